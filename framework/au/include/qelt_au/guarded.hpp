@@ -1,0 +1,77 @@
+// A value behind its own mutex that can become broken: a lock released while an exception
+// unwinds marks it so, and every later holder treats the value as unavailable.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+namespace qelt_au {
+
+template <class T>
+class Guarded {
+public:
+    // Holds the mutex for its lifetime. Converts to false when the lock was not acquired
+    // (try_lock found it busy) or the value is broken; the value must not be touched then.
+    class Lock {
+    public:
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        Lock(Lock&& other) noexcept
+            : owner_(std::exchange(other.owner_, nullptr)), unwinding_(other.unwinding_) {}
+        Lock& operator=(Lock&&) = delete;
+        ~Lock() { release(); }
+
+        [[nodiscard]] explicit operator bool() const noexcept {
+            return owner_ != nullptr && !owner_->broken_.load(std::memory_order_relaxed);
+        }
+        T& operator*() const noexcept { return owner_->value_; }
+        T* operator->() const noexcept { return &owner_->value_; }
+
+        // Lets go early; a second release is a no-op.
+        void release() noexcept {
+            if (owner_ == nullptr) return;
+            if (std::uncaught_exceptions() > unwinding_)
+                owner_->broken_.store(true, std::memory_order_relaxed);
+            owner_->mutex_.unlock();
+            owner_ = nullptr;
+        }
+
+        // Keep it on the stack: a lock guard is never heap-allocated.
+        static void* operator new(std::size_t) = delete;
+
+    private:
+        friend class Guarded;
+        explicit Lock(Guarded* owner) noexcept
+            : owner_(owner), unwinding_(std::uncaught_exceptions()) {}
+        Guarded* owner_;
+        int unwinding_;
+    };
+
+    Guarded() = default;
+    explicit Guarded(T value) : value_(std::move(value)) {}
+    Guarded(const Guarded&) = delete;
+    Guarded& operator=(const Guarded&) = delete;
+
+    // [host threads] waits for the mutex.
+    [[nodiscard]] Lock lock() noexcept {
+        mutex_.lock();
+        return Lock(this);
+    }
+
+    // [render thread] never waits: a busy mutex gives a Lock that converts to false.
+    [[nodiscard]] Lock try_lock() noexcept { return Lock(mutex_.try_lock() ? this : nullptr); }
+
+    [[nodiscard]] bool broken() const noexcept { return broken_.load(std::memory_order_relaxed); }
+
+    // For construction and destruction only, when no other thread can see the instance.
+    T& unguarded() noexcept { return value_; }
+
+private:
+    T value_{};
+    std::mutex mutex_;
+    std::atomic<bool> broken_{false};
+};
+
+} // namespace qelt_au

@@ -1,0 +1,122 @@
+// The record behind every component instance. Its first field is the component plug-in
+// interface, so the factory's result is both the interface and the instance.
+#pragma once
+
+#include "qelt_au/guarded.hpp"
+#include "qelt_core/param.hpp"
+#include "qelt_core/plugin.hpp"
+
+#include <AudioToolbox/AudioToolbox.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qelt_au {
+
+// The host's input callback. A null function is stored as absent.
+struct RenderInput {
+    AURenderCallback proc = nullptr;
+    void* ref = nullptr;
+};
+
+// The upstream unit to pull input from.
+struct Connection {
+    AudioUnit source = nullptr;
+    std::uint32_t output = 0; // the upstream's output bus
+};
+
+// One render notification registration.
+struct Notify {
+    AURenderCallback callback = nullptr;
+    void* reference = nullptr;
+};
+
+// One property listener registration.
+struct Listener {
+    AudioUnitPropertyListenerProc proc = nullptr;
+    void* user_data = nullptr; // handed back, never dereferenced
+    AudioUnitPropertyID property_id = 0;
+};
+
+// One queued MIDI channel message.
+struct MidiEvent {
+    std::uint8_t status = 0;
+    std::uint8_t data1 = 0;
+    std::uint8_t data2 = 0;
+    std::uint32_t offset = 0; // frame within the next block
+};
+
+// A scheduled parameter change: the id exactly as the host gave it.
+struct PendingChange {
+    AudioUnitParameterID id = 0;
+    float value = 0.0f;
+};
+
+// A parameter id split into its parameter index and, for a per-channel parameter, its channel.
+struct Decoded {
+    std::size_t index = 0;
+    std::optional<std::uint32_t> channel;
+};
+
+inline constexpr std::uint32_t kMaxChannels = 64;
+inline constexpr std::size_t kMidiQueueLimit = 1024;
+
+// Threads: the host's render thread calls only `render`; every other operation comes from
+// other host threads, possibly while a render call runs. The Guarded fields are waited for by
+// host threads and only tried by the render thread. `inner`, `buffers` and `slices` carry no
+// lock: the host never initialises, resets or closes an instance while it renders.
+struct Instance {
+    AudioComponentPlugInInterface interface; // must stay first
+    AudioComponentDescription desc;
+    AudioComponentInstance component = nullptr;
+    std::unique_ptr<qelt_core::Inner> inner;
+    std::vector<std::vector<float>> buffers; // one per output channel, max_frames long
+    std::vector<qelt_core::Slice> slices;    // empty between render calls; room for 64
+    qelt_core::ParamSet params;
+    std::uint32_t min_channels = 1;
+    std::uint32_t max_channels = kMaxChannels;
+    std::uint32_t input_channels = 2;  // change only while not initialised
+    std::uint32_t output_channels = 2; // change only while not initialised
+    double sample_rate = 44100.0;      // change only while not initialised
+    std::uint32_t max_frames = 1156;   // change only while not initialised
+    std::atomic<bool> initialized{false}; // release on write, acquire on read
+    std::atomic<bool> bypass{false};      // relaxed
+    std::atomic<OSStatus> last_render_error{0}; // relaxed
+    std::atomic<std::int32_t> preset_number{-1};
+    Guarded<std::string> preset_name;
+    std::atomic<std::uint32_t> latency{0}; // frames; relaxed
+    std::atomic<std::uint32_t> tail{0};    // frames; relaxed
+    Guarded<std::optional<RenderInput>> render_callback;
+    Guarded<std::optional<Connection>> connection;
+    Guarded<std::optional<HostCallbackInfo>> host_callbacks;
+    Guarded<std::vector<Listener>> listeners;
+    Guarded<std::vector<Notify>> notifies;
+    Guarded<std::vector<PendingChange>> pending;
+    bool is_instrument = false;
+    Guarded<std::vector<MidiEvent>> midi_queue; // never above kMidiQueueLimit; room reserved
+
+    Instance(const AudioComponentDescription& description,
+             std::unique_ptr<qelt_core::Inner> effect);
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    // [any thread] no lock, no allocation; output_channels is read once.
+    [[nodiscard]] std::optional<Decoded> decode(AudioUnitParameterID id) const noexcept;
+    [[nodiscard]] std::optional<float> get_value(AudioUnitParameterID id) const noexcept;
+
+    // [host thread] every valid id, in parameter order; per-channel ones per output channel.
+    [[nodiscard]] std::vector<AudioUnitParameterID> param_ids() const;
+
+    // [host thread, no lock of the instance held] calls the listeners of one property from a
+    // snapshot; a listener may call back into the instance.
+    void notify(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element);
+};
+
+inline Instance& instance_of(void* self) noexcept { return *static_cast<Instance*>(self); }
+
+} // namespace qelt_au

@@ -1,0 +1,115 @@
+// The Audio Unit adapter's operations. Each takes the instance first and returns a status;
+// none throws. The lookup hands out thin trampolines that recover the instance and call these.
+#pragma once
+
+#include "qelt_au/instance.hpp"
+#include "qelt_core/plugin.hpp"
+
+#include <AudioToolbox/AudioToolbox.h>
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace qelt_au {
+
+// ---- Component entry ---------------------------------------------------------------------
+
+// (min_channels, max_channels) from the first input bus, else the first output bus.
+[[nodiscard]] std::pair<std::uint32_t, std::uint32_t> bounds(const qelt_core::Layout& layout);
+// Stereo when the bounds allow it, else the smallest accepted count.
+[[nodiscard]] std::uint32_t initial_channels(std::uint32_t min_channels,
+                                             std::uint32_t max_channels) noexcept;
+
+// Builds an instance around an effect; null for a null description.
+[[nodiscard]] AudioComponentPlugInInterface*
+create_instance(const AudioComponentDescription* desc,
+                std::unique_ptr<qelt_core::Inner> (*make_effect)());
+
+OSStatus au_open(void* self, AudioComponentInstance component) noexcept;   // [host] always 0
+OSStatus au_close(void* self) noexcept;                                     // [host] always 0
+AudioComponentMethod au_lookup(SInt16 selector) noexcept;                   // [any] null if unknown
+
+// ---- Lifecycle [host thread, never during a render call] --------------------------------
+
+OSStatus initialize(Instance& self) noexcept;
+OSStatus uninitialize(Instance& self) noexcept;
+OSStatus reset(Instance& self, AudioUnitScope scope, AudioUnitElement element) noexcept;
+
+// ---- Render [render thread] never allocates, never waits ---------------------------------
+
+OSStatus render(Instance& self, AudioUnitRenderActionFlags* action_flags,
+                const AudioTimeStamp* time_stamp, UInt32 bus, UInt32 frames,
+                AudioBufferList* buffer_list) noexcept;
+
+// ---- Parameters [any thread] lock-free ----------------------------------------------------
+
+OSStatus get_parameter(Instance& self, AudioUnitParameterID id, AudioUnitScope scope,
+                       AudioUnitElement element, AudioUnitParameterValue* value) noexcept;
+OSStatus set_parameter(Instance& self, AudioUnitParameterID id, AudioUnitScope scope,
+                       AudioUnitElement element, AudioUnitParameterValue value,
+                       UInt32 buffer_offset) noexcept;
+
+// [host thread] queues (id, value) pairs for the next render call.
+OSStatus schedule_parameters(Instance& self, const AudioUnitParameterEvent* events,
+                             UInt32 count) noexcept;
+
+// ---- Render notifications -----------------------------------------------------------------
+
+OSStatus add_render_notify(Instance& self, AURenderCallback callback, void* reference) noexcept;
+OSStatus remove_render_notify(Instance& self, AURenderCallback callback,
+                              void* reference) noexcept;
+// [render thread] tries the lock; busy means no notification in this phase.
+void run_notifies(Instance& self, AudioUnitRenderActionFlags* flags,
+                  const AudioTimeStamp* time_stamp, UInt32 frames, AudioBufferList* buffer_list,
+                  AudioUnitRenderActionFlags action) noexcept;
+
+// ---- MIDI [host thread] -------------------------------------------------------------------
+
+OSStatus midi_event(Instance& self, UInt32 status, UInt32 data1, UInt32 data2,
+                    UInt32 offset) noexcept;
+OSStatus sysex(Instance& self, const UInt8* data, UInt32 length) noexcept;
+
+// ---- Properties [host thread] -------------------------------------------------------------
+
+// The answer of the property table for an address: a refusal code or (size, writable).
+struct PropertyAccess {
+    UInt32 size = 0;
+    bool writable = false;
+};
+using PropertyAnswer = std::variant<OSStatus, PropertyAccess>;
+
+[[nodiscard]] PropertyAnswer property_info(const Instance& self, AudioUnitPropertyID id,
+                                           AudioUnitScope scope, AudioUnitElement element);
+OSStatus get_property_info(Instance& self, AudioUnitPropertyID id, AudioUnitScope scope,
+                           AudioUnitElement element, UInt32* out_size,
+                           Boolean* out_writable) noexcept;
+OSStatus get_property(Instance& self, AudioUnitPropertyID id, AudioUnitScope scope,
+                      AudioUnitElement element, void* out_data, UInt32* io_size) noexcept;
+OSStatus set_property(Instance& self, AudioUnitPropertyID id, AudioUnitScope scope,
+                      AudioUnitElement element, const void* in_data, UInt32 size) noexcept;
+
+// Stream formats: acceptance carries (channel count, sample rate).
+struct AcceptedFormat {
+    std::uint32_t channels = 0;
+    double sample_rate = 0.0;
+};
+[[nodiscard]] std::optional<AcceptedFormat> accept_format(const Instance& self,
+                                                          const AudioStreamBasicDescription& f);
+[[nodiscard]] std::vector<AUChannelInfo> channel_infos(const Instance& self);
+
+// Listeners.
+OSStatus add_property_listener(Instance& self, AudioUnitPropertyID id,
+                               AudioUnitPropertyListenerProc proc, void* user_data) noexcept;
+OSStatus remove_property_listener(Instance& self, AudioUnitPropertyID id,
+                                  AudioUnitPropertyListenerProc proc) noexcept;
+OSStatus remove_property_listener_with_user_data(Instance& self, AudioUnitPropertyID id,
+                                                 AudioUnitPropertyListenerProc proc,
+                                                 void* user_data) noexcept;
+
+// Class info: borrowed dictionary in, 0 or kAudioUnitErr_InvalidPropertyValue out.
+OSStatus apply_class_info(Instance& self, CFPropertyListRef list);
+
+} // namespace qelt_au
