@@ -1,0 +1,12 @@
+/* Umbrella header of the AudioToolbox stand-in. */
+#ifndef AUDIO_TOOLBOX_H
+#define AUDIO_TOOLBOX_H
+
+#include <CoreFoundation/CoreFoundation.h>
+#include <AudioToolbox/CoreAudioTypes.h>
+#include <AudioToolbox/AudioComponent.h>
+#include <AudioToolbox/AUComponent.h>
+#include <AudioToolbox/AudioUnitProperties.h>
+#include <AudioToolbox/MusicDevice.h>
+
+#endif /* AUDIO_TOOLBOX_H */
