@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace qelt_au {
@@ -13,7 +15,8 @@ template <class T>
 class Guarded {
 public:
     // Holds the mutex for its lifetime. Converts to false when the lock was not acquired
-    // (try_lock found it busy) or the value is broken; the value must not be touched then.
+    // (try_lock found it busy, or this thread already holds it) or the value is broken; the
+    // value must not be touched then.
     class Lock {
     public:
         Lock(const Lock&) = delete;
@@ -34,6 +37,7 @@ public:
             if (owner_ == nullptr) return;
             if (std::uncaught_exceptions() > unwinding_)
                 owner_->broken_.store(true, std::memory_order_relaxed);
+            owner_->holder_.store(std::thread::id{}, std::memory_order_relaxed);
             owner_->mutex_.unlock();
             owner_ = nullptr;
         }
@@ -54,14 +58,20 @@ public:
     Guarded(const Guarded&) = delete;
     Guarded& operator=(const Guarded&) = delete;
 
-    // [host threads] waits for the mutex.
+    // [host threads] waits for the mutex. A callback that runs under this lock and calls back
+    // into an operation taking it again would wait for itself forever: it gets an unavailable
+    // Lock instead.
     [[nodiscard]] Lock lock() noexcept {
+        if (held_here()) return Lock(nullptr);
         mutex_.lock();
-        return Lock(this);
+        return acquired();
     }
 
     // [render thread] never waits: a busy mutex gives a Lock that converts to false.
-    [[nodiscard]] Lock try_lock() noexcept { return Lock(mutex_.try_lock() ? this : nullptr); }
+    [[nodiscard]] Lock try_lock() noexcept {
+        if (held_here() || !mutex_.try_lock()) return Lock(nullptr);
+        return acquired();
+    }
 
     [[nodiscard]] bool broken() const noexcept { return broken_.load(std::memory_order_relaxed); }
 
@@ -69,9 +79,19 @@ public:
     T& unguarded() noexcept { return value_; }
 
 private:
+    // Only the holding thread ever stores its own id, so a relaxed load that finds it is exact.
+    [[nodiscard]] bool held_here() const noexcept {
+        return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
+    Lock acquired() noexcept {
+        holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        return Lock(this);
+    }
+
     T value_{};
     std::mutex mutex_;
     std::atomic<bool> broken_{false};
+    std::atomic<std::thread::id> holder_{};
 };
 
 } // namespace qelt_au

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qelt_au {
@@ -80,12 +81,12 @@ struct Instance {
     qelt_core::ParamSet params;
     std::uint32_t min_channels = 1;
     std::uint32_t max_channels = kMaxChannels;
-    std::uint32_t input_channels = 2;  // change only while not initialised
-    std::uint32_t output_channels = 2; // change only while not initialised
-    double sample_rate = 44100.0;      // change only while not initialised
-    std::uint32_t max_frames = 1156;   // change only while not initialised
-    std::atomic<bool> initialized{false}; // release on write, acquire on read
-    std::atomic<bool> bypass{false};      // relaxed
+    std::uint32_t input_channels = 2;           // change only while not initialised
+    std::uint32_t output_channels = 2;          // change only while not initialised
+    double sample_rate = 44100.0;               // change only while not initialised
+    std::uint32_t max_frames = 1156;            // change only while not initialised
+    std::atomic<bool> initialized{false};       // release on write, acquire on read
+    std::atomic<bool> bypass{false};            // relaxed
     std::atomic<OSStatus> last_render_error{0}; // relaxed
     std::atomic<std::int32_t> preset_number{-1};
     Guarded<std::string> preset_name;
@@ -115,8 +116,16 @@ struct Instance {
     // [host thread, no lock of the instance held] calls the listeners of one property from a
     // snapshot; a listener may call back into the instance.
     void notify(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element);
+
+private:
+    // The bounds come from the layout before the parameter handle is taken.
+    Instance(const AudioComponentDescription& description,
+             std::unique_ptr<qelt_core::Inner>&& effect,
+             std::pair<std::uint32_t, std::uint32_t> channel_bounds);
 };
 
-inline Instance& instance_of(void* self) noexcept { return *static_cast<Instance*>(self); }
+inline Instance& instance_of(void* self) noexcept {
+    return *static_cast<Instance*>(self);
+}
 
 } // namespace qelt_au

@@ -1,0 +1,189 @@
+// The render call. It runs on the host's real-time thread while other threads may call
+// anything else, so it only ever tries the instance's locks (a busy lock means "absent for
+// this call"), copies what it needs out before calling the host back, and allocates nothing.
+#include "qelt_au/flush_to_zero.hpp"
+#include "qelt_au/wrapper.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <optional>
+
+namespace qelt_au {
+namespace {
+
+// A guarded optional copied out under a try-lock; absent when busy or broken.
+template <class T>
+std::optional<T> try_copy(Guarded<std::optional<T>>& guarded) noexcept {
+    auto lock = guarded.try_lock();
+    if (!lock) return std::nullopt;
+    return *lock;
+}
+
+AudioBuffer* buffers_of(AudioBufferList* list) noexcept {
+    return list->mBuffers;
+}
+
+UInt32 byte_size(UInt32 frames) noexcept {
+    return frames * static_cast<UInt32>(sizeof(float));
+}
+
+// The input pull: straight into the output buffers, since processing is in place.
+OSStatus pull_input(Instance& self, AudioUnitRenderActionFlags* flags,
+                    const AudioTimeStamp* time_stamp, UInt32 frames, AudioBufferList* list,
+                    UInt32 channels) {
+    const std::optional<Connection> connection = try_copy(self.connection);
+    const std::optional<RenderInput> callback = try_copy(self.render_callback);
+
+    if (self.is_instrument) {
+        AudioBuffer* buffers = buffers_of(list);
+        for (UInt32 i = 0; i < channels; ++i)
+            std::memset(buffers[i].mData, 0, byte_size(frames));
+        return noErr;
+    }
+    if (connection)
+        return AudioUnitRender(connection->source, flags, time_stamp, connection->output, frames,
+                               list);
+    if (callback && callback->proc != nullptr)
+        return callback->proc(callback->ref, flags, time_stamp, 0, frames, list);
+    return kAudioUnitErr_NoConnection;
+}
+
+// Queued changes take effect for the whole block; a busy list waits for the next call.
+void apply_pending(Instance& self) {
+    auto pending = self.pending.try_lock();
+    if (!pending) return;
+    for (const PendingChange& change : *pending) {
+        const std::optional<Decoded> decoded = self.decode(change.id);
+        if (!decoded) continue; // the channel count may have changed since it was queued
+        qelt_core::Param& param = self.params.at(decoded->index);
+        if (param.info().kind == qelt_core::ParamKind::Meter) continue;
+        if (decoded->channel)
+            param.set_ch(*decoded->channel, change.value);
+        else
+            param.set(change.value);
+    }
+    pending->clear(); // keeps its memory
+}
+
+qelt_core::Transport transport_of(Instance& self, const AudioTimeStamp* time_stamp) {
+    qelt_core::Transport transport;
+    transport.sample_rate = static_cast<float>(self.sample_rate);
+    if (time_stamp != nullptr && (time_stamp->mFlags & kAudioTimeStampSampleTimeValid) != 0)
+        transport.sample_time = time_stamp->mSampleTime;
+
+    const std::optional<HostCallbackInfo> host = try_copy(self.host_callbacks);
+    if (!host) return transport;
+    if (host->transportStateProc != nullptr) {
+        Boolean playing = 0;
+        Boolean changed = 0;
+        Float64 sample = 0.0;
+        Boolean cycling = 0;
+        Float64 cycle_start = 0.0;
+        Float64 cycle_end = 0.0;
+        if (host->transportStateProc(host->hostUserData, &playing, &changed, &sample, &cycling,
+                                     &cycle_start, &cycle_end) == noErr) {
+            transport.playing = playing != 0;
+            transport.sample_time = sample;
+        }
+    }
+    if (host->beatAndTempoProc != nullptr) {
+        Float64 beat = 0.0;
+        Float64 tempo = 0.0;
+        if (host->beatAndTempoProc(host->hostUserData, &beat, &tempo) == noErr && tempo > 0.0)
+            transport.tempo = tempo; // a NaN tempo fails the comparison and stays absent
+    }
+    return transport;
+}
+
+// The effect decides where in the block each event falls; offsets past the end are held to
+// the last frame.
+void deliver_midi(Instance& self, UInt32 frames) {
+    auto queue = self.midi_queue.try_lock();
+    if (!queue) return;
+    const std::uint32_t last = frames == 0 ? 0 : frames - 1;
+    for (const MidiEvent& event : *queue)
+        self.inner->midi(event.status, event.data1, event.data2, std::min(event.offset, last));
+    queue->clear(); // keeps its memory
+}
+
+// Everything after the argument checks; a non-zero result is recorded by the caller.
+OSStatus render_block(Instance& self, AudioUnitRenderActionFlags* flags,
+                      const AudioTimeStamp* time_stamp, UInt32 frames, AudioBufferList* list) {
+    const std::uint32_t c = self.output_channels;
+    if (c > kMaxChannels || list->mNumberBuffers != c) return kAudioUnitErr_FormatNotSupported;
+
+    AudioBuffer* buffers = buffers_of(list);
+    for (UInt32 i = 0; i < c; ++i) {
+        if (buffers[i].mData == nullptr) {
+            if (i >= self.buffers.size()) return kAudioUnitErr_Uninitialized;
+            buffers[i].mData = self.buffers[i].data();
+        }
+        buffers[i].mNumberChannels = 1;
+        buffers[i].mDataByteSize = byte_size(frames);
+    }
+
+    run_notifies(self, flags, time_stamp, frames, list, kAudioUnitRenderAction_PreRender);
+
+    if (const OSStatus status = pull_input(self, flags, time_stamp, frames, list, c);
+        status != noErr)
+        return status;
+
+    apply_pending(self);
+
+    self.slices.clear();
+    for (UInt32 i = 0; i < c; ++i) {
+        // The upstream may have swapped the data pointers for its own.
+        if (buffers[i].mData == nullptr) {
+            self.slices.clear();
+            return kAudio_ParamError;
+        }
+        buffers[i].mDataByteSize = byte_size(frames);
+        self.slices.emplace_back(static_cast<float*>(buffers[i].mData), frames);
+    }
+
+    if (!self.bypass.load(std::memory_order_relaxed)) {
+        const qelt_core::Transport transport = transport_of(self, time_stamp);
+        if (self.is_instrument) deliver_midi(self, frames);
+        self.inner->process(self.slices, transport);
+        self.tail.store(self.inner->tail(), std::memory_order_relaxed);
+        self.latency.store(self.inner->latency(), std::memory_order_relaxed);
+    }
+
+    self.slices.clear();
+    *flags &= ~static_cast<AudioUnitRenderActionFlags>(kAudioUnitRenderAction_OutputIsSilence);
+
+    run_notifies(self, flags, time_stamp, frames, list, kAudioUnitRenderAction_PostRender);
+    return noErr;
+}
+
+} // namespace
+
+// [render thread, initialized] never allocates, never waits
+OSStatus render(Instance& self, AudioUnitRenderActionFlags* action_flags,
+                const AudioTimeStamp* time_stamp, UInt32 bus, UInt32 frames,
+                AudioBufferList* buffer_list) noexcept {
+    if (!self.initialized.load(std::memory_order_acquire)) return kAudioUnitErr_Uninitialized;
+    if (bus != 0) return kAudioUnitErr_InvalidElement;
+    if (frames > self.max_frames) return kAudioUnitErr_TooManyFramesToProcess;
+    if (buffer_list == nullptr) return kAudio_ParamError;
+
+    AudioUnitRenderActionFlags local_flags = 0;
+    AudioUnitRenderActionFlags* flags = action_flags != nullptr ? action_flags : &local_flags;
+    // Outlives every return below, the caught fault's included, and puts the caller's
+    // floating-point control state back on each.
+    const FlushToZero flush_to_zero;
+
+    OSStatus status = noErr;
+    try {
+        status = render_block(self, flags, time_stamp, frames, buffer_list);
+    } catch (...) {
+        // A lock held by the fault was marked broken as the exception left it.
+        self.slices.clear();
+        status = kAudio_ParamError;
+    }
+    if (status != noErr) self.last_render_error.store(status, std::memory_order_relaxed);
+    return status;
+}
+
+} // namespace qelt_au
