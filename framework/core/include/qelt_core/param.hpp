@@ -32,12 +32,12 @@ using Formatter = std::string (*)(float value);
 // The constant description of one parameter. The texts point at constants that live as long
 // as the program (the effect's table is constexpr).
 struct ParamInfo {
-    std::string_view id;          // stable key: hosts and saved states rely on it never changing
-    std::string_view name;        // display name
-    std::string_view description; // one-line help text
-    std::string_view unit;        // empty: no unit
-    std::string_view group;
-    std::span<const std::string_view> choices; // Choice only: value names, index 0 first
+    std::string_view id{};          // stable key: hosts and saved states rely on it never changing
+    std::string_view name{};        // display name
+    std::string_view description{}; // one-line help text
+    std::string_view unit{};        // empty: no unit
+    std::string_view group{};
+    std::span<const std::string_view> choices{}; // Choice only: value names, index 0 first
     Formatter formatter = nullptr;
     float min = 0.0f;
     float max = 1.0f;
