@@ -13,7 +13,12 @@ namespace qelt_au {
 // UTF-8 bytes. Cut at the first U+0000; invalid sequences become U+FFFD. Borrows `object`.
 [[nodiscard]] std::optional<std::string> string_from_cf(CFTypeRef object);
 
-// A new CFString (one reference, which passes to the caller) from UTF-8 text.
+// A new CFString (one reference, which passes to the caller) from UTF-8 text; invalid
+// sequences become U+FFFD, so the result is never null for want of valid text.
 [[nodiscard]] CFStringRef cf_string(std::string_view text);
+
+// The bytes with every invalid UTF-8 sequence (each maximal ill-formed subpart) replaced by
+// U+FFFD; valid text comes back unchanged.
+[[nodiscard]] std::string valid_utf8(std::string_view bytes);
 
 } // namespace qelt_au
