@@ -1,0 +1,295 @@
+#include "qelt_core/state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cctype>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using qelt_core::Curve;
+using qelt_core::load;
+using qelt_core::ParamInfo;
+using qelt_core::ParamKind;
+using qelt_core::ParamSet;
+using qelt_core::save;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::array<std::string_view, 2> up_down{"Up", "Down"};
+
+// The effect's nine rows as far as the blob is concerned: order, ranges, defaults and kinds.
+constexpr std::array<ParamInfo, 9> effect_table{{
+    {.id = "sensitivity", .unit = "dB", .min = 0, .max = 24, .default_value = 12},
+    {.id = "attack",
+     .unit = "ms",
+     .min = 0.1f,
+     .max = 200,
+     .default_value = 5,
+     .curve = Curve::Log},
+    {.id = "release",
+     .unit = "ms",
+     .min = 1,
+     .max = 2000,
+     .default_value = 150,
+     .curve = Curve::Log},
+    {.id = "min_freq",
+     .unit = "Hz",
+     .min = 100,
+     .max = 2000,
+     .default_value = 300,
+     .curve = Curve::Log},
+    {.id = "max_freq",
+     .unit = "Hz",
+     .min = 500,
+     .max = 8000,
+     .default_value = 2500,
+     .curve = Curve::Log},
+    {.id = "resonance", .min = 0.5f, .max = 12, .default_value = 4},
+    {.id = "direction",
+     .choices = up_down,
+     .min = 0,
+     .max = 1,
+     .default_value = 0,
+     .kind = ParamKind::Choice},
+    {.id = "mix", .min = 0, .max = 1, .default_value = 1},
+    {.id = "env", .min = 0, .max = 1, .default_value = 0, .kind = ParamKind::Meter},
+}};
+enum Index : std::size_t {
+    sensitivity,
+    attack,
+    release,
+    min_freq,
+    max_freq,
+    resonance,
+    direction,
+    mix,
+    env
+};
+
+const Bytes fresh_blob{
+    0x51, 0x45, 0x4C, 0x54, 0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, // header
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x41,                         // sensitivity 12
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xA0, 0x40,                         // attack 5
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x16, 0x43,                         // release 150
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x43,                         // min_freq 300
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x40, 0x1C, 0x45,                         // max_freq 2500
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x40,                         // resonance 4
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                         // direction 0
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F,                         // mix 1
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                         // env 0
+};
+
+// Builds blobs field by field, little-endian.
+struct Blob {
+    Bytes bytes;
+
+    static Blob header(std::string_view magic, std::uint32_t version, std::uint32_t records) {
+        Blob blob;
+        blob.bytes.assign(magic.begin(), magic.end());
+        return blob.u32(version).u32(records);
+    }
+    Blob& u32(std::uint32_t word) {
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<std::uint8_t>(word >> shift));
+        return *this;
+    }
+    Blob& f32(float value) { return u32(std::bit_cast<std::uint32_t>(value)); }
+    Blob& record(std::initializer_list<float> values) {
+        u32(static_cast<std::uint32_t>(values.size()));
+        for (const float value : values)
+            f32(value);
+        return *this;
+    }
+};
+
+class StateTest : public testing::Test {
+protected:
+    const ParamSet set = ParamSet::with_channels(effect_table, 64);
+
+    // Moves every parameter away from its default so a restore is visible.
+    void change_all() {
+        const std::array<float, 9> changed{3, 50, 900, 150, 6000, 8, 1, 0.25f, 0.6f};
+        for (std::size_t i = 0; i < changed.size(); ++i)
+            set.at(i).set(changed[i]);
+    }
+    float value(std::size_t index) const { return set.at(index).get(); }
+};
+
+TEST_F(StateTest, SaveOfAFreshSetIsTheDocumentedBlob) {
+    EXPECT_EQ(save(set), fresh_blob);
+}
+
+TEST_F(StateTest, SaveWritesEverySlotOfAPerChannelParameter) {
+    const std::array<ParamInfo, 2> table{{
+        {.id = "gain", .min = -60, .max = 12, .default_value = 0, .per_channel = true},
+        {.id = "mix", .min = 0, .max = 1, .default_value = 1},
+    }};
+    const ParamSet per_channel = ParamSet::with_channels(table, 3);
+    per_channel.at(0).set_ch(1, -6.0f);
+    per_channel.set_channels(1); // the current channel count does not limit what is saved
+    const Bytes expected = Blob::header("QELT", 1, 2).record({0.0f, -6.0f, 0.0f}).record({1}).bytes;
+    EXPECT_EQ(save(per_channel), expected);
+    ASSERT_EQ(expected.size(), 12u + (4 + 12) + (4 + 4));
+
+    per_channel.at(0).set(5.0f);
+    ASSERT_TRUE(load(per_channel, Blob::header("QELT", 1, 1).record({-1, -100}).bytes));
+    EXPECT_EQ(per_channel.at(0).get_ch(0), -1.0f);
+    EXPECT_EQ(per_channel.at(0).get_ch(1), -60.0f); // sanitised per slot
+    EXPECT_EQ(per_channel.at(0).get_ch(2), 5.0f);   // no value in the record: kept
+}
+
+TEST_F(StateTest, LoadRestoresEveryParameterButTheMeter) {
+    for (const std::string_view magic : {"QELT", "VORP"}) {
+        change_all();
+        Bytes blob = fresh_blob;
+        std::copy(magic.begin(), magic.end(), blob.begin());
+        ASSERT_TRUE(load(set, blob)) << magic;
+        for (std::size_t i = 0; i < env; ++i)
+            EXPECT_EQ(value(i), effect_table[i].default_value) << magic << " " << i;
+        EXPECT_EQ(value(env), 0.6f) << magic;
+    }
+}
+
+// gtest case names allow only letters, digits and '_'.
+constexpr auto case_name = [](const auto& info) {
+    std::string name = info.param.what;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+};
+
+struct Refused {
+    const char* what;
+    Bytes bytes;
+};
+
+class RefusedBlobTest : public StateTest, public testing::WithParamInterface<Refused> {};
+
+TEST_P(RefusedBlobTest, ChangesNothing) {
+    change_all();
+    const Bytes before = save(set);
+    EXPECT_FALSE(load(set, GetParam().bytes));
+    EXPECT_EQ(save(set), before);
+}
+
+Bytes truncated(std::size_t size) {
+    return Bytes(fresh_blob.begin(), fresh_blob.begin() + size);
+}
+
+Blob nine_records(std::uint32_t announced) {
+    Blob blob = Blob::header("QELT", 1, announced);
+    for (int i = 0; i < 9; ++i)
+        blob.record({0.5f});
+    return blob;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blobs, RefusedBlobTest,
+    testing::Values(
+        Refused{"empty", {}}, Refused{"three bytes", truncated(3)},
+        Refused{"magic only", truncated(4)}, Refused{"eleven bytes", truncated(11)},
+        Refused{"other magic", Blob::header("QELX", 1, 0).bytes},
+        Refused{"lower case magic", Blob::header("qelt", 1, 0).bytes},
+        Refused{"other magic, too short", {'A', 'B', 'C', 'D', 1}},
+        Refused{"version 0", Blob::header("QELT", 0, 0).bytes},
+        Refused{"version 2", Blob::header("VORP", 2, 0).bytes},
+        Refused{"ten announced, nine present", nine_records(10).bytes},
+        Refused{"last value cut short", truncated(fresh_blob.size() - 1)},
+        Refused{"slot count cut short", Blob::header("QELT", 1, 1).u32(1).bytes},
+        Refused{"slot count past the end", Blob::header("QELT", 1, 1).u32(0xFFFFFFFF).f32(1).bytes},
+        Refused{"record count far past the end", Blob::header("QELT", 1, 0xFFFFFFFF).bytes}),
+    case_name);
+
+TEST_F(StateTest, RecordCountsThatDoNotMatchTheSetAreAbsorbed) {
+    change_all();
+    ASSERT_TRUE(load(set, Blob::header("QELT", 1, 3).record({1}).record({2}).record({3}).bytes));
+    EXPECT_EQ(value(sensitivity), 1.0f);
+    EXPECT_EQ(value(attack), 2.0f);
+    EXPECT_EQ(value(release), 3.0f);
+    EXPECT_EQ(value(min_freq), 150.0f);
+    EXPECT_EQ(value(mix), 0.25f);
+
+    // Ten records: the tenth has no parameter and is ignored.
+    Blob ten = nine_records(10);
+    ASSERT_TRUE(load(set, ten.record({7}).bytes));
+    EXPECT_EQ(value(sensitivity), 0.5f);
+    EXPECT_EQ(value(mix), 0.5f);
+
+    // No records at all.
+    const Bytes before = save(set);
+    ASSERT_TRUE(load(set, Blob::header("QELT", 1, 0).bytes));
+    EXPECT_EQ(save(set), before);
+}
+
+TEST_F(StateTest, SlotCountsThatDoNotMatchTheParameterAreAbsorbed) {
+    auto blob_for_mix = [](std::initializer_list<float> values) {
+        Blob blob = Blob::header("QELT", 1, 8);
+        for (int i = 0; i < 7; ++i)
+            blob.record({}); // nothing for the first seven
+        return blob.record(values).bytes;
+    };
+    change_all();
+    ASSERT_TRUE(load(set, blob_for_mix({})));
+    EXPECT_EQ(value(mix), 0.25f);
+    EXPECT_EQ(value(sensitivity), 3.0f);
+
+    ASSERT_TRUE(load(set, blob_for_mix({0.75f, 0.1f})));
+    EXPECT_EQ(value(mix), 0.75f); // the second value has no slot
+}
+
+TEST_F(StateTest, LoadedValuesAreSanitised) {
+    change_all();
+    Blob blob = Blob::header("QELT", 1, 9);
+    blob.record({-7})                                      // sensitivity below min
+        .record({std::numeric_limits<float>::infinity()})  // attack
+        .record({5000})                                    // release above max
+        .record({-std::numeric_limits<float>::infinity()}) // min_freq
+        .record({std::numeric_limits<float>::quiet_NaN()}) // max_freq: default
+        .record({4.5f})                                    // resonance: not rounded
+        .record({0.6f})                                    // direction: rounded
+        .record({std::numeric_limits<float>::quiet_NaN()}) // mix: default
+        .record({0.7f});                                   // env: never restored
+    ASSERT_TRUE(load(set, blob.bytes));
+    EXPECT_EQ(value(sensitivity), 0.0f);
+    EXPECT_EQ(value(attack), 200.0f);
+    EXPECT_EQ(value(release), 2000.0f);
+    EXPECT_EQ(value(min_freq), 100.0f);
+    EXPECT_EQ(value(max_freq), 2500.0f);
+    EXPECT_EQ(value(resonance), 4.5f);
+    EXPECT_EQ(value(direction), 1.0f);
+    EXPECT_EQ(value(mix), 1.0f);
+    EXPECT_EQ(value(env), 0.6f);
+}
+
+TEST_F(StateTest, TrailingBytesAreIgnored) {
+    change_all();
+    Bytes blob = fresh_blob;
+    blob.insert(blob.end(), {0xDE, 0xAD, 0xBE});
+    ASSERT_TRUE(load(set, blob));
+    EXPECT_EQ(value(release), 150.0f);
+}
+
+TEST_F(StateTest, LoadCallsTheLoadCallbackOnlyWhenItApplied) {
+    int calls = 0;
+    const qelt_core::Shared* seen = nullptr;
+    set.set_on_load([&](ParamSet& loaded) {
+        ++calls;
+        seen = &loaded.shared();
+        EXPECT_EQ(loaded.at(release).get(), 150.0f); // called after the values are in
+    });
+    change_all();
+    EXPECT_FALSE(load(set, truncated(11)));
+    EXPECT_EQ(calls, 0);
+    ASSERT_TRUE(load(set, fresh_blob));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen, &set.shared());
+}
+
+} // namespace
