@@ -1,0 +1,68 @@
+// The effect's signal processing: a peak follower shared by all channels sweeping a
+// trapezoidal state-variable band-pass filter, blended with the dry signal. 32-bit float
+// throughout; no allocation, lock or system call.
+#pragma once
+
+#include <qelt_core/plugin.hpp>
+
+#include <array>
+#include <cstddef>
+
+namespace dsp {
+
+// The state is a fixed block: channels beyond this are left untouched.
+inline constexpr std::size_t max_channels = 64;
+
+struct State {
+    std::array<float, max_channels> ic1{}; // first integrator memory, per channel
+    std::array<float, max_channels> ic2{}; // second integrator memory, per channel
+    float sample_rate = 48000.0f;          // until the first prepare
+    float env = 0.0f;                      // follower level, shared by all channels
+
+    // Clears the follower and every filter memory and takes a new rate.
+    void reset(float rate) noexcept;
+};
+
+// The control values of one block, read once at its start. The fields are declared in the
+// order the parameters are read.
+struct Controls {
+    float attack;      // ms
+    float release;     // ms
+    float sensitivity; // dB
+    float min_freq;    // Hz
+    float max_freq;    // Hz
+    float resonance;
+    float direction; // choice index: 0 up, 1 down
+    float mix;       // 0 dry .. 1 band-pass alone
+};
+
+// What a block derives from its controls and the sample rate; shared by every frame.
+struct Coefficients {
+    float a_att;    // follower coefficient while the peak rises above env
+    float a_rel;    // follower coefficient otherwise
+    float gain;     // sensitivity as a linear factor
+    float min_freq; // centre at t = 0
+    float ratio;    // centre at t = 1 is min_freq * ratio
+    float k;        // damping, 1 / resonance
+    bool down;      // louder sweeps down
+    float f_limit;  // upper bound of the centre frequency
+    float mix;
+};
+
+[[nodiscard]] Coefficients coefficients(const Controls& controls, float fs) noexcept;
+
+// [render thread] One block in place over the first max_channels slices, then the end-of-block
+// flush. Returns the meter value: env limited to 0..1. This is the one entry the effect calls;
+// a faster kernel replaces its body, and process_reference stays as the yardstick.
+float process(State& state, qelt_core::Slices slices, const Controls& controls) noexcept;
+
+// [render thread] The literal frame-by-frame algorithm.
+float process_reference(State& state, qelt_core::Slices slices, const Controls& controls) noexcept;
+
+// [render thread] The end of every block, also of an empty one. env and the memories of the
+// first `channels` channels become zero where their magnitude is below 1e-20, so that denormals
+// never linger in the recursion, and where they are no longer finite, so that one bad input
+// sample cannot silence the effect for good. Returns the meter: env limited to 0..1.
+float finish_block(State& state, std::size_t channels) noexcept;
+
+} // namespace dsp

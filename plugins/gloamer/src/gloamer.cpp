@@ -1,0 +1,43 @@
+#include "gloamer/gloamer.hpp"
+
+#include <cmath>
+#include <limits>
+
+Gloamer::Gloamer() : params_(qelt_core::ParamSet::with_channels(table, dsp::max_channels)) {}
+
+qelt_core::Layout Gloamer::layout() {
+    return {.inputs = {{.name = "Main", .channels = qelt_core::Range{.lowest = 1, .highest = 64}}},
+            .outputs = {{.name = "Main", .channels = qelt_core::MatchInput{}}}};
+}
+
+void Gloamer::prepare(const qelt_core::Config& config) noexcept {
+    state_.reset(config.sample_rate);
+}
+
+dsp::Controls Gloamer::read_controls() const noexcept {
+    const auto value = [this](Index index) { return params_.at(index).get(); };
+    // A braced list is evaluated left to right: this is the order the parameters are read in.
+    return {.attack = value(attack),
+            .release = value(release),
+            .sensitivity = value(sensitivity),
+            .min_freq = value(min_freq),
+            .max_freq = value(max_freq),
+            .resonance = value(resonance),
+            .direction = value(direction),
+            .mix = value(mix)};
+}
+
+void Gloamer::process(qelt_core::Slices slices, const qelt_core::Transport&) noexcept {
+    const dsp::Controls controls = read_controls();
+    const float meter = dsp::process(state_, slices, controls);
+    params_.at(env).set(meter);
+}
+
+std::uint32_t Gloamer::tail() const noexcept {
+    const float frames = state_.sample_rate * 0.25f;
+    // Truncation, saturated: a rate that no 32-bit count can follow must not make the
+    // conversion undefined.
+    if (!(frames >= 0.0f)) return 0;
+    if (frames >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(frames);
+}

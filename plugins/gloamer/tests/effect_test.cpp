@@ -1,0 +1,184 @@
+// The effect as the adapter sees it: its table, layout and Plugin answers, prepare, and the
+// allocation rule of the render path.
+#include "allocation_counter.hpp"
+#include "signal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using qelt_core::Curve;
+using qelt_core::ParamKind;
+
+static_assert(qelt_core::Plugin<Gloamer>);
+
+struct Row {
+    std::string_view id, name, unit, group, description;
+    ParamKind kind;
+    Curve curve;
+    float min, max, default_value;
+};
+
+TEST(Effect, TableHasEveryTextRangeAndDefault) {
+    const Row rows[] = {
+        {"sensitivity", "Sensitivity", "dB", "Envelope",
+         "How strongly the input level opens the filter.", ParamKind::Continuous, Curve::Linear,
+         0.0f, 24.0f, 12.0f},
+        {"attack", "Attack", "ms", "Envelope",
+         "How fast the envelope follower rises with the input.", ParamKind::Continuous, Curve::Log,
+         0.1f, 200.0f, 5.0f},
+        {"release", "Release", "ms", "Envelope",
+         "How fast the envelope follower falls after the input drops.", ParamKind::Continuous,
+         Curve::Log, 1.0f, 2000.0f, 150.0f},
+        {"min_freq", "Min Freq", "Hz", "Filter", "Filter frequency when the envelope is at zero.",
+         ParamKind::Continuous, Curve::Log, 100.0f, 2000.0f, 300.0f},
+        {"max_freq", "Max Freq", "Hz", "Filter",
+         "Filter frequency when the envelope is at full scale.", ParamKind::Continuous, Curve::Log,
+         500.0f, 8000.0f, 2500.0f},
+        {"resonance", "Resonance", "", "Filter", "Peak sharpness of the band-pass filter.",
+         ParamKind::Continuous, Curve::Linear, 0.5f, 12.0f, 4.0f},
+        {"direction", "Direction", "", "Filter",
+         "Whether louder playing sweeps the filter up or down.", ParamKind::Choice, Curve::Linear,
+         0.0f, 1.0f, 0.0f},
+        {"mix", "Mix", "", "Output", "Blend between the dry input and the wah.",
+         ParamKind::Continuous, Curve::Linear, 0.0f, 1.0f, 1.0f},
+        {"env", "Envelope", "", "Output", "The envelope follower's current level.",
+         ParamKind::Meter, Curve::Linear, 0.0f, 1.0f, 0.0f},
+    };
+    ASSERT_EQ(std::size(rows), Gloamer::table.size());
+    for (std::size_t i = 0; i < Gloamer::table.size(); ++i) {
+        const qelt_core::ParamInfo& got = Gloamer::table[i];
+        const Row& want = rows[i];
+        EXPECT_EQ(got.id, want.id) << "row " << i;
+        EXPECT_EQ(got.name, want.name) << want.id;
+        EXPECT_EQ(got.unit, want.unit) << want.id;
+        EXPECT_EQ(got.group, want.group) << want.id;
+        EXPECT_EQ(got.description, want.description) << want.id;
+        EXPECT_EQ(got.kind, want.kind) << want.id;
+        EXPECT_EQ(got.curve, want.curve) << want.id;
+        EXPECT_EQ(got.min, want.min) << want.id;
+        EXPECT_EQ(got.max, want.max) << want.id;
+        EXPECT_EQ(got.default_value, want.default_value) << want.id;
+        EXPECT_FALSE(got.per_channel) << want.id;
+        EXPECT_EQ(got.formatter, nullptr) << want.id;
+        if (want.kind == ParamKind::Choice) {
+            ASSERT_EQ(got.choices.size(), 2u);
+            EXPECT_EQ(got.choices[0], "Up");
+            EXPECT_EQ(got.choices[1], "Down");
+        } else {
+            EXPECT_TRUE(got.choices.empty()) << want.id;
+        }
+    }
+    // The row numbers the processing uses.
+    EXPECT_EQ(Gloamer::table[Gloamer::direction].id, "direction");
+    EXPECT_EQ(Gloamer::table[Gloamer::env].id, "env");
+}
+
+TEST(Effect, ConstructsAtTheDefaultsWithSixtyFourChannelsOfCapacity) {
+    EXPECT_NO_THROW(Gloamer{});
+    const Gloamer effect;
+    const qelt_core::ParamSet& params = effect.params();
+    ASSERT_EQ(params.count(), 9u);
+    EXPECT_EQ(params.channel_capacity(), 64u);
+    EXPECT_EQ(params.channels(), 1u);
+    for (std::size_t i = 0; i < params.count(); ++i) {
+        EXPECT_EQ(params.at(i).get(), Gloamer::table[i].default_value) << Gloamer::table[i].id;
+        EXPECT_EQ(params.at(i).slot_count(), 1u) << Gloamer::table[i].id;
+    }
+}
+
+TEST(Effect, AnswersThePluginInterface) {
+    const qelt_core::Layout layout = Gloamer::layout();
+    ASSERT_EQ(layout.inputs.size(), 1u);
+    ASSERT_EQ(layout.outputs.size(), 1u);
+    EXPECT_EQ(layout.inputs[0].name, "Main");
+    const auto* range = std::get_if<qelt_core::Range>(&layout.inputs[0].channels);
+    ASSERT_NE(range, nullptr);
+    EXPECT_EQ(range->lowest, 1u);
+    EXPECT_EQ(range->highest, 64u);
+    EXPECT_EQ(layout.outputs[0].name, "Main");
+    EXPECT_TRUE(std::holds_alternative<qelt_core::MatchInput>(layout.outputs[0].channels));
+
+    qelt_core::PluginInner<Gloamer> inner;
+    EXPECT_EQ(inner.latency(), 0u);
+    EXPECT_EQ(inner.tail(), 12000u); // before prepare: 48000 Hz
+    EXPECT_FALSE(inner.is_instrument());
+    // The adapter's handle shares the effect's values.
+    const qelt_core::ParamSet handle = inner.params();
+    handle.at(Gloamer::mix).set(0.25f);
+    EXPECT_EQ(inner.plugin().params().at(Gloamer::mix).get(), 0.25f);
+
+    // MIDI is ignored: a note before a block changes nothing.
+    Gloamer plain;
+    plain.params().at(Gloamer::mix).set(0.25f);
+    inner.prepare({.max_frames = 64, .sample_rate = 48000.0f, .channels = 1});
+    plain.prepare({.max_frames = 64, .sample_rate = 48000.0f, .channels = 1});
+    std::vector<float> a = test_signal::sine(1000.0, 48000.0, 0.5, 64);
+    std::vector<float> b = a;
+    const qelt_core::Slice sa(a), sb(b);
+    inner.midi(0x90, 60, 100, 0);
+    inner.process({&sa, 1}, qelt_core::Transport{});
+    plain.process({&sb, 1}, qelt_core::Transport{});
+    EXPECT_EQ(a, b);
+}
+
+TEST(Effect, TailIsAQuarterSecondOfFramesTruncated) {
+    const struct {
+        float fs;
+        std::uint32_t frames;
+    } cases[] = {
+        {44100.0f, 11025u},   {48000.0f, 12000u},
+        {22050.0f, 5512u}, // 5512.5 truncated
+        {96000.0f, 24000u},   {1.0f, 0u},
+        {1e30f, 0xFFFFFFFFu}, // beyond any 32-bit count: saturated, not undefined
+    };
+    for (const auto& c : cases) {
+        Gloamer effect;
+        effect.prepare({.max_frames = 512, .sample_rate = c.fs, .channels = 2});
+        EXPECT_EQ(effect.tail(), c.frames) << c.fs << " Hz";
+    }
+}
+
+TEST(Effect, PrepareClearsTheStateAndKeepsTheParameters) {
+    Gloamer effect;
+    effect.params().at(Gloamer::resonance).set(9.0f);
+    effect.prepare({.max_frames = 256, .sample_rate = 48000.0f, .channels = 2});
+    test_signal::Channels loud{test_signal::sine(300.0, 48000.0, 1.0, 1000),
+                               test_signal::sine(310.0, 48000.0, 1.0, 1000)};
+    test_signal::render(effect, loud);
+    ASSERT_GT(effect.params().at(Gloamer::env).get(), 0.5f);
+
+    effect.prepare({.max_frames = 256, .sample_rate = 44100.0f, .channels = 2});
+    EXPECT_EQ(effect.tail(), 11025u);
+    EXPECT_EQ(effect.params().at(Gloamer::resonance).get(), 9.0f);
+    test_signal::Channels silence(2, std::vector<float>(256, 0.0f));
+    test_signal::render(effect, silence);
+    EXPECT_EQ(silence, test_signal::Channels(2, std::vector<float>(256, 0.0f)));
+    EXPECT_EQ(effect.params().at(Gloamer::env).get(), 0.0f);
+}
+
+TEST(Effect, ProcessAllocatesNothing) {
+    Gloamer effect;
+    effect.prepare({.max_frames = 1024, .sample_rate = 48000.0f, .channels = 64});
+    test_signal::Channels audio(64, test_signal::sine(440.0, 48000.0, 0.7, 1024));
+    std::vector<qelt_core::Slice> slices(audio.begin(), audio.end());
+    const qelt_core::Transport transport{};
+
+    allocation_counter::start();
+    for (int block = 0; block < 8; ++block) {
+        effect.process(slices, transport);
+        effect.midi(0x90, 60, 100, 0);
+        (void)effect.tail();
+        (void)effect.latency();
+    }
+    effect.process({}, transport);
+    EXPECT_EQ(allocation_counter::stop(), 0u);
+}
+
+} // namespace
