@@ -4,6 +4,7 @@
 
 #include "gloamer/gloamer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
