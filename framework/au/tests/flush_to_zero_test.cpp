@@ -1,0 +1,45 @@
+// The flush-to-zero guard: on inside its scope, the caller's control word back afterwards.
+#include "qelt_au/flush_to_zero.hpp"
+
+#include <gtest/gtest.h>
+
+#include <type_traits>
+
+namespace {
+
+using qelt_au::FlushToZero;
+
+static_assert(!std::is_copy_constructible_v<FlushToZero>);
+static_assert(!std::is_copy_assignable_v<FlushToZero>);
+
+float product(float a, float b) {
+    volatile float x = a;
+    return x * b;
+}
+
+TEST(FlushToZero, DenormalsVanishInsideTheScopeOnly) {
+    const auto before = FlushToZero::read();
+    EXPECT_NE(product(1e-30f, 1e-10f), 0.0f);
+    {
+        const FlushToZero guard;
+        EXPECT_EQ(FlushToZero::read() & FlushToZero::kBits, FlushToZero::kBits);
+#if defined(__x86_64__) || defined(__aarch64__)
+        EXPECT_EQ(product(1e-30f, 1e-10f), 0.0f);
+#endif
+    }
+    EXPECT_EQ(FlushToZero::read(), before);
+    EXPECT_NE(product(1e-30f, 1e-10f), 0.0f);
+}
+
+TEST(FlushToZero, NestedGuardsRestoreInTurn) {
+    const auto before = FlushToZero::read();
+    {
+        const FlushToZero outer;
+        const auto inside = FlushToZero::read();
+        { const FlushToZero inner; }
+        EXPECT_EQ(FlushToZero::read(), inside);
+    }
+    EXPECT_EQ(FlushToZero::read(), before);
+}
+
+} // namespace

@@ -1,0 +1,128 @@
+// Initialise, uninitialise and reset, driven through the AudioUnit calls.
+#include "host.hpp"
+#include "test_plugins.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace qelt_test;
+
+TEST(Initialize, PreparesWithTheInstanceSettings) {
+    Hosted<Probe> host;
+    auto& self = host.instance();
+    self.sample_rate = 96000.1; // narrowed to the nearest float
+    self.max_frames = 4096;
+    self.input_channels = self.output_channels = 3;
+    host.plugin().controls.latency = 17;
+    host.plugin().controls.tail = 321;
+
+    ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
+    EXPECT_TRUE(self.initialized.load());
+    const auto& config = host.plugin().record.config;
+    EXPECT_EQ(config.max_frames, 4096u);
+    EXPECT_EQ(config.sample_rate, static_cast<float>(96000.1));
+    EXPECT_EQ(config.channels, 3u);
+    EXPECT_EQ(self.params.channels(), 3u);
+    EXPECT_EQ(self.latency.load(), 17u);
+    EXPECT_EQ(self.tail.load(), 321u);
+    ASSERT_EQ(self.buffers.size(), 3u);
+    for (const auto& buffer : self.buffers) {
+        EXPECT_EQ(buffer.size(), 4096u);
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0.0f), 4096);
+    }
+}
+
+TEST(Initialize, TwiceDoesNothingTheSecondTime) {
+    Hosted<Probe> host;
+    ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
+    const float* first = host.instance().buffers[0].data();
+    ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
+    EXPECT_EQ(host.plugin().record.prepares, 1);
+    EXPECT_EQ(host.instance().buffers[0].data(), first);
+}
+
+struct ChannelCase {
+    std::uint32_t in, out;
+};
+
+TEST(Initialize, RefusesChannelsOutsideTheRules) {
+    // PerChannel accepts 1..8 channels, equal on both sides.
+    const ChannelCase cases[] = {{1, 2}, {2, 1}, {9, 9}, {0, 0}};
+    for (const auto& c : cases) {
+        Hosted<PerChannel> host;
+        host.instance().input_channels = c.in;
+        host.instance().output_channels = c.out;
+        EXPECT_EQ(AudioUnitInitialize(host.unit()), kAudioUnitErr_FormatNotSupported)
+            << c.in << " in, " << c.out << " out";
+        EXPECT_FALSE(host.instance().initialized.load());
+        EXPECT_TRUE(host.instance().buffers.empty());
+        Buffers buffers(c.out, 16);
+        EXPECT_EQ(render(host.unit(), buffers, 16), kAudioUnitErr_Uninitialized);
+    }
+}
+
+TEST(Initialize, InstrumentDoesNotCompareTheInput) {
+    Hosted<Instrument> host;
+    host.instance().input_channels = 1;
+    host.instance().output_channels = 2;
+    EXPECT_EQ(AudioUnitInitialize(host.unit()), noErr);
+}
+
+TEST(Initialize, FaultInPrepareFails) {
+    Hosted<Probe> host;
+    host.plugin().controls.throw_in_prepare = true;
+    EXPECT_EQ(AudioUnitInitialize(host.unit()), kAudioUnitErr_FailedInitialization);
+    EXPECT_FALSE(host.instance().initialized.load());
+    host.plugin().controls.throw_in_prepare = false;
+    EXPECT_EQ(AudioUnitInitialize(host.unit()), noErr);
+}
+
+TEST(Uninitialize, KeepsEverythingAndRebuildsOnTheNextInitialize) {
+    Hosted<Probe> host;
+    ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
+    EXPECT_EQ(AudioUnitUninitialize(host.unit()), noErr);
+    EXPECT_EQ(AudioUnitUninitialize(host.unit()), noErr);
+    EXPECT_FALSE(host.instance().initialized.load());
+    EXPECT_EQ(host.instance().buffers.size(), 2u);
+
+    host.instance().max_frames = 4096;
+    ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
+    for (const auto& buffer : host.instance().buffers)
+        EXPECT_EQ(buffer.size(), 4096u);
+    EXPECT_EQ(host.plugin().record.prepares, 2);
+}
+
+TEST(Reset, OnlyWhileInitialised) {
+    Hosted<Probe> host;
+    EXPECT_EQ(AudioUnitReset(host.unit(), kAudioUnitScope_Global, 0), noErr);
+    EXPECT_EQ(host.plugin().record.prepares, 0);
+
+    ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
+    ASSERT_EQ(AudioUnitSetParameter(host.unit(), kGainId, kAudioUnitScope_Global, 0, 3.0f, 0),
+              noErr);
+    host.plugin().controls.latency = 5;
+    host.plugin().controls.tail = 6;
+    const float* buffer = host.instance().buffers[0].data();
+    // Scope and element are not looked at.
+    EXPECT_EQ(AudioUnitReset(host.unit(), 77, 9), noErr);
+    EXPECT_EQ(host.plugin().record.prepares, 2);
+    EXPECT_EQ(host.instance().latency.load(), 5u);
+    EXPECT_EQ(host.instance().tail.load(), 6u);
+    EXPECT_EQ(host.instance().buffers[0].data(), buffer);
+    float gain = 0.0f;
+    ASSERT_EQ(AudioUnitGetParameter(host.unit(), kGainId, kAudioUnitScope_Global, 0, &gain), noErr);
+    EXPECT_EQ(gain, 3.0f);
+}
+
+TEST(Reset, FaultIsSwallowed) {
+    Hosted<Probe> host;
+    ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
+    host.plugin().controls.throw_in_prepare = true;
+    EXPECT_EQ(AudioUnitReset(host.unit(), kAudioUnitScope_Global, 0), noErr);
+    EXPECT_TRUE(host.instance().initialized.load());
+}
+
+} // namespace

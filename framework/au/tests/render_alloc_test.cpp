@@ -1,0 +1,186 @@
+// The render path allocates and frees nothing. This binary replaces the global allocation
+// functions and counts what the rendering thread asks for while a render call runs.
+#include "host.hpp"
+#include "test_plugins.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+thread_local bool in_render = false;
+std::atomic<long> allocations{0};
+std::atomic<long> frees{0};
+
+void* allocate(std::size_t size, std::size_t alignment = 0) {
+    if (in_render) allocations.fetch_add(1);
+    if (size == 0) size = 1;
+    void* p = nullptr;
+    if (alignment > alignof(std::max_align_t)) {
+        p = std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+    } else {
+        p = std::malloc(size);
+    }
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+void release(void* p) noexcept {
+    if (in_render && p != nullptr) frees.fetch_add(1);
+    std::free(p);
+}
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return allocate(size);
+}
+void* operator new(std::size_t size, std::align_val_t a) {
+    return allocate(size, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t size, std::align_val_t a) {
+    return allocate(size, static_cast<std::size_t>(a));
+}
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    release(p);
+}
+
+namespace {
+
+using namespace qelt_test;
+
+OSStatus counted_render(AudioUnit unit, Buffers& buffers, UInt32 frames,
+                        const AudioTimeStamp* stamp) {
+    AudioUnitRenderActionFlags flags = 0;
+    in_render = true;
+    const OSStatus status = AudioUnitRender(unit, &flags, stamp, 0, frames, buffers.list());
+    in_render = false;
+    return status;
+}
+
+struct Notified {
+    long calls = 0;
+    static OSStatus proc(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                         UInt32, AudioBufferList*) {
+        ++static_cast<Notified*>(ref)->calls;
+        return noErr;
+    }
+};
+
+OSStatus playing(void*, Boolean* is_playing, Boolean*, Float64* sample, Boolean*, Float64*,
+                 Float64*) {
+    *is_playing = 1;
+    *sample = 1024.0;
+    return noErr;
+}
+OSStatus tempo(void*, Float64*, Float64* bpm) {
+    *bpm = 128.0;
+    return noErr;
+}
+
+TEST(RenderAllocations, NoneAcrossManyBlocks) {
+    const long allocations_before = allocations.load();
+    const long frees_before = frees.load();
+    Hosted<Probe> upstream;
+    Input source{.value = 0.1f};
+    source.attach(upstream.instance());
+    ASSERT_EQ(AudioUnitInitialize(upstream.unit()), noErr);
+
+    Hosted<Probe> effect;
+    Input input{.value = 0.25f};
+    input.attach(effect.instance());
+    Notified notified;
+    ASSERT_EQ(AudioUnitAddRenderNotify(effect.unit(), &Notified::proc, &notified), noErr);
+    ASSERT_EQ(AudioUnitAddRenderNotify(effect.unit(), &Notified::proc, &notified), noErr);
+    *effect.instance().host_callbacks.lock() =
+        HostCallbackInfo{nullptr, &tempo, nullptr, &playing, nullptr};
+    ASSERT_EQ(AudioUnitInitialize(effect.unit()), noErr);
+
+    Hosted<Instrument> instrument;
+    ASSERT_EQ(AudioUnitInitialize(instrument.unit()), noErr);
+
+    Buffers host_buffers(2, 512);
+    Buffers lent(2, 512, false);
+    AudioTimeStamp stamp{};
+    stamp.mFlags = kAudioTimeStampSampleTimeValid;
+    long blocks = 0;
+    for (int i = 0; i < 2000; ++i) {
+        // Host-side work between blocks may allocate; it runs outside the counted calls.
+        const AudioUnitParameterEvent events[] = {
+            {kAudioUnitScope_Global,
+             0,
+             kGainId,
+             kParameterEvent_Immediate,
+             {.immediate = {0, static_cast<float>(i % 7)}}},
+            {kAudioUnitScope_Global,
+             0,
+             kModeId,
+             kParameterEvent_Ramped,
+             {.ramp = {0, 64, 0.0f, static_cast<float>(i % 2)}}},
+        };
+        ASSERT_EQ(AudioUnitScheduleParameters(effect.unit(), events, 2), noErr);
+        for (UInt32 n = 0; n < static_cast<UInt32>(i % 40); ++n)
+            ASSERT_EQ(MusicDeviceMIDIEvent(instrument.unit(), 0x90, n, 100, n * 13), noErr);
+        effect.instance().bypass = i % 10 == 9;
+        if (i == 1000)
+            *effect.instance().connection.lock() = qelt_au::Connection{upstream.unit(), 0};
+
+        const UInt32 frames = static_cast<UInt32>(i % 513);
+        stamp.mSampleTime = static_cast<double>(i) * 512.0;
+        Buffers& buffers = i % 3 == 0 ? lent : host_buffers;
+        for (std::uint32_t c = 0; c < 2; ++c)
+            if (&buffers == &lent) buffers.buffer(c).mData = nullptr;
+        ASSERT_EQ(counted_render(effect.unit(), buffers, frames, &stamp), noErr);
+        ASSERT_EQ(counted_render(instrument.unit(), host_buffers, frames, &stamp), noErr);
+        blocks += 2;
+    }
+    // A failing call is on the render path too.
+    effect.instance().connection.lock()->reset();
+    effect.instance().render_callback.lock()->reset();
+    ASSERT_EQ(counted_render(effect.unit(), host_buffers, 64, &stamp), kAudioUnitErr_NoConnection);
+
+    EXPECT_EQ(allocations.load() - allocations_before, 0) << "over " << blocks << " blocks";
+    EXPECT_EQ(frees.load() - frees_before, 0);
+    EXPECT_GT(notified.calls, 0);
+    EXPECT_GT(instrument.plugin().record.midi_count, 0u);
+    EXPECT_GT(effect.plugin().record.blocks, 0u);
+    EXPECT_TRUE(effect.plugin().record.transport.playing);
+}
+
+// The counter itself works: an allocation inside the counted window is seen.
+TEST(RenderAllocations, CounterSeesAnAllocation) {
+    const long before = allocations.load();
+    in_render = true;
+    int* volatile p = new int(3);
+    delete p;
+    in_render = false;
+    EXPECT_EQ(allocations.load(), before + 1);
+}
+
+} // namespace

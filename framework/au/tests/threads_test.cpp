@@ -1,0 +1,190 @@
+// Threads meeting on one instance: a render thread that never stops while host threads set
+// and read parameters, schedule events, change notifications and send MIDI. Built to run under
+// ThreadSanitizer (label "threads").
+#include "host.hpp"
+#include "test_plugins.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace qelt_test;
+
+// An instrument that checks, on the render thread, that events arrive in the order sent: each
+// carries a 14-bit sequence number in its data bytes.
+class Sequencer {
+public:
+    Sequencer() : params_(qelt_core::ParamSet::with_channels(kProbeTable, 64)) {}
+    static qelt_core::Layout layout() { return {{}, {{"Out", qelt_core::Fixed{2}}}}; }
+    qelt_core::ParamSet params() const { return params_; }
+    bool is_instrument() const { return true; }
+    void prepare(const qelt_core::Config&) {}
+    void process(qelt_core::Slices, const qelt_core::Transport&) {}
+    void midi(std::uint8_t, std::uint8_t data1, std::uint8_t data2, std::uint32_t) {
+        const int sequence = data1 << 7 | data2;
+        if (sequence <= last) out_of_order = true;
+        last = sequence;
+        ++delivered;
+    }
+
+    int last = -1;
+    int delivered = 0;
+    bool out_of_order = false;
+
+private:
+    qelt_core::ParamSet params_;
+};
+
+struct Counted {
+    std::atomic<long> calls{0};
+    static OSStatus proc(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                         UInt32, AudioBufferList*) {
+        static_cast<Counted*>(ref)->calls.fetch_add(1, std::memory_order_relaxed);
+        return noErr;
+    }
+};
+
+OSStatus transport(void*, Boolean* playing, Boolean*, Float64*, Boolean*, Float64*, Float64*) {
+    *playing = 1;
+    return noErr;
+}
+
+TEST(Threads, RenderGoesOnWhileHostThreadsWork) {
+    Hosted<Probe> effect;
+    Input input{.value = 0.125f};
+    input.attach(effect.instance());
+    ASSERT_EQ(AudioUnitInitialize(effect.unit()), noErr);
+    Hosted<Sequencer> instrument;
+    ASSERT_EQ(AudioUnitInitialize(instrument.unit()), noErr);
+
+    constexpr int kScheduled = 1000; // gain values 1..1000, in order
+    constexpr int kMidi = 3000;
+    std::atomic<bool> stop{false};
+    std::atomic<long> renders{0};
+    std::atomic<bool> render_failed{false};
+    std::atomic<bool> gain_went_back{false};
+
+    std::thread render_thread([&] {
+        Buffers buffers(2, 256);
+        float last_gain = 0.0f;
+        while (!stop.load()) {
+            if (render(effect.unit(), buffers, 256) != noErr) render_failed = true;
+            if (render(instrument.unit(), buffers, 256) != noErr) render_failed = true;
+            // Scheduled values land in the order given; the setter thread only touches "mode".
+            const float gain = effect.plugin().record.gain_seen;
+            if (gain < last_gain) gain_went_back = true;
+            last_gain = gain;
+            renders.fetch_add(1);
+        }
+    });
+
+    std::vector<std::thread> hosts;
+    hosts.emplace_back([&] { // parameters
+        float value = 0.0f;
+        for (int i = 0; i < 20000; ++i) {
+            EXPECT_EQ(AudioUnitSetParameter(effect.unit(), kModeId, 0, 0, float(i % 2), 0), noErr);
+            EXPECT_EQ(AudioUnitGetParameter(effect.unit(), kLevelId, 0, 0, &value), noErr);
+            EXPECT_EQ(AudioUnitGetParameter(effect.unit(), kGainId, 0, 0, &value), noErr);
+            effect.instance().bypass = i % 100 == 0;
+        }
+        effect.instance().bypass = false;
+    });
+    hosts.emplace_back([&] { // scheduled events
+        for (int i = 1; i <= kScheduled; ++i) {
+            const AudioUnitParameterEvent event{kAudioUnitScope_Global,
+                                                0,
+                                                kGainId,
+                                                kParameterEvent_Immediate,
+                                                {.immediate = {0, static_cast<float>(i)}}};
+            EXPECT_EQ(AudioUnitScheduleParameters(effect.unit(), &event, 1), noErr);
+            if (i % 50 == 0) std::this_thread::yield();
+        }
+    });
+    Counted counted[4];
+    hosts.emplace_back([&] { // notifications and host callbacks
+        for (int i = 0; i < 5000; ++i) {
+            Counted& c = counted[i % 4];
+            AudioUnit unit = i % 2 == 0 ? effect.unit() : instrument.unit();
+            EXPECT_EQ(AudioUnitAddRenderNotify(unit, &Counted::proc, &c), noErr);
+            if (i % 3 != 0) {
+                EXPECT_EQ(AudioUnitRemoveRenderNotify(unit, &Counted::proc, &c), noErr);
+            }
+            if (i % 100 == 0)
+                *effect.instance().host_callbacks.lock() =
+                    HostCallbackInfo{nullptr, nullptr, nullptr, &transport, nullptr};
+        }
+    });
+    hosts.emplace_back([&] { // MIDI, in bursts that never fill the queue, so none is dropped
+        for (int i = 0; i < kMidi; ++i) {
+            if (i % 100 == 0) {
+                while (instrument.instance().midi_queue.lock()->size() > 512)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_EQ(MusicDeviceMIDIEvent(instrument.unit(), 0x90, (i >> 7) & 0x7F, i & 0x7F, 0),
+                      noErr);
+        }
+    });
+    for (auto& t : hosts)
+        t.join();
+
+    // Let the render thread drain what is queued, then stop it.
+    const long seen = renders.load();
+    while (renders.load() < seen + 4)
+        std::this_thread::yield();
+    stop = true;
+    render_thread.join();
+
+    EXPECT_FALSE(render_failed.load());
+    EXPECT_FALSE(gain_went_back.load());
+    EXPECT_EQ(effect.instance().params.at(0).get(), float(kScheduled)); // the last one won
+    EXPECT_TRUE(effect.instance().pending.lock()->empty());
+    const auto& sequencer = instrument.plugin();
+    EXPECT_FALSE(sequencer.out_of_order);
+    EXPECT_EQ(sequencer.last, kMidi - 1);
+    EXPECT_TRUE(instrument.instance().midi_queue.lock()->empty());
+
+    // With every registration removed, no notification comes any more.
+    for (auto& c : counted) {
+        AudioUnitRemoveRenderNotify(effect.unit(), &Counted::proc, &c);
+        AudioUnitRemoveRenderNotify(instrument.unit(), &Counted::proc, &c);
+    }
+    long total = 0;
+    for (auto& c : counted)
+        total += c.calls.load();
+    EXPECT_GT(total, 0);
+    Buffers buffers(2, 64);
+    ASSERT_EQ(render(effect.unit(), buffers, 64), noErr);
+    long after = 0;
+    for (auto& c : counted)
+        after += c.calls.load();
+    EXPECT_EQ(after, total);
+}
+
+// Every guarded field held by host threads at once: the render call still returns, each time,
+// treating them as absent. A render call that waited would never come back.
+TEST(Threads, RenderNeverWaitsForAHeldLock) {
+    Hosted<Instrument> instrument;
+    ASSERT_EQ(AudioUnitInitialize(instrument.unit()), noErr);
+    Counted counted;
+    ASSERT_EQ(AudioUnitAddRenderNotify(instrument.unit(), &Counted::proc, &counted), noErr);
+    ASSERT_EQ(MusicDeviceMIDIEvent(instrument.unit(), 0x90, 1, 1, 0), noErr);
+    auto& self = instrument.instance();
+
+    Buffers buffers(2, 64);
+    {
+        HeldElsewhere a(self.notifies), b(self.pending), c(self.host_callbacks), d(self.midi_queue),
+            e(self.connection), f(self.render_callback), g(self.preset_name), h(self.listeners);
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ(render(instrument.unit(), buffers, 64), noErr);
+    }
+    EXPECT_EQ(counted.calls.load(), 0);
+    EXPECT_EQ(instrument.plugin().record.midi_count, 0u);
+    EXPECT_EQ(instrument.plugin().record.blocks, 100u);
+}
+
+} // namespace
