@@ -25,33 +25,31 @@ CF_ANON_ENUM(UInt32){
 
 CF_ANON_ENUM(UInt32){kAudioUnitManufacturer_Apple = 0x6170706C}; /* 'appl' */
 
-CF_ANON_ENUM(OSStatus){
-    kAudioUnitErr_InvalidProperty = -10879,
-    kAudioUnitErr_InvalidParameter = -10878,
-    kAudioUnitErr_InvalidElement = -10877,
-    kAudioUnitErr_NoConnection = -10876,
-    kAudioUnitErr_FailedInitialization = -10875,
-    kAudioUnitErr_TooManyFramesToProcess = -10874,
-    kAudioUnitErr_InvalidFile = -10871,
-    kAudioUnitErr_UnknownFileType = -10870,
-    kAudioUnitErr_FileNotSpecified = -10869,
-    kAudioUnitErr_FormatNotSupported = -10868,
-    kAudioUnitErr_Uninitialized = -10867,
-    kAudioUnitErr_InvalidScope = -10866,
-    kAudioUnitErr_PropertyNotWritable = -10865,
-    kAudioUnitErr_CannotDoInCurrentContext = -10863,
-    kAudioUnitErr_InvalidPropertyValue = -10851,
-    kAudioUnitErr_PropertyNotInUse = -10850,
-    kAudioUnitErr_Initialized = -10849,
-    kAudioUnitErr_InvalidOfflineRender = -10848,
-    kAudioUnitErr_Unauthorized = -10847,
-    kAudioUnitErr_MIDIOutputBufferFull = -66753,
-    kAudioUnitErr_RenderTimeout = -66745,
-    kAudioUnitErr_ExtensionNotFound = -66744,
-    kAudioUnitErr_InvalidParameterValue = -66743,
-    kAudioUnitErr_InvalidFilePath = -66742,
-    kAudioUnitErr_MissingKey = -66741,
-};
+CF_STATUS(kAudioUnitErr_InvalidProperty, -10879);
+CF_STATUS(kAudioUnitErr_InvalidParameter, -10878);
+CF_STATUS(kAudioUnitErr_InvalidElement, -10877);
+CF_STATUS(kAudioUnitErr_NoConnection, -10876);
+CF_STATUS(kAudioUnitErr_FailedInitialization, -10875);
+CF_STATUS(kAudioUnitErr_TooManyFramesToProcess, -10874);
+CF_STATUS(kAudioUnitErr_InvalidFile, -10871);
+CF_STATUS(kAudioUnitErr_UnknownFileType, -10870);
+CF_STATUS(kAudioUnitErr_FileNotSpecified, -10869);
+CF_STATUS(kAudioUnitErr_FormatNotSupported, -10868);
+CF_STATUS(kAudioUnitErr_Uninitialized, -10867);
+CF_STATUS(kAudioUnitErr_InvalidScope, -10866);
+CF_STATUS(kAudioUnitErr_PropertyNotWritable, -10865);
+CF_STATUS(kAudioUnitErr_CannotDoInCurrentContext, -10863);
+CF_STATUS(kAudioUnitErr_InvalidPropertyValue, -10851);
+CF_STATUS(kAudioUnitErr_PropertyNotInUse, -10850);
+CF_STATUS(kAudioUnitErr_Initialized, -10849);
+CF_STATUS(kAudioUnitErr_InvalidOfflineRender, -10848);
+CF_STATUS(kAudioUnitErr_Unauthorized, -10847);
+CF_STATUS(kAudioUnitErr_MIDIOutputBufferFull, -66753);
+CF_STATUS(kAudioUnitErr_RenderTimeout, -66745);
+CF_STATUS(kAudioUnitErr_ExtensionNotFound, -66744);
+CF_STATUS(kAudioUnitErr_InvalidParameterValue, -66743);
+CF_STATUS(kAudioUnitErr_InvalidFilePath, -66742);
+CF_STATUS(kAudioUnitErr_MissingKey, -66741);
 
 typedef UInt32 AudioUnitPropertyID;
 typedef UInt32 AudioUnitScope;
@@ -60,14 +58,9 @@ typedef UInt32 AudioUnitParameterID;
 typedef Float32 AudioUnitParameterValue;
 
 CF_ANON_ENUM(AudioUnitScope){
-    kAudioUnitScope_Global = 0,
-    kAudioUnitScope_Input = 1,
-    kAudioUnitScope_Output = 2,
-    kAudioUnitScope_Group = 3,
-    kAudioUnitScope_Part = 4,
-    kAudioUnitScope_Note = 5,
-    kAudioUnitScope_Layer = 6,
-    kAudioUnitScope_LayerItem = 7,
+    kAudioUnitScope_Global = 0, kAudioUnitScope_Input = 1,     kAudioUnitScope_Output = 2,
+    kAudioUnitScope_Group = 3,  kAudioUnitScope_Part = 4,      kAudioUnitScope_Note = 5,
+    kAudioUnitScope_Layer = 6,  kAudioUnitScope_LayerItem = 7,
 };
 
 CF_OPTIONS(UInt32, AudioUnitRenderActionFlags){
@@ -132,8 +125,7 @@ typedef void (*AudioUnitPropertyListenerProc)(void* inRefCon, AudioUnit inUnit,
 
 typedef void (*AUInputSamplesInOutputCallback)(void* inRefCon,
                                                const AudioTimeStamp* inOutputTimeStamp,
-                                               Float64 inInputSample,
-                                               Float64 inNumberInputSamples);
+                                               Float64 inInputSample, Float64 inNumberInputSamples);
 
 /* Component selectors. 8, 12 and 13 are unused. */
 enum {
@@ -178,9 +170,10 @@ CF_EXPORT OSStatus AudioUnitAddPropertyListener(AudioUnit inUnit, AudioUnitPrope
 /* Deprecated by the platform in favour of ...WithUserData; still dispatched (selector 11). */
 CF_EXPORT OSStatus AudioUnitRemovePropertyListener(AudioUnit inUnit, AudioUnitPropertyID inID,
                                                    AudioUnitPropertyListenerProc inProc);
-CF_EXPORT OSStatus AudioUnitRemovePropertyListenerWithUserData(
-    AudioUnit inUnit, AudioUnitPropertyID inID, AudioUnitPropertyListenerProc inProc,
-    void* inProcUserData);
+CF_EXPORT OSStatus AudioUnitRemovePropertyListenerWithUserData(AudioUnit inUnit,
+                                                               AudioUnitPropertyID inID,
+                                                               AudioUnitPropertyListenerProc inProc,
+                                                               void* inProcUserData);
 CF_EXPORT OSStatus AudioUnitAddRenderNotify(AudioUnit inUnit, AURenderCallback inProc,
                                             void* inProcUserData);
 CF_EXPORT OSStatus AudioUnitRemoveRenderNotify(AudioUnit inUnit, AURenderCallback inProc,
@@ -202,11 +195,13 @@ CF_EXPORT OSStatus AudioUnitRender(AudioUnit inUnit, AudioUnitRenderActionFlags*
 CF_EXPORT OSStatus AudioUnitProcess(AudioUnit inUnit, AudioUnitRenderActionFlags* ioActionFlags,
                                     const AudioTimeStamp* inTimeStamp, UInt32 inNumberFrames,
                                     AudioBufferList* ioData);
-CF_EXPORT OSStatus AudioUnitProcessMultiple(
-    AudioUnit inUnit, AudioUnitRenderActionFlags* ioActionFlags,
-    const AudioTimeStamp* inTimeStamp, UInt32 inNumberFrames, UInt32 inNumberInputBufferLists,
-    const AudioBufferList** inInputBufferLists, UInt32 inNumberOutputBufferLists,
-    AudioBufferList** ioOutputBufferLists);
+CF_EXPORT OSStatus AudioUnitProcessMultiple(AudioUnit inUnit,
+                                            AudioUnitRenderActionFlags* ioActionFlags,
+                                            const AudioTimeStamp* inTimeStamp,
+                                            UInt32 inNumberFrames, UInt32 inNumberInputBufferLists,
+                                            const AudioBufferList** inInputBufferLists,
+                                            UInt32 inNumberOutputBufferLists,
+                                            AudioBufferList** ioOutputBufferLists);
 CF_EXPORT OSStatus AudioUnitReset(AudioUnit inUnit, AudioUnitScope inScope,
                                   AudioUnitElement inElement);
 
@@ -230,8 +225,7 @@ typedef OSStatus (*AudioUnitRemovePropertyListenerProc)(void* self, AudioUnitPro
                                                         AudioUnitPropertyListenerProc proc);
 typedef OSStatus (*AudioUnitRemovePropertyListenerWithUserDataProc)(
     void* self, AudioUnitPropertyID prop, AudioUnitPropertyListenerProc proc, void* userData);
-typedef OSStatus (*AudioUnitAddRenderNotifyProc)(void* self, AURenderCallback proc,
-                                                 void* userData);
+typedef OSStatus (*AudioUnitAddRenderNotifyProc)(void* self, AURenderCallback proc, void* userData);
 typedef OSStatus (*AudioUnitRemoveRenderNotifyProc)(void* self, AURenderCallback proc,
                                                     void* userData);
 typedef OSStatus (*AudioUnitScheduleParametersProc)(void* self,
@@ -242,30 +236,27 @@ typedef OSStatus (*AudioUnitResetProc)(void* self, AudioUnitScope inScope,
 typedef OSStatus (*AudioUnitComplexRenderProc)(
     void* self, AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp* inTimeStamp,
     UInt32 inOutputBusNumber, UInt32 inNumberOfPackets, UInt32* outNumberOfPackets,
-    AudioStreamPacketDescription* outPacketDescriptions, AudioBufferList* ioData,
-    void* outMetadata, UInt32* outMetadataByteSize);
+    AudioStreamPacketDescription* outPacketDescriptions, AudioBufferList* ioData, void* outMetadata,
+    UInt32* outMetadataByteSize);
 typedef OSStatus (*AudioUnitProcessProc)(void* self, AudioUnitRenderActionFlags* ioActionFlags,
-                                         const AudioTimeStamp* inTimeStamp,
-                                         UInt32 inNumberFrames, AudioBufferList* ioData);
+                                         const AudioTimeStamp* inTimeStamp, UInt32 inNumberFrames,
+                                         AudioBufferList* ioData);
 typedef OSStatus (*AudioUnitProcessMultipleProc)(
     void* self, AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp* inTimeStamp,
     UInt32 inNumberFrames, UInt32 inNumberInputBufferLists,
     const AudioBufferList** inInputBufferLists, UInt32 inNumberOutputBufferLists,
     AudioBufferList** ioOutputBufferLists);
-typedef OSStatus (*AudioUnitGetParameterProc)(void* inComponentStorage,
-                                              AudioUnitParameterID inID, AudioUnitScope inScope,
-                                              AudioUnitElement inElement,
+typedef OSStatus (*AudioUnitGetParameterProc)(void* inComponentStorage, AudioUnitParameterID inID,
+                                              AudioUnitScope inScope, AudioUnitElement inElement,
                                               AudioUnitParameterValue* outValue);
-typedef OSStatus (*AudioUnitSetParameterProc)(void* inComponentStorage,
-                                              AudioUnitParameterID inID, AudioUnitScope inScope,
-                                              AudioUnitElement inElement,
+typedef OSStatus (*AudioUnitSetParameterProc)(void* inComponentStorage, AudioUnitParameterID inID,
+                                              AudioUnitScope inScope, AudioUnitElement inElement,
                                               AudioUnitParameterValue inValue,
                                               UInt32 inBufferOffsetInFrames);
 typedef OSStatus (*AudioUnitRenderProc)(void* inComponentStorage,
                                         AudioUnitRenderActionFlags* ioActionFlags,
-                                        const AudioTimeStamp* inTimeStamp,
-                                        UInt32 inOutputBusNumber, UInt32 inNumberFrames,
-                                        AudioBufferList* ioData);
+                                        const AudioTimeStamp* inTimeStamp, UInt32 inOutputBusNumber,
+                                        UInt32 inNumberFrames, AudioBufferList* ioData);
 
 CF_EXTERN_C_END
 

@@ -8,10 +8,8 @@
 CF_EXTERN_C_BEGIN
 
 CF_OPTIONS(UInt32, AudioComponentFlags){
-    kAudioComponentFlag_Unsearchable = 1,
-    kAudioComponentFlag_SandboxSafe = 2,
-    kAudioComponentFlag_IsV3AudioUnit = 4,
-    kAudioComponentFlag_RequiresAsyncInstantiation = 8,
+    kAudioComponentFlag_Unsearchable = 1,        kAudioComponentFlag_SandboxSafe = 2,
+    kAudioComponentFlag_IsV3AudioUnit = 4,       kAudioComponentFlag_RequiresAsyncInstantiation = 8,
     kAudioComponentFlag_CanLoadInProcess = 0x10,
 };
 
@@ -50,22 +48,18 @@ typedef AudioComponentPlugInInterface* (*AudioComponentFactoryFunction)(
     const AudioComponentDescription* inDesc);
 
 /* Component Manager status codes. */
-CF_ANON_ENUM(OSStatus){
-    invalidComponentID = -3000,
-    badComponentInstance = (OSStatus)0x80008001,
-    badComponentSelector = (OSStatus)0x80008002,
-};
+CF_STATUS(invalidComponentID, -3000);
+CF_STATUS(badComponentInstance, (OSStatus)0x80008001);
+CF_STATUS(badComponentSelector, (OSStatus)0x80008002);
 
-CF_ANON_ENUM(OSStatus){
-    kAudioComponentErr_InstanceTimedOut = -66754,
-    kAudioComponentErr_DuplicateDescription = -66752,
-    kAudioComponentErr_UnsupportedType = -66751,
-    kAudioComponentErr_TooManyInstances = -66750,
-    kAudioComponentErr_InstanceInvalidated = -66749,
-    kAudioComponentErr_NotPermitted = -66748,
-    kAudioComponentErr_InitializationTimedOut = -66747,
-    kAudioComponentErr_InvalidFormat = -66746,
-};
+CF_STATUS(kAudioComponentErr_InstanceTimedOut, -66754);
+CF_STATUS(kAudioComponentErr_DuplicateDescription, -66752);
+CF_STATUS(kAudioComponentErr_UnsupportedType, -66751);
+CF_STATUS(kAudioComponentErr_TooManyInstances, -66750);
+CF_STATUS(kAudioComponentErr_InstanceInvalidated, -66749);
+CF_STATUS(kAudioComponentErr_NotPermitted, -66748);
+CF_STATUS(kAudioComponentErr_InitializationTimedOut, -66747);
+CF_STATUS(kAudioComponentErr_InvalidFormat, -66746);
 
 /* [any thread] The next registered component after inComponent (NULL: from the first) matching
    inDesc (NULL matches every component). Unsearchable components are found only by a search

@@ -2,11 +2,11 @@
 #ifndef AUDIO_TOOLBOX_H
 #define AUDIO_TOOLBOX_H
 
-#include <CoreFoundation/CoreFoundation.h>
-#include <AudioToolbox/CoreAudioTypes.h>
-#include <AudioToolbox/AudioComponent.h>
 #include <AudioToolbox/AUComponent.h>
+#include <AudioToolbox/AudioComponent.h>
 #include <AudioToolbox/AudioUnitProperties.h>
+#include <AudioToolbox/CoreAudioTypes.h>
 #include <AudioToolbox/MusicDevice.h>
+#include <CoreFoundation/CoreFoundation.h>
 
 #endif /* AUDIO_TOOLBOX_H */

@@ -83,11 +83,8 @@ CF_ANON_ENUM(AudioUnitPropertyID){
 };
 
 CF_ANON_ENUM(UInt32){
-    kRenderQuality_Max = 127,
-    kRenderQuality_High = 96,
-    kRenderQuality_Medium = 64,
-    kRenderQuality_Low = 32,
-    kRenderQuality_Min = 0,
+    kRenderQuality_Max = 127, kRenderQuality_High = 96, kRenderQuality_Medium = 64,
+    kRenderQuality_Low = 32,  kRenderQuality_Min = 0,
 };
 
 /* kAudioUnitProperty_MakeConnection */
@@ -157,8 +154,8 @@ typedef OSStatus (*HostCallback_GetTransportState)(void* inHostUserData, Boolean
                                                    Float64* outCycleEndBeat);
 typedef OSStatus (*HostCallback_GetTransportState2)(
     void* inHostUserData, Boolean* outIsPlaying, Boolean* outIsRecording,
-    Boolean* outTransportStateChanged, Float64* outCurrentSampleInTimeLine,
-    Boolean* outIsCycling, Float64* outCycleStartBeat, Float64* outCycleEndBeat);
+    Boolean* outTransportStateChanged, Float64* outCurrentSampleInTimeLine, Boolean* outIsCycling,
+    Float64* outCycleStartBeat, Float64* outCycleEndBeat);
 
 typedef struct HostCallbackInfo {
     void* hostUserData;

@@ -7,15 +7,13 @@
 
 CF_EXTERN_C_BEGIN
 
-CF_ANON_ENUM(OSStatus){
-    kAudio_UnimplementedError = -4,
-    kAudio_FileNotFoundError = -43,
-    kAudio_FilePermissionError = -54,
-    kAudio_TooManyFilesOpenError = -42,
-    kAudio_BadFilePathError = 0x21707468, /* '!pth' */
-    kAudio_ParamError = -50,
-    kAudio_MemFullError = -108,
-};
+CF_STATUS(kAudio_UnimplementedError, -4);
+CF_STATUS(kAudio_FileNotFoundError, -43);
+CF_STATUS(kAudio_FilePermissionError, -54);
+CF_STATUS(kAudio_TooManyFilesOpenError, -42);
+CF_STATUS(kAudio_BadFilePathError, 0x21707468); /* '!pth' */
+CF_STATUS(kAudio_ParamError, -50);
+CF_STATUS(kAudio_MemFullError, -108);
 
 typedef Float32 AudioSampleType;
 typedef Float32 AudioUnitSampleType;
@@ -64,42 +62,38 @@ typedef struct AudioStreamBasicDescription {
 CF_PIN_SIZE(AudioStreamBasicDescription, 40);
 
 CF_ANON_ENUM(AudioFormatID){
-    kAudioFormatLinearPCM = 0x6C70636D,          /* 'lpcm' */
-    kAudioFormatAC3 = 0x61632D33,                /* 'ac-3' */
-    kAudioFormat60958AC3 = 0x63616333,           /* 'cac3' */
-    kAudioFormatAppleIMA4 = 0x696D6134,          /* 'ima4' */
-    kAudioFormatMPEG4AAC = 0x61616320,           /* 'aac ' */
-    kAudioFormatMPEG4CELP = 0x63656C70,          /* 'celp' */
-    kAudioFormatMPEG4HVXC = 0x68767863,          /* 'hvxc' */
-    kAudioFormatMPEG4TwinVQ = 0x74777671,        /* 'twvq' */
-    kAudioFormatMACE3 = 0x4D414333,              /* 'MAC3' */
-    kAudioFormatMACE6 = 0x4D414336,              /* 'MAC6' */
-    kAudioFormatULaw = 0x756C6177,               /* 'ulaw' */
-    kAudioFormatALaw = 0x616C6177,               /* 'alaw' */
-    kAudioFormatQDesign = 0x51444D43,            /* 'QDMC' */
-    kAudioFormatQDesign2 = 0x51444D32,           /* 'QDM2' */
-    kAudioFormatQUALCOMM = 0x51636C70,           /* 'Qclp' */
-    kAudioFormatMPEGLayer1 = 0x2E6D7031,         /* '.mp1' */
-    kAudioFormatMPEGLayer2 = 0x2E6D7032,         /* '.mp2' */
-    kAudioFormatMPEGLayer3 = 0x2E6D7033,         /* '.mp3' */
-    kAudioFormatTimeCode = 0x74696D65,           /* 'time' */
-    kAudioFormatMIDIStream = 0x6D696469,         /* 'midi' */
+    kAudioFormatLinearPCM = 0x6C70636D,            /* 'lpcm' */
+    kAudioFormatAC3 = 0x61632D33,                  /* 'ac-3' */
+    kAudioFormat60958AC3 = 0x63616333,             /* 'cac3' */
+    kAudioFormatAppleIMA4 = 0x696D6134,            /* 'ima4' */
+    kAudioFormatMPEG4AAC = 0x61616320,             /* 'aac ' */
+    kAudioFormatMPEG4CELP = 0x63656C70,            /* 'celp' */
+    kAudioFormatMPEG4HVXC = 0x68767863,            /* 'hvxc' */
+    kAudioFormatMPEG4TwinVQ = 0x74777671,          /* 'twvq' */
+    kAudioFormatMACE3 = 0x4D414333,                /* 'MAC3' */
+    kAudioFormatMACE6 = 0x4D414336,                /* 'MAC6' */
+    kAudioFormatULaw = 0x756C6177,                 /* 'ulaw' */
+    kAudioFormatALaw = 0x616C6177,                 /* 'alaw' */
+    kAudioFormatQDesign = 0x51444D43,              /* 'QDMC' */
+    kAudioFormatQDesign2 = 0x51444D32,             /* 'QDM2' */
+    kAudioFormatQUALCOMM = 0x51636C70,             /* 'Qclp' */
+    kAudioFormatMPEGLayer1 = 0x2E6D7031,           /* '.mp1' */
+    kAudioFormatMPEGLayer2 = 0x2E6D7032,           /* '.mp2' */
+    kAudioFormatMPEGLayer3 = 0x2E6D7033,           /* '.mp3' */
+    kAudioFormatTimeCode = 0x74696D65,             /* 'time' */
+    kAudioFormatMIDIStream = 0x6D696469,           /* 'midi' */
     kAudioFormatParameterValueStream = 0x61707673, /* 'apvs' */
-    kAudioFormatAppleLossless = 0x616C6163,      /* 'alac' */
-    kAudioFormatMPEG4AAC_HE = 0x61616368,        /* 'aach' */
-    kAudioFormatFLAC = 0x666C6163,               /* 'flac' */
-    kAudioFormatOpus = 0x6F707573,               /* 'opus' */
+    kAudioFormatAppleLossless = 0x616C6163,        /* 'alac' */
+    kAudioFormatMPEG4AAC_HE = 0x61616368,          /* 'aach' */
+    kAudioFormatFLAC = 0x666C6163,                 /* 'flac' */
+    kAudioFormatOpus = 0x6F707573,                 /* 'opus' */
 };
 
-CF_ANON_ENUM(AudioFormatFlags){
-    kAudioFormatFlagIsFloat = (1U << 0),
-    kAudioFormatFlagIsBigEndian = (1U << 1),
-    kAudioFormatFlagIsSignedInteger = (1U << 2),
-    kAudioFormatFlagIsPacked = (1U << 3),
-    kAudioFormatFlagIsAlignedHigh = (1U << 4),
-    kAudioFormatFlagIsNonInterleaved = (1U << 5),
-    kAudioFormatFlagIsNonMixable = (1U << 6),
-    kAudioFormatFlagsAreAllClear = 0x80000000U,
+CF_ANON_ENUM(AudioFormatFlags) {
+    kAudioFormatFlagIsFloat = (1U << 0), kAudioFormatFlagIsBigEndian = (1U << 1),
+    kAudioFormatFlagIsSignedInteger = (1U << 2), kAudioFormatFlagIsPacked = (1U << 3),
+    kAudioFormatFlagIsAlignedHigh = (1U << 4), kAudioFormatFlagIsNonInterleaved = (1U << 5),
+    kAudioFormatFlagIsNonMixable = (1U << 6), kAudioFormatFlagsAreAllClear = 0x80000000U,
 
     kLinearPCMFormatFlagIsFloat = kAudioFormatFlagIsFloat,
     kLinearPCMFormatFlagIsBigEndian = kAudioFormatFlagIsBigEndian,
@@ -112,10 +106,8 @@ CF_ANON_ENUM(AudioFormatFlags){
     kLinearPCMFormatFlagsSampleFractionMask = (0x3FU << kLinearPCMFormatFlagsSampleFractionShift),
     kLinearPCMFormatFlagsAreAllClear = kAudioFormatFlagsAreAllClear,
 
-    kAppleLosslessFormatFlag_16BitSourceData = 1,
-    kAppleLosslessFormatFlag_20BitSourceData = 2,
-    kAppleLosslessFormatFlag_24BitSourceData = 3,
-    kAppleLosslessFormatFlag_32BitSourceData = 4,
+    kAppleLosslessFormatFlag_16BitSourceData = 1, kAppleLosslessFormatFlag_20BitSourceData = 2,
+    kAppleLosslessFormatFlag_24BitSourceData = 3, kAppleLosslessFormatFlag_32BitSourceData = 4,
 
 #if defined(__BIG_ENDIAN__) || (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
     kAudioFormatFlagsNativeEndian = kAudioFormatFlagIsBigEndian,
@@ -139,18 +131,10 @@ typedef struct AudioStreamPacketDescription {
 CF_PIN_SIZE(AudioStreamPacketDescription, 16);
 
 CF_ENUM(UInt32, SMPTETimeType){
-    kSMPTETimeType24 = 0,
-    kSMPTETimeType25 = 1,
-    kSMPTETimeType30Drop = 2,
-    kSMPTETimeType30 = 3,
-    kSMPTETimeType2997 = 4,
-    kSMPTETimeType2997Drop = 5,
-    kSMPTETimeType60 = 6,
-    kSMPTETimeType5994 = 7,
-    kSMPTETimeType60Drop = 8,
-    kSMPTETimeType5994Drop = 9,
-    kSMPTETimeType50 = 10,
-    kSMPTETimeType2398 = 11,
+    kSMPTETimeType24 = 0,       kSMPTETimeType25 = 1,   kSMPTETimeType30Drop = 2,
+    kSMPTETimeType30 = 3,       kSMPTETimeType2997 = 4, kSMPTETimeType2997Drop = 5,
+    kSMPTETimeType60 = 6,       kSMPTETimeType5994 = 7, kSMPTETimeType60Drop = 8,
+    kSMPTETimeType5994Drop = 9, kSMPTETimeType50 = 10,  kSMPTETimeType2398 = 11,
 };
 
 CF_OPTIONS(UInt32, SMPTETimeFlags){
@@ -179,8 +163,8 @@ CF_OPTIONS(UInt32, AudioTimeStampFlags){
     kAudioTimeStampRateScalarValid = (1U << 2),
     kAudioTimeStampWordClockTimeValid = (1U << 3),
     kAudioTimeStampSMPTETimeValid = (1U << 4),
-    kAudioTimeStampSampleHostTimeValid =
-        (kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid),
+    kAudioTimeStampSampleHostTimeValid = (kAudioTimeStampSampleTimeValid |
+                                          kAudioTimeStampHostTimeValid),
 };
 
 typedef struct AudioTimeStamp {
@@ -211,12 +195,9 @@ CF_ANON_ENUM(AudioChannelLabel){
 };
 
 CF_OPTIONS(UInt32, AudioChannelBitmap){
-    kAudioChannelBit_Left = (1U << 0),
-    kAudioChannelBit_Right = (1U << 1),
-    kAudioChannelBit_Center = (1U << 2),
-    kAudioChannelBit_LFEScreen = (1U << 3),
-    kAudioChannelBit_LeftSurround = (1U << 4),
-    kAudioChannelBit_RightSurround = (1U << 5),
+    kAudioChannelBit_Left = (1U << 0),         kAudioChannelBit_Right = (1U << 1),
+    kAudioChannelBit_Center = (1U << 2),       kAudioChannelBit_LFEScreen = (1U << 3),
+    kAudioChannelBit_LeftSurround = (1U << 4), kAudioChannelBit_RightSurround = (1U << 5),
 };
 
 CF_OPTIONS(UInt32, AudioChannelFlags){

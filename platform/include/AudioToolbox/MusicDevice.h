@@ -52,8 +52,7 @@ enum {
 
 /* Dispatched like the AudioUnit... calls. */
 CF_EXPORT OSStatus MusicDeviceMIDIEvent(MusicDeviceComponent inUnit, UInt32 inStatus,
-                                        UInt32 inData1, UInt32 inData2,
-                                        UInt32 inOffsetSampleFrame);
+                                        UInt32 inData1, UInt32 inData2, UInt32 inOffsetSampleFrame);
 CF_EXPORT OSStatus MusicDeviceSysEx(MusicDeviceComponent inUnit, const UInt8* inData,
                                     UInt32 inLength);
 CF_EXPORT OSStatus MusicDeviceStartNote(MusicDeviceComponent inUnit,
@@ -63,8 +62,7 @@ CF_EXPORT OSStatus MusicDeviceStartNote(MusicDeviceComponent inUnit,
                                         UInt32 inOffsetSampleFrame,
                                         const MusicDeviceNoteParams* inParams);
 CF_EXPORT OSStatus MusicDeviceStopNote(MusicDeviceComponent inUnit, MusicDeviceGroupID inGroupID,
-                                       NoteInstanceID inNoteInstanceID,
-                                       UInt32 inOffsetSampleFrame);
+                                       NoteInstanceID inNoteInstanceID, UInt32 inOffsetSampleFrame);
 
 typedef OSStatus (*MusicDeviceMIDIEventProc)(void* self, UInt32 inStatus, UInt32 inData1,
                                              UInt32 inData2, UInt32 inOffsetSampleFrame);

@@ -87,7 +87,15 @@ typedef unsigned long ItemCount;
 #define FALSE 0
 #endif
 
-enum { noErr = 0 };
+/* A status code: an OSStatus constant in C++ (so codes of different groups mix in one
+   expression without enum warnings), an enumerator in C. */
+#if defined(__cplusplus)
+#define CF_STATUS(_name, _value) static constexpr OSStatus _name = (_value)
+#else
+#define CF_STATUS(_name, _value) enum { _name = (_value) }
+#endif
+
+CF_STATUS(noErr, 0);
 
 typedef signed long CFIndex;
 typedef unsigned long CFTypeID;

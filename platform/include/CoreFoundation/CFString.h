@@ -27,12 +27,8 @@ CF_ANON_ENUM(CFStringEncoding){
 };
 
 CF_OPTIONS(CFOptionFlags, CFStringCompareFlags){
-    kCFCompareCaseInsensitive = 1,
-    kCFCompareBackwards = 4,
-    kCFCompareAnchored = 8,
-    kCFCompareNonliteral = 16,
-    kCFCompareLocalized = 32,
-    kCFCompareNumerically = 64,
+    kCFCompareCaseInsensitive = 1, kCFCompareBackwards = 4,  kCFCompareAnchored = 8,
+    kCFCompareNonliteral = 16,     kCFCompareLocalized = 32, kCFCompareNumerically = 64,
 };
 
 CF_EXPORT CFTypeID CFStringGetTypeID(void);
@@ -59,9 +55,8 @@ CF_EXPORT Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFInde
                                      CFStringEncoding encoding);
 /* May return NULL at any time; callers fall back on CFStringGetCString. */
 CF_EXPORT const char* CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encoding);
-CF_EXPORT CFIndex CFStringGetBytes(CFStringRef theString, CFRange range,
-                                   CFStringEncoding encoding, UInt8 lossByte,
-                                   Boolean isExternalRepresentation, UInt8* buffer,
+CF_EXPORT CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding encoding,
+                                   UInt8 lossByte, Boolean isExternalRepresentation, UInt8* buffer,
                                    CFIndex maxBufLen, CFIndex* usedBufLen);
 CF_EXPORT CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
 
