@@ -305,13 +305,13 @@ TEST_P(NumberExactness, GetValue) {
     case kCFNumberFloat32Type: {
         Float32 x = 0;
         exact = CFNumberGetValue(n, c.ask, &x);
-        got = x;
+        got = static_cast<long double>(x);
         break;
     }
     default: {
         Float64 x = 0;
         exact = CFNumberGetValue(n, c.ask, &x);
-        got = x;
+        got = static_cast<long double>(x);
         break;
     }
     }
