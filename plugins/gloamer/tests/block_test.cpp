@@ -52,7 +52,7 @@ dsp::Controls defaults() {
             .mix = t[Gloamer::mix].default_value};
 }
 
-TEST(Block, MixZeroReturnsTheInputBitForBit) {
+TEST(GloamerBlock, MixZeroReturnsTheInputBitForBit) {
     Gloamer effect;
     const auto& p = effect.params();
     p.at(Gloamer::mix).set(0.0f);
@@ -69,7 +69,7 @@ TEST(Block, MixZeroReturnsTheInputBitForBit) {
         expect_bits_equal(audio[c], input[c], "mix 0", c);
 }
 
-TEST(Block, SlicesBeyondTheSixtyFourthAreNeitherTouchedNorHeard) {
+TEST(GloamerBlock, SlicesBeyondTheSixtyFourthAreNeitherTouchedNorHeard) {
     Channels wide = noise(70, 512, 2);
     for (std::size_t c = 0; c < 64; ++c)
         for (float& x : wide[c])
@@ -92,7 +92,7 @@ TEST(Block, SlicesBeyondTheSixtyFourthAreNeitherTouchedNorHeard) {
     EXPECT_EQ(a.params().at(Gloamer::env).get(), b.params().at(Gloamer::env).get());
 }
 
-TEST(Block, AShorterSliceLimitsTheBlockToTheFramesEverySliceHas) {
+TEST(GloamerBlock, AShorterSliceLimitsTheBlockToTheFramesEverySliceHas) {
     Channels ragged = noise(2, 100, 3);
     ragged[1].resize(60);
     Channels even = ragged;
@@ -115,7 +115,7 @@ TEST(Block, AShorterSliceLimitsTheBlockToTheFramesEverySliceHas) {
                       "long slice, frames past the short one", 0);
 }
 
-TEST(Block, EmptyBlockFlushesTinyMemoriesOfItsChannelsAndReturnsTheMeter) {
+TEST(GloamerBlock, EmptyBlockFlushesTinyMemoriesOfItsChannelsAndReturnsTheMeter) {
     dsp::State state;
     state.reset(48000.0f);
     state.env = 9e-21f;
@@ -144,7 +144,7 @@ TEST(Block, EmptyBlockFlushesTinyMemoriesOfItsChannelsAndReturnsTheMeter) {
     EXPECT_EQ(state.ic1[3], 1e-21f);
 }
 
-TEST(Block, EmptyBlockStillWritesTheMeter) {
+TEST(GloamerBlock, EmptyBlockStillWritesTheMeter) {
     Gloamer effect;
     effect.prepare({.max_frames = 512, .sample_rate = 48000.0f, .channels = 1});
     Channels audio{test_signal::sine(200.0, 48000.0, 0.3, 2048)};
@@ -162,7 +162,7 @@ TEST(Block, EmptyBlockStillWritesTheMeter) {
     }
 }
 
-TEST(Block, NonFiniteInputDoesNotOutliveItsBlock) {
+TEST(GloamerBlock, NonFiniteInputDoesNotOutliveItsBlock) {
     const float bad_values[] = {std::numeric_limits<float>::quiet_NaN(),
                                 std::numeric_limits<float>::infinity(),
                                 -std::numeric_limits<float>::infinity()};

@@ -25,7 +25,7 @@ struct Row {
     float min, max, default_value;
 };
 
-TEST(Effect, TableHasEveryTextRangeAndDefault) {
+TEST(GloamerEffect, TableHasEveryTextRangeAndDefault) {
     const Row rows[] = {
         {"sensitivity", "Sensitivity", "dB", "Envelope",
          "How strongly the input level opens the filter.", ParamKind::Continuous, Curve::Linear,
@@ -80,7 +80,7 @@ TEST(Effect, TableHasEveryTextRangeAndDefault) {
     EXPECT_EQ(Gloamer::table[Gloamer::env].id, "env");
 }
 
-TEST(Effect, ConstructsAtTheDefaultsWithSixtyFourChannelsOfCapacity) {
+TEST(GloamerEffect, ConstructsAtTheDefaultsWithSixtyFourChannelsOfCapacity) {
     EXPECT_NO_THROW(Gloamer{});
     const Gloamer effect;
     const qelt_core::ParamSet& params = effect.params();
@@ -93,7 +93,7 @@ TEST(Effect, ConstructsAtTheDefaultsWithSixtyFourChannelsOfCapacity) {
     }
 }
 
-TEST(Effect, AnswersThePluginInterface) {
+TEST(GloamerEffect, AnswersThePluginInterface) {
     const qelt_core::Layout layout = Gloamer::layout();
     ASSERT_EQ(layout.inputs.size(), 1u);
     ASSERT_EQ(layout.outputs.size(), 1u);
@@ -128,7 +128,7 @@ TEST(Effect, AnswersThePluginInterface) {
     EXPECT_EQ(a, b);
 }
 
-TEST(Effect, TailIsAQuarterSecondOfFramesTruncated) {
+TEST(GloamerEffect, TailIsAQuarterSecondOfFramesTruncated) {
     const struct {
         float fs;
         std::uint32_t frames;
@@ -145,7 +145,7 @@ TEST(Effect, TailIsAQuarterSecondOfFramesTruncated) {
     }
 }
 
-TEST(Effect, PrepareClearsTheStateAndKeepsTheParameters) {
+TEST(GloamerEffect, PrepareClearsTheStateAndKeepsTheParameters) {
     Gloamer effect;
     effect.params().at(Gloamer::resonance).set(9.0f);
     effect.prepare({.max_frames = 256, .sample_rate = 48000.0f, .channels = 2});
@@ -163,7 +163,7 @@ TEST(Effect, PrepareClearsTheStateAndKeepsTheParameters) {
     EXPECT_EQ(effect.params().at(Gloamer::env).get(), 0.0f);
 }
 
-TEST(Effect, ProcessAllocatesNothing) {
+TEST(GloamerEffect, ProcessAllocatesNothing) {
     Gloamer effect;
     effect.prepare({.max_frames = 1024, .sample_rate = 48000.0f, .channels = 64});
     test_signal::Channels audio(64, test_signal::sine(440.0, 48000.0, 0.7, 1024));

@@ -45,7 +45,7 @@ struct TimeCase {
     double fs;
 };
 
-TEST(Follower, CoversOneMinusOneOverEOfAStepInTheAttackTimeAndFallsToOneOverEInTheRelease) {
+TEST(GloamerFollower, CoversOneMinusOneOverEOfAStepInTheAttackTimeAndFallsToOneOverEInTheRelease) {
     const TimeCase cases[] = {
         {5.0, 150.0, 48000.0}, // the defaults
         {0.1, 1.0, 48000.0},   // the shortest settings: 4.8 and 48 frames
@@ -87,7 +87,7 @@ TEST(Follower, CoversOneMinusOneOverEOfAStepInTheAttackTimeAndFallsToOneOverEInT
     }
 }
 
-TEST(Follower, SilenceDecaysEnvTheMeterAndTheOutputToExactZero) {
+TEST(GloamerFollower, SilenceDecaysEnvTheMeterAndTheOutputToExactZero) {
     Gloamer effect;
     effect.prepare({.max_frames = 512, .sample_rate = 48000.0f, .channels = 2});
     test_signal::Channels loud{test_signal::sine(440.0, 48000.0, 0.9, 4800),
@@ -120,7 +120,7 @@ TEST(Follower, SilenceDecaysEnvTheMeterAndTheOutputToExactZero) {
     }
 }
 
-TEST(Follower, EnvIsNotLimitedOnlyTheMeterIs) {
+TEST(GloamerFollower, EnvIsNotLimitedOnlyTheMeterIs) {
     dsp::State state;
     state.reset(48000.0f);
     std::vector<float> x(48000, 2.0f);

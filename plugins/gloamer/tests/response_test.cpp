@@ -122,7 +122,7 @@ const ResponseCase response_cases[] = {
      8000.0},
 };
 
-TEST(Response, MatchesTheBilinearBandPassAroundTheCentre) {
+TEST(GloamerResponse, MatchesTheBilinearBandPassAroundTheCentre) {
     // fc itself (unity gain, zero phase for mix 1), the skirts and far away on both sides.
     const double multiples[] = {1.0 / 8.0, 0.5, 1.0 / 1.1, 1.0, 1.1, 2.0, 8.0};
     for (const ResponseCase& c : response_cases) {
@@ -137,7 +137,7 @@ TEST(Response, MatchesTheBilinearBandPassAroundTheCentre) {
     }
 }
 
-TEST(Response, UnityGainAtTheCentre) {
+TEST(GloamerResponse, UnityGainAtTheCentre) {
     for (const ResponseCase& c : response_cases) {
         if (c.settings.mix != 1.0f) continue;
         Tones run(c.fs, c.settings, 1);
@@ -148,7 +148,7 @@ TEST(Response, UnityGainAtTheCentre) {
     }
 }
 
-TEST(Response, OneChannelsLevelSetsTheCentreForAll) {
+TEST(GloamerResponse, OneChannelsLevelSetsTheCentreForAll) {
     // A unit DC level with 24 dB of sensitivity pins u at 1: fc = max_freq on every channel.
     for (const std::size_t loud : {std::size_t{0}, std::size_t{2}}) {
         Tones run(48000.0f, {.sensitivity = 24.0f}, 3);
@@ -163,7 +163,7 @@ TEST(Response, OneChannelsLevelSetsTheCentreForAll) {
     }
 }
 
-TEST(Response, HeldPeakOfTwoReachesTheTopOfTheSweepAndAFullMeter) {
+TEST(GloamerResponse, HeldPeakOfTwoReachesTheTopOfTheSweepAndAFullMeter) {
     // Sensitivity 0 dB: env near 2 would give u = 2 unlimited and put fc far above max_freq.
     Tones run(48000.0f, {.sensitivity = 0.0f}, 2);
     std::fill(run.audio[0].begin(), run.audio[0].end(), 2.0f);
@@ -173,7 +173,7 @@ TEST(Response, HeldPeakOfTwoReachesTheTopOfTheSweepAndAFullMeter) {
     EXPECT_EQ(run.effect.params().at(Gloamer::env).get(), 1.0f);
 }
 
-TEST(Response, SixtyFourChannelsEachKeepTheirOwnMemories) {
+TEST(GloamerResponse, SixtyFourChannelsEachKeepTheirOwnMemories) {
     Tones run(48000.0f, {}, 64);
     auto freq = [](std::size_t c) {
         return 100.0 * std::pow(100.0, static_cast<double>(c) / 63.0);
