@@ -10,17 +10,16 @@ CF_EXTERN_C_BEGIN
 typedef AudioComponentInstance AudioUnit;
 
 CF_ANON_ENUM(UInt32){
-    kAudioUnitType_Output = 0x61756F75,            /* 'auou' */
-    kAudioUnitType_MusicDevice = 0x61756D75,       /* 'aumu' */
-    kAudioUnitType_MusicEffect = 0x61756D66,       /* 'aumf' */
-    kAudioUnitType_FormatConverter = 0x61756663,   /* 'aufc' */
-    kAudioUnitType_Effect = 0x61756678,            /* 'aufx' */
-    kAudioUnitType_Mixer = 0x61756D78,             /* 'aumx' */
-    kAudioUnitType_Panner = 0x6175706E,            /* 'aupn' */
-    kAudioUnitType_Generator = 0x6175676E,         /* 'augn' */
-    kAudioUnitType_OfflineEffect = 0x61756F6C,     /* 'auol' */
-    kAudioUnitType_MIDIProcessor = 0x61756D69,     /* 'aumi' */
-    kAudioUnitType_SpeechSynthesizer = 0x61757370, /* 'ausp' */
+    kAudioUnitType_Output = 0x61756F75,          /* 'auou' */
+    kAudioUnitType_MusicDevice = 0x61756D75,     /* 'aumu' */
+    kAudioUnitType_MusicEffect = 0x61756D66,     /* 'aumf' */
+    kAudioUnitType_FormatConverter = 0x61756663, /* 'aufc' */
+    kAudioUnitType_Effect = 0x61756678,          /* 'aufx' */
+    kAudioUnitType_Mixer = 0x61756D78,           /* 'aumx' */
+    kAudioUnitType_Panner = 0x6175706E,          /* 'aupn' */
+    kAudioUnitType_Generator = 0x6175676E,       /* 'augn' */
+    kAudioUnitType_OfflineEffect = 0x61756F6C,   /* 'auol' */
+    kAudioUnitType_MIDIProcessor = 0x61756D69,   /* 'aumi' */
 };
 
 CF_ANON_ENUM(UInt32){kAudioUnitManufacturer_Apple = 0x6170706C}; /* 'appl' */
