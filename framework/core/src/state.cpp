@@ -9,8 +9,8 @@ namespace qelt_core {
 namespace {
 
 constexpr std::array<std::uint8_t, 4> magic{'Q', 'E', 'L', 'T'};
-// Accepted on load as well: blobs written under the older magic.
-constexpr std::array<std::uint8_t, 4> legacy_magic{'V', 'O', 'R', 'P'};
+// load takes this one as well; save never writes it.
+constexpr std::array<std::uint8_t, 4> alternate_magic{'V', 'O', 'R', 'P'};
 constexpr std::uint32_t version = 1;
 constexpr std::size_t header_size = 12;
 
@@ -55,7 +55,7 @@ std::vector<std::uint8_t> save(const ParamSet& set) {
 
 bool load(const ParamSet& set, std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 4) return false;
-    if (!starts_with(bytes, magic) && !starts_with(bytes, legacy_magic)) return false;
+    if (!starts_with(bytes, magic) && !starts_with(bytes, alternate_magic)) return false;
     if (bytes.size() < header_size) return false;
     if (read_u32(bytes, 4) != version) return false;
     const std::uint32_t records = read_u32(bytes, 8);

@@ -153,10 +153,9 @@ bool is_digit(char c) {
 // read to the nearest float.
 std::optional<float> read_decimal(std::string_view text) {
     std::size_t pos = 0;
-    const std::size_t int_begin = pos;
     while (pos < text.size() && is_digit(text[pos]))
         ++pos;
-    const std::string_view int_digits = text.substr(int_begin, pos - int_begin);
+    const std::string_view int_digits = text.substr(0, pos);
     std::string_view frac_digits;
     if (pos < text.size() && text[pos] == '.') {
         const std::size_t frac_begin = ++pos;
