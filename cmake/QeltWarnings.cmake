@@ -4,7 +4,8 @@ if(MSVC)
   target_compile_options(qelt_warnings INTERFACE /W4 $<$<BOOL:${QELT_WERROR}>:/WX>)
 else()
   target_compile_options(qelt_warnings INTERFACE
-    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+    -Wall -Wextra -Wpedantic -Wshadow
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>
     -Wcast-align -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
     $<$<BOOL:${QELT_WERROR}>:-Werror>)
 endif()
