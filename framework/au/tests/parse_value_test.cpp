@@ -129,12 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
         Typed{&toggle, " on\t", 1.0f}, Typed{&toggle, "ＯＮ", absent},
         Typed{&toggle, "on off", absent}, Typed{&toggle, "1.0", absent},
         Typed{&toggle, "+1", absent}, Typed{&toggle, "2", absent},
-        // Units against the number, in any script the letter test knows.
+        // Units against the number, in any script.
         Typed{&release, "1.5e+3ms", 1500.0f}, Typed{&release, "5µs", 5.0f},
         Typed{&resonance, "2\u03A9", 2.0f}, Typed{&resonance, "2\u2126", 2.0f},
         Typed{&min_freq, "5Гц", 5.0f}, Typed{&release, "3秒", 3.0f},
         Typed{&release, "3ミリ秒", 3.0f}, Typed{&release, "7ｍｓ", 7.0f},
         Typed{&release, "2.5%%%", 2.5f}, Typed{&release, "2.5ms%k", 2.5f},
+        Typed{&release, "4மி", 4.0f}, Typed{&release, "6ሰ", 6.0f},
+        Typed{&resonance, "8\U0001D400", 8.0f}, // Tamil, Ethiopic, a mathematical letter
         // Anything else after the number stays and spoils it.
         Typed{&resonance, "5°", absent}, Typed{&resonance, "5°C", absent},
         Typed{&resonance, "5€", absent}, Typed{&resonance, "5.0!", absent},
