@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora in fuzz/corpus/<target>/: a few valid inputs per target, each named
+after what it holds. The fuzzers grow their own corpora from these; rerun after changing the
+input layout of a target."""
+import pathlib
+import shutil
+import struct
+
+ROOT = pathlib.Path(__file__).resolve().parent / "corpus"
+
+
+def u32(v):
+    return struct.pack("<I", v & 0xFFFFFFFF)
+
+
+def f32(v):
+    return struct.pack("<f", v)
+
+
+def blob(records, magic=b"QELT", version=1, count=None):
+    out = magic + u32(version) + u32(len(records) if count is None else count)
+    for slots in records:
+        out += u32(len(slots)) + b"".join(f32(v) for v in slots)
+    return out
+
+
+GLOAMER_DEFAULTS = [[12.0], [5.0], [150.0], [300.0], [2500.0], [4.0], [0.0], [1.0], [0.0]]
+
+
+def load_seeds():
+    return {
+        "gloamer_defaults": blob(GLOAMER_DEFAULTS),
+        "gloamer_legacy_magic": blob(GLOAMER_DEFAULTS, magic=b"VORP"),
+        "gloamer_edges": blob([[24.0], [0.1], [2000.0], [100.0], [8000.0], [12.0], [1.0], [0.0],
+                               [0.7]]),
+        "gloamer_three_records": blob(GLOAMER_DEFAULTS[:3]),
+        "no_records": blob([]),
+        "every_kind": blob([[0.0], [1.0], [2.0], [0.25] * 8, [0.0], [0.5]]),
+    }
+
+
+def value_text_seeds():
+    seeds = {
+        "release_text": (150.0, "150.00 ms"),
+        "unit_against_number": (2500.0, "2.5kHz"),
+        "negative_db": (-0.001, "-3 dB"),
+        "percent": (0.755, "50%"),
+        "exponent": (1e30, "1e39"),
+        "choice_name": (1.0, "  UP  "),
+        "choice_fallback": (0.125, "0.7"),
+        "toggle_word": (0.5, "TRUE"),
+        "first_word_only": (3.0e38, "150 ms please"),
+        "unicode_space": (7.0, "\u00a012.5\u3000dB"),
+    }
+    return {name: f32(v) + text.encode() for name, (v, text) in seeds.items()}
+
+
+def write(target, seeds):
+    folder = ROOT / target
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    for name, data in seeds.items():
+        (folder / name).write_bytes(data)
+
+
+if __name__ == "__main__":
+    write("load", load_seeds())
+    write("value_text", value_text_seeds())
