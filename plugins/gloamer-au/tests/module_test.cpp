@@ -7,7 +7,9 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#if QELT_HAVE_PLIST
 #include <plist/plist.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -69,6 +71,7 @@ TEST(Module, ExportsTheFactoryAndNothingElse) {
     EXPECT_EQ(symbols.at(factory), 'T'); // a function in the text section
 }
 
+#if QELT_HAVE_PLIST
 // An owned libplist node.
 struct Plist {
     plist_t root = nullptr;
@@ -126,6 +129,11 @@ TEST(Module, InfoPlistDescribesTheComponent) {
     plist_get_bool_val(sandbox, &safe);
     EXPECT_TRUE(safe);
 }
+#else
+TEST(Module, InfoPlistDescribesTheComponent) {
+    GTEST_SKIP() << "built without libplist";
+}
+#endif
 
 using Channels = std::vector<std::vector<float>>;
 
