@@ -12,7 +12,8 @@ using qelt_au::FlushToZero;
 static_assert(!std::is_copy_constructible_v<FlushToZero>);
 static_assert(!std::is_copy_assignable_v<FlushToZero>);
 
-float product(float a, float b) {
+// Out of line, so the multiplication cannot be moved across the guard's register writes.
+[[gnu::noinline]] float product(float a, float b) {
     volatile float x = a;
     return x * b;
 }

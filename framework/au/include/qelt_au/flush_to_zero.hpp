@@ -57,7 +57,7 @@ private:
 #if defined(__x86_64__) || defined(_M_X64)
         _mm_setcsr(word);
 #elif defined(__aarch64__)
-        __asm__ __volatile__("msr fpcr, %0" : : "r"(word));
+        __asm__ __volatile__("msr fpcr, %0" : : "r"(word) : "memory");
 #else
         (void)word;
 #endif
