@@ -46,6 +46,19 @@ TEST_F(Midi, SilenceInsteadOfInput) {
     EXPECT_EQ(render(host.unit(), buffers, 512), noErr);
 }
 
+OSStatus take_data_away(void*, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*, UInt32,
+                        UInt32, AudioBufferList* list) {
+    if ((*flags & kAudioUnitRenderAction_PreRender) != 0) list->mBuffers[1].mData = nullptr;
+    return noErr;
+}
+
+TEST_F(Midi, SilenceIsNotWrittenThroughAPointerTakenAway) {
+    ASSERT_EQ(AudioUnitAddRenderNotify(host.unit(), &take_data_away, nullptr), noErr);
+    EXPECT_EQ(render(host.unit(), buffers, 512), kAudio_ParamError);
+    EXPECT_EQ(host.instance().last_render_error.load(), kAudio_ParamError);
+    EXPECT_EQ(record().blocks, 0u);
+}
+
 TEST_F(Midi, MaskedQueuedAndDeliveredBeforeTheBlock) {
     const UInt8 message[] = {0xF0, 0xF7};
     EXPECT_EQ(MusicDeviceSysEx(host.unit(), message, 2), noErr);

@@ -36,9 +36,11 @@ OSStatus pull_input(Instance& self, AudioUnitRenderActionFlags* flags,
     const std::optional<RenderInput> callback = try_copy(self.render_callback);
 
     if (self.is_instrument) {
+        // A pre-render callback may have taken a pointer away: the check after the pull
+        // reports that, so nothing is written through it here.
         AudioBuffer* buffers = buffers_of(list);
         for (UInt32 i = 0; i < channels; ++i)
-            std::memset(buffers[i].mData, 0, byte_size(frames));
+            if (buffers[i].mData != nullptr) std::memset(buffers[i].mData, 0, byte_size(frames));
         return noErr;
     }
     if (connection)
