@@ -1,0 +1,132 @@
+#include "component.hpp"
+
+#include "cf.hpp"
+#include "module_files.hpp"
+#include "plist_cf.hpp"
+#include "status.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace qelt_host {
+namespace {
+
+std::optional<std::string> string_entry(plist_t dict, const char* key) {
+    plist_t node = plist_dict_get_item(dict, key);
+    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+    char* text = nullptr;
+    plist_get_string_val(node, &text);
+    std::string result = text != nullptr ? text : "";
+    std::free(text);
+    return result;
+}
+
+std::optional<UInt32> code_entry(plist_t dict, const char* key) {
+    const auto text = string_entry(dict, key);
+    if (!text || text->size() != 4) return std::nullopt;
+    UInt32 code = 0;
+    for (const char c : *text)
+        code = (code << 8) | static_cast<unsigned char>(c);
+    return code;
+}
+
+// XML or binary, as Info.plist files come.
+Plist read_plist(const fs::path& file) {
+    const auto bytes = read_file(file);
+    plist_t node = nullptr;
+    if (bytes && !bytes->empty())
+        plist_from_memory(bytes->data(), static_cast<std::uint32_t>(bytes->size()), &node);
+    return Plist(node);
+}
+
+ComponentEntry read_entry(const fs::path& path, const fs::path& info_file, plist_t info) {
+    const auto fail = [&](const std::string& why) {
+        return UsageError(info_file.string() + ": " + why);
+    };
+    plist_t list = info != nullptr ? plist_dict_get_item(info, "AudioComponents") : nullptr;
+    if (list == nullptr || plist_get_node_type(list) != PLIST_ARRAY ||
+        plist_array_get_size(list) == 0)
+        throw fail("no AudioComponents entry describes " + path.filename().string());
+    plist_t first = plist_array_get_item(list, 0);
+    if (plist_get_node_type(first) != PLIST_DICT)
+        throw fail("the AudioComponents entry is not a dictionary");
+
+    ComponentEntry entry;
+    const auto type = code_entry(first, "type");
+    const auto subtype = code_entry(first, "subtype");
+    const auto manufacturer = code_entry(first, "manufacturer");
+    if (!type || !subtype || !manufacturer)
+        throw fail("the AudioComponents entry needs type, subtype and manufacturer as "
+                   "four-character codes");
+    entry.desc.componentType = *type;
+    entry.desc.componentSubType = *subtype;
+    entry.desc.componentManufacturer = *manufacturer;
+    const auto factory = string_entry(first, "factoryFunction");
+    if (!factory || factory->empty())
+        throw fail("the AudioComponents entry names no factoryFunction");
+    entry.factory = *factory;
+    entry.name = string_entry(first, "name").value_or(path.stem().string());
+    if (plist_t version = plist_dict_get_item(first, "version");
+        version != nullptr && plist_get_node_type(version) == PLIST_UINT) {
+        std::uint64_t value = 0;
+        plist_get_uint_val(version, &value);
+        entry.version = static_cast<UInt32>(value);
+    }
+    return entry;
+}
+
+} // namespace
+
+std::string four_char_code(UInt32 code) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto c = static_cast<unsigned char>((code >> shift) & 0xFF);
+        if (c >= 0x20 && c < 0x7F) {
+            text += static_cast<char>(c);
+        } else {
+            std::ostringstream hex;
+            hex << "\\x" << std::hex << static_cast<int>(c);
+            text += hex.str();
+        }
+    }
+    return text;
+}
+
+LoadedComponent load_component(const fs::path& path) {
+    std::error_code error;
+    if (!fs::exists(path, error)) throw UsageError(path.string() + ": no such file");
+
+    const fs::path info_file = info_plist_of(path);
+    if (!fs::exists(info_file, error))
+        throw UsageError(info_file.string() + ": missing; a component's Info.plist describes it");
+    const Plist info = read_plist(info_file);
+    if (!info || plist_get_node_type(info.get()) != PLIST_DICT)
+        throw UsageError(info_file.string() + ": not a property list");
+
+    LoadedComponent loaded;
+    loaded.path = path;
+    loaded.entry = read_entry(path, info_file, info.get());
+
+    const fs::path library = library_of(path, info.get());
+    std::string why;
+    void* handle = open_library(library, why);
+    if (handle == nullptr)
+        throw UsageError(library.string() + ": not a loadable library (" + why + ")");
+    void* symbol = find_symbol(handle, loaded.entry.factory);
+    if (symbol == nullptr)
+        throw UsageError(library.string() + ": no factory function " + loaded.entry.factory);
+
+    const auto factory = reinterpret_cast<AudioComponentFactoryFunction>(symbol);
+    const auto name = cf_string(loaded.entry.name);
+    loaded.component =
+        AudioComponentRegister(&loaded.entry.desc, name.get(), loaded.entry.version, factory);
+    if (loaded.component == nullptr)
+        throw UsageError(path.string() + ": the component registry refused it");
+    return loaded;
+}
+
+} // namespace qelt_host

@@ -1,0 +1,33 @@
+// Loading a component from its files and registering it with the component registry.
+#pragma once
+
+#include <AudioToolbox/AudioToolbox.h>
+
+#include <filesystem>
+#include <string>
+
+namespace qelt_host {
+
+// What the AudioComponents entry of a component's Info.plist says.
+struct ComponentEntry {
+    AudioComponentDescription desc{};
+    std::string name;
+    UInt32 version = 0;
+    std::string factory; // the exported factory function's name
+};
+
+struct LoadedComponent {
+    std::filesystem::path path;
+    ComponentEntry entry;
+    AudioComponent component = nullptr; // registered; lives as long as the process
+};
+
+// Reads the Info.plist, loads the library, finds the factory and registers it. Throws
+// UsageError with one line for a missing file, a file that is not a library, a missing
+// factory symbol or a missing AudioComponents entry. The library is never unloaded.
+[[nodiscard]] LoadedComponent load_component(const std::filesystem::path& path);
+
+// 'aufx' for 0x61756678; bytes outside printable ASCII as hex.
+[[nodiscard]] std::string four_char_code(UInt32 code);
+
+} // namespace qelt_host

@@ -1,0 +1,121 @@
+#include "demo.hpp"
+
+#include "component.hpp"
+#include "param_args.hpp"
+#include "render.hpp"
+#include "spectrogram.hpp"
+#include "status.hpp"
+#include "synth.hpp"
+#include "text_format.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace qelt_host {
+namespace {
+
+// Settings that make the riff's dynamics sweep the whole range audibly; the user's --set
+// values come after these.
+const std::vector<std::string> kDemoSettings{"sensitivity=4", "attack=3",      "release=120",
+                                             "min_freq=250",  "max_freq=3000", "resonance=6"};
+
+std::optional<float> value_of(const Unit& unit, const std::vector<Parameter>& parameters,
+                              const std::string& key) {
+    for (const Parameter& p : parameters)
+        if (parameter_key(p.name) == key) return unit.parameter(p.id);
+    return std::nullopt;
+}
+
+// The effect's centre frequency for a follower level, from the parameters as the host reads
+// them: fc = min * ratio^t with t the level scaled by the sensitivity and limited to 0..1.
+struct CentreFrequency {
+    float gain, min_freq, ratio, limit;
+    bool down;
+    [[nodiscard]] double at(float env) const {
+        const float u = std::clamp(gain * env, 0.0f, 1.0f);
+        const float t = down ? 1.0f - u : u;
+        return std::min(min_freq * std::pow(ratio, t), limit);
+    }
+};
+
+std::optional<CentreFrequency> centre_of(const Unit& unit, double rate) {
+    const auto parameters = unit.parameters();
+    const auto sensitivity = value_of(unit, parameters, "sensitivity");
+    const auto min_freq = value_of(unit, parameters, "min_freq");
+    const auto max_freq = value_of(unit, parameters, "max_freq");
+    const auto direction = value_of(unit, parameters, "direction");
+    if (!sensitivity || !min_freq || !max_freq || !direction) return std::nullopt;
+    return CentreFrequency{std::pow(10.0f, *sensitivity / 20.0f), *min_freq,
+                           std::max(*max_freq, *min_freq * 1.01f) / *min_freq,
+                           static_cast<float>(rate) * 0.45f, *direction >= 0.5f};
+}
+
+} // namespace
+
+int run_demo(const fs::path& component, const DemoCommand& command) {
+    const LoadedComponent loaded = load_component(component);
+    const Audio dry = command.input.empty() ? funk_bass_riff(48000.0) : read_audio(command.input);
+    const Unit unit(loaded.component);
+    const auto parameters = unit.parameters();
+    std::vector<std::string> settings;
+    for (const auto& s : kDemoSettings) {
+        const std::string key = s.substr(0, s.find('='));
+        if (std::any_of(parameters.begin(), parameters.end(),
+                        [&](const Parameter& p) { return parameter_key(p.name) == key; }))
+            settings.push_back(s);
+    }
+    settings.insert(settings.end(), command.settings.begin(), command.settings.end());
+    apply_settings(unit, settings);
+
+    const auto centre = centre_of(unit, dry.sample_rate);
+    Sweep sweep;
+    std::optional<AudioUnitParameterID> meter;
+    for (const Parameter& p : parameters)
+        if (p.is_meter()) {
+            meter = p.id;
+            break;
+        }
+    RenderOptions options;
+    options.block = 64; // a meter reading every 1.3 ms at 48 kHz
+    options.after_block = [&](std::size_t start, UInt32 frames) {
+        if (!meter) return;
+        const float level = unit.parameter(*meter);
+        sweep.seconds.push_back(static_cast<double>(start + frames) / dry.sample_rate);
+        sweep.meter.push_back(level);
+        if (centre) sweep.centre_hz.push_back(centre->at(level));
+    };
+    const RenderResult result = render_audio(unit, dry, options);
+
+    fs::create_directories(command.out_dir);
+    const fs::path dry_file = command.out_dir / "dry.wav";
+    const fs::path wet_file = command.out_dir / "wet.wav";
+    const fs::path picture_file = command.out_dir / "wah.png";
+    write_audio(dry_file, dry, false);
+    write_audio(wet_file, result.output, false);
+
+    std::vector<float> mono(result.output.frames(), 0.0f);
+    for (const auto& channel : result.output.channels)
+        for (std::size_t i = 0; i < mono.size(); ++i)
+            mono[i] += channel[i] / static_cast<float>(result.output.channels.size());
+    draw_spectrogram(mono, dry.sample_rate, sweep).write_png(picture_file);
+
+    const double speed = result.wall_seconds > 0.0 ? dry.seconds() / result.wall_seconds : 0.0;
+    std::cout << "demo: " << (command.input.empty() ? "built-in funk bass riff" : command.input)
+              << ", " << fixed(dry.seconds(), 2) << " s through " << loaded.entry.name << "\n"
+              << "  dry      " << dry_file.string() << "\n"
+              << "  wet      " << wet_file.string() << "\n"
+              << "  picture  " << picture_file.string() << "\n";
+    if (!sweep.centre_hz.empty()) {
+        const auto [low, high] =
+            std::minmax_element(sweep.centre_hz.begin(), sweep.centre_hz.end());
+        std::cout << "  sweep    " << fixed(*low, 0) << " Hz .. " << fixed(*high, 0) << " Hz\n";
+    }
+    std::cout << "  speed    " << fixed(speed, 0) << "x real time\n";
+    return 0;
+}
+
+} // namespace qelt_host

@@ -1,0 +1,151 @@
+#include "info.hpp"
+
+#include "param_args.hpp"
+#include "text_format.hpp"
+#include "unit.hpp"
+
+#include <algorithm>
+#include <iomanip>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qelt_host {
+namespace {
+
+// The rate and size info reports latency and tail at.
+constexpr double kInfoRate = 48000.0;
+
+std::string type_word(UInt32 type) {
+    switch (type) {
+    case kAudioUnitType_Effect:
+        return "effect";
+    case kAudioUnitType_MusicEffect:
+        return "music effect";
+    case kAudioUnitType_MusicDevice:
+        return "instrument";
+    case kAudioUnitType_Generator:
+        return "generator";
+    case kAudioUnitType_Mixer:
+        return "mixer";
+    default:
+        return "component";
+    }
+}
+
+std::string channel_entry(const AUChannelInfo& info) {
+    const auto side = [](SInt16 n) {
+        return n == -1  ? std::string("any")
+               : n < -1 ? "up to " + std::to_string(-n)
+                        : std::to_string(n);
+    };
+    if (info.inChannels == -1 && info.outChannels == -1) return "any in, as many out";
+    return side(info.inChannels) + " in, " + side(info.outChannels) + " out";
+}
+
+// The channel counts whose stream format a fresh unit accepts, as "1 to 64" or a list.
+std::string accepted_counts(const LoadedComponent& component) {
+    const Unit probe(component.component);
+    std::vector<UInt32> counts;
+    for (UInt32 n = 1; n <= 64; ++n)
+        if (probe.set_property(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0,
+                               float_format(kInfoRate, n)) == noErr)
+            counts.push_back(n);
+    if (counts.empty()) return "none";
+    if (counts.back() - counts.front() + 1 == counts.size())
+        return std::to_string(counts.front()) + " to " + std::to_string(counts.back());
+    std::string list;
+    for (const UInt32 n : counts)
+        list += (list.empty() ? "" : ", ") + std::to_string(n);
+    return list;
+}
+
+std::string flags_text(const Parameter& p) {
+    std::vector<std::string> words;
+    if (p.is_meter()) words.emplace_back("read-only meter");
+    if (p.is_log()) words.emplace_back("logarithmic");
+    if (!p.choices.empty()) {
+        std::string names;
+        for (const auto& c : p.choices)
+            names += (names.empty() ? "" : "/") + c;
+        words.push_back("choices " + names);
+    }
+    std::string text;
+    for (const auto& w : words)
+        text += (text.empty() ? "" : ", ") + w;
+    return text;
+}
+
+} // namespace
+
+void print_info(const LoadedComponent& component, std::ostream& out) {
+    const ComponentEntry& entry = component.entry;
+    const AudioComponentDescription& desc = entry.desc;
+    out << entry.name << "\n"
+        << "  file          " << component.path.string() << "\n"
+        << "  identity      " << four_char_code(desc.componentType) << " "
+        << four_char_code(desc.componentSubType) << " "
+        << four_char_code(desc.componentManufacturer) << " (" << type_word(desc.componentType)
+        << ")\n"
+        << "  version       " << version_text(entry.version) << "\n";
+
+    const Unit unit(component.component);
+    UInt32 size = 0;
+    std::vector<AUChannelInfo> infos;
+    if (AudioUnitGetPropertyInfo(unit.get(), kAudioUnitProperty_SupportedNumChannels,
+                                 kAudioUnitScope_Global, 0, &size, nullptr) == noErr &&
+        size >= sizeof(AUChannelInfo)) {
+        infos.resize(size / sizeof(AUChannelInfo));
+        if (AudioUnitGetProperty(unit.get(), kAudioUnitProperty_SupportedNumChannels,
+                                 kAudioUnitScope_Global, 0, infos.data(), &size) != noErr)
+            infos.clear();
+    }
+    out << "  channels      ";
+    if (infos.empty()) out << "not stated";
+    for (std::size_t i = 0; i < infos.size(); ++i)
+        out << (i > 0 ? "; " : "") << channel_entry(infos[i]);
+    out << " (formats accepted: " << accepted_counts(component) << " channels)\n";
+
+    unit.configure(kInfoRate, 2, 512);
+    const auto latency = unit.global<Float64>(kAudioUnitProperty_Latency);
+    const auto tail = unit.global<Float64>(kAudioUnitProperty_TailTime);
+    out << "  latency       " << fixed(latency * 1000.0, 2) << " ms\n"
+        << "  tail          " << fixed(tail * 1000.0, 2) << " ms (at "
+        << fixed(kInfoRate / 1000.0, 0) << " kHz)\n";
+
+    const std::vector<Parameter> parameters = unit.parameters();
+    out << "  parameters    " << parameters.size() << "\n\n";
+
+    struct Row {
+        std::string id, key, name, unit, range, def, current, flags;
+    };
+    std::vector<Row> rows{{"id", "set as", "name", "unit", "range", "default", "current", "flags"}};
+    for (const Parameter& p : parameters) {
+        const std::string unit_text = unit_label(p.unit);
+        std::string range = short_number(p.min) + " .. " + short_number(p.max);
+        rows.push_back({std::to_string(p.id), p.is_meter() ? "-" : parameter_key(p.name), p.name,
+                        unit_text.empty() ? "-" : unit_text, range,
+                        unit.text_of_value(p.id, &p.default_value).value_or("?"),
+                        unit.text_of_value(p.id, nullptr).value_or("?"), flags_text(p)});
+    }
+    std::vector<std::size_t> width(8, 0);
+    const auto cells = [](const Row& r) {
+        return std::vector<const std::string*>{&r.id,    &r.key, &r.name,    &r.unit,
+                                               &r.range, &r.def, &r.current, &r.flags};
+    };
+    for (const Row& r : rows) {
+        const auto c = cells(r);
+        for (std::size_t i = 0; i < c.size(); ++i)
+            width[i] = std::max(width[i], c[i]->size());
+    }
+    for (const Row& r : rows) {
+        const auto c = cells(r);
+        out << "  " << std::setw(static_cast<int>(width[0])) << std::right << *c[0];
+        for (std::size_t i = 1; i + 1 < c.size(); ++i)
+            out << "  " << std::setw(static_cast<int>(width[i])) << std::left << *c[i];
+        out << "  " << *c.back() << "\n";
+    }
+    out << std::right;
+}
+
+} // namespace qelt_host

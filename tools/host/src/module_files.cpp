@@ -1,0 +1,88 @@
+#include "module_files.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace qelt_host {
+namespace {
+
+#if defined(__APPLE__)
+constexpr const char* kModuleName = "Gloamer.component";
+#else
+constexpr const char* kModuleName = "Gloamer.so";
+#endif
+
+fs::path executable_path() {
+#if defined(__APPLE__)
+    std::uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::vector<char> buffer(size + 1, '\0');
+    if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
+    return fs::path(buffer.data());
+#else
+    std::error_code error;
+    return fs::read_symlink("/proc/self/exe", error);
+#endif
+}
+
+} // namespace
+
+fs::path info_plist_of(const fs::path& component) {
+#if defined(__APPLE__)
+    if (fs::is_directory(component)) return component / "Contents" / "Info.plist";
+#endif
+    return component.parent_path() / "Info.plist";
+}
+
+fs::path library_of(const fs::path& component, [[maybe_unused]] plist_t info) {
+#if defined(__APPLE__)
+    if (fs::is_directory(component)) {
+        std::string name = component.stem().string();
+        if (plist_t executable = plist_dict_get_item(info, "CFBundleExecutable");
+            executable != nullptr && plist_get_node_type(executable) == PLIST_STRING) {
+            char* text = nullptr;
+            plist_get_string_val(executable, &text);
+            name = text;
+            std::free(text);
+        }
+        return component / "Contents" / "MacOS" / name;
+    }
+#endif
+    return component;
+}
+
+fs::path default_component() {
+    const fs::path beside = executable_path().parent_path() / kModuleName;
+    std::error_code error;
+    if (fs::exists(beside, error)) return beside;
+#if defined(QELT_HOST_DEFAULT_COMPONENT)
+    return fs::path(QELT_HOST_DEFAULT_COMPONENT);
+#else
+    return beside;
+#endif
+}
+
+void* open_library(const fs::path& library, std::string& error) {
+    // RTLD_LOCAL: the component's own symbols stay its own; RTLD_NOW: fail here, not later.
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* text = dlerror();
+        error = text != nullptr ? text : "unknown error";
+    }
+    return handle;
+}
+
+void* find_symbol(void* library, const std::string& name) {
+    return dlsym(library, name.c_str());
+}
+
+} // namespace qelt_host

@@ -1,0 +1,27 @@
+// The parts of finding and loading a component that differ between systems: a bundle on
+// Apple systems, a library with its Info.plist beside it elsewhere.
+#pragma once
+
+#include <plist/plist.h>
+
+#include <filesystem>
+#include <string>
+
+namespace qelt_host {
+
+// The Info.plist that describes the component at `component`.
+[[nodiscard]] std::filesystem::path info_plist_of(const std::filesystem::path& component);
+
+// The library file that holds the component's code; `info` is its parsed Info.plist.
+[[nodiscard]] std::filesystem::path library_of(const std::filesystem::path& component,
+                                               plist_t info);
+
+// The component this project builds: beside the executable if there is one, else the one in
+// the build tree.
+[[nodiscard]] std::filesystem::path default_component();
+
+// Loads a library for the life of the process; null with `error` filled on failure.
+[[nodiscard]] void* open_library(const std::filesystem::path& library, std::string& error);
+[[nodiscard]] void* find_symbol(void* library, const std::string& name);
+
+} // namespace qelt_host

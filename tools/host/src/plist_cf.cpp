@@ -1,0 +1,183 @@
+#include "plist_cf.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+namespace qelt_host {
+namespace {
+
+CfRef<CFPropertyListRef> adopt(CFTypeRef object) {
+    return CfRef<CFPropertyListRef>(object);
+}
+
+CfRef<CFPropertyListRef> cf_integer(std::int64_t value) {
+    // 32-bit when it fits: four-char codes in class info are compared as SInt32.
+    if (value >= INT32_MIN && value <= INT32_MAX) {
+        const auto narrow = static_cast<std::int32_t>(value);
+        return adopt(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &narrow));
+    }
+    return adopt(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &value));
+}
+
+std::string take_string(char* text) {
+    std::string result = text != nullptr ? text : "";
+    std::free(text);
+    return result;
+}
+
+} // namespace
+
+CfRef<CFPropertyListRef> cf_from_plist(plist_t node) {
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        std::uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return adopt(CFRetain(value != 0 ? kCFBooleanTrue : kCFBooleanFalse));
+    }
+    case PLIST_UINT: {
+        std::uint64_t bits = 0;
+        plist_get_uint_val(node, &bits);
+        // libplist keeps signed integers as their two's-complement bits.
+        return cf_integer(static_cast<std::int64_t>(bits));
+    }
+    case PLIST_REAL: {
+        double value = 0.0;
+        plist_get_real_val(node, &value);
+        return adopt(CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &value));
+    }
+    case PLIST_STRING: {
+        char* text = nullptr;
+        plist_get_string_val(node, &text);
+        return CfRef<CFPropertyListRef>(cf_string(take_string(text)).release());
+    }
+    case PLIST_DATA: {
+        char* bytes = nullptr;
+        std::uint64_t length = 0;
+        plist_get_data_val(node, &bytes, &length);
+        auto data = adopt(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<UInt8*>(bytes),
+                                       static_cast<CFIndex>(length)));
+        std::free(bytes);
+        return data;
+    }
+    case PLIST_ARRAY: {
+        std::vector<CfRef<CFPropertyListRef>> items;
+        std::vector<const void*> values;
+        const std::uint32_t count = plist_array_get_size(node);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            items.push_back(cf_from_plist(plist_array_get_item(node, i)));
+            values.push_back(items.back().get());
+        }
+        return adopt(CFArrayCreate(kCFAllocatorDefault, values.data(),
+                                   static_cast<CFIndex>(values.size()), &kCFTypeArrayCallBacks));
+    }
+    case PLIST_DICT: {
+        CFMutableDictionaryRef dict =
+            CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                      &kCFTypeDictionaryValueCallBacks);
+        auto result = adopt(dict);
+        plist_dict_iter iter = nullptr;
+        plist_dict_new_iter(node, &iter);
+        for (;;) {
+            char* key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, iter, &key, &value);
+            if (value == nullptr) {
+                std::free(key);
+                break;
+            }
+            const auto key_ref = cf_string(take_string(key));
+            const auto value_ref = cf_from_plist(value);
+            CFDictionarySetValue(dict, key_ref.get(), value_ref.get());
+        }
+        std::free(iter);
+        return result;
+    }
+    case PLIST_DATE:
+        throw std::runtime_error("a date, which the component cannot take");
+    default:
+        throw std::runtime_error("an entry of a kind property lists of components do not hold");
+    }
+}
+
+Plist plist_from_cf(CFPropertyListRef object) {
+    if (object == nullptr) throw std::runtime_error("a missing value");
+    const CFTypeID type = CFGetTypeID(object);
+    if (type == CFBooleanGetTypeID())
+        return Plist(plist_new_bool(CFBooleanGetValue(static_cast<CFBooleanRef>(object)) ? 1 : 0));
+    if (type == CFNumberGetTypeID()) {
+        const auto number = static_cast<CFNumberRef>(object);
+        if (CFNumberIsFloatType(number)) {
+            double value = 0.0;
+            CFNumberGetValue(number, kCFNumberFloat64Type, &value);
+            return Plist(plist_new_real(value));
+        }
+        std::int64_t value = 0;
+        CFNumberGetValue(number, kCFNumberSInt64Type, &value);
+        return Plist(plist_new_uint(static_cast<std::uint64_t>(value)));
+    }
+    if (type == CFStringGetTypeID()) {
+        const auto text = text_of(object);
+        if (!text) throw std::runtime_error("a string that is not valid text");
+        return Plist(plist_new_string(text->c_str()));
+    }
+    if (type == CFDataGetTypeID()) {
+        const auto data = static_cast<CFDataRef>(object);
+        return Plist(plist_new_data(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
+                                    static_cast<std::uint64_t>(CFDataGetLength(data))));
+    }
+    if (type == CFArrayGetTypeID()) {
+        const auto array = static_cast<CFArrayRef>(object);
+        Plist result(plist_new_array());
+        const CFIndex count = CFArrayGetCount(array);
+        for (CFIndex i = 0; i < count; ++i)
+            plist_array_append_item(result.get(),
+                                    plist_from_cf(CFArrayGetValueAtIndex(array, i)).release());
+        return result;
+    }
+    if (type == CFDictionaryGetTypeID()) {
+        const auto dict = static_cast<CFDictionaryRef>(object);
+        const auto count = static_cast<std::size_t>(CFDictionaryGetCount(dict));
+        std::vector<const void*> keys(count);
+        std::vector<const void*> values(count);
+        CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
+        Plist result(plist_new_dict());
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto key = text_of(keys[i]);
+            if (!key) throw std::runtime_error("a dictionary key that is not a string");
+            plist_dict_set_item(result.get(), key->c_str(), plist_from_cf(values[i]).release());
+        }
+        return result;
+    }
+    throw std::runtime_error("an object that is not a property list");
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.seekg(0);
+    if (!in.read(bytes.data(), size)) return std::nullopt;
+    return bytes;
+}
+
+std::string plist_to_xml_text(plist_t node) {
+    char* xml = nullptr;
+    std::uint32_t length = 0;
+    plist_to_xml(node, &xml, &length);
+    std::string text(xml != nullptr ? xml : "", length);
+    std::free(xml);
+    return text;
+}
+
+Plist plist_from_xml_text(const std::string& text) {
+    plist_t node = nullptr;
+    if (!text.empty()) plist_from_xml(text.data(), static_cast<std::uint32_t>(text.size()), &node);
+    return Plist(node);
+}
+
+} // namespace qelt_host

@@ -1,0 +1,97 @@
+#include "preset.hpp"
+
+#include "plist_cf.hpp"
+#include "status.hpp"
+
+#include <fstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace qelt_host {
+namespace {
+
+CFTypeRef entry(CFDictionaryRef dict, const char* key) {
+    const auto name = cf_string(key);
+    return CFDictionaryGetValue(dict, name.get());
+}
+
+std::optional<long long> integer_entry(CFDictionaryRef dict, const char* key) {
+    const CFTypeRef value = entry(dict, key);
+    if (!is_type(value, CFNumberGetTypeID())) return std::nullopt;
+    long long number = 0;
+    if (!CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberLongLongType, &number))
+        return std::nullopt;
+    return number;
+}
+
+std::optional<UInt32> code_entry(CFDictionaryRef dict, const char* key) {
+    const auto number = integer_entry(dict, key);
+    if (!number || *number < INT32_MIN || *number > UINT32_MAX) return std::nullopt;
+    return static_cast<UInt32>(*number);
+}
+
+std::string identity(UInt32 type, UInt32 subtype, UInt32 manufacturer) {
+    return four_char_code(type) + " " + four_char_code(subtype) + " " +
+           four_char_code(manufacturer);
+}
+
+} // namespace
+
+void save_preset(const Unit& unit, const fs::path& file) {
+    const auto info = unit.class_info();
+    const Plist plist = plist_from_cf(info.get());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << plist_to_xml_text(plist.get());
+    out.close();
+    if (!out) throw UsageError(file.string() + ": cannot write the preset");
+}
+
+CfRef<CFPropertyListRef> read_preset(const fs::path& file) {
+    const auto text = read_file(file);
+    if (!text) throw UsageError(file.string() + ": no such preset file");
+    const Plist plist = plist_from_xml_text(*text);
+    if (!plist) throw UsageError(file.string() + ": damaged; not an XML property list");
+    if (plist_get_node_type(plist.get()) != PLIST_DICT)
+        throw UsageError(file.string() + ": damaged; a preset is a dictionary");
+    try {
+        return cf_from_plist(plist.get());
+    } catch (const std::runtime_error& e) {
+        throw UsageError(file.string() + ": damaged; it holds " + e.what());
+    }
+}
+
+PresetHeader header_of(CFPropertyListRef preset) {
+    PresetHeader header;
+    if (!is_type(preset, CFDictionaryGetTypeID())) return header;
+    const auto dict = static_cast<CFDictionaryRef>(preset);
+    header.type = code_entry(dict, kAUPresetTypeKey);
+    header.subtype = code_entry(dict, kAUPresetSubtypeKey);
+    header.manufacturer = code_entry(dict, kAUPresetManufacturerKey);
+    header.name = text_of(entry(dict, kAUPresetNameKey));
+    header.version = integer_entry(dict, kAUPresetVersionKey);
+    if (const CFTypeRef data = entry(dict, kAUPresetDataKey); is_type(data, CFDataGetTypeID()))
+        header.data_bytes = static_cast<std::size_t>(CFDataGetLength(static_cast<CFDataRef>(data)));
+    return header;
+}
+
+void restore_preset(const Unit& unit, const ComponentEntry& component, const fs::path& file) {
+    const auto preset = read_preset(file);
+    const PresetHeader header = header_of(preset.get());
+    if (!header.type || !header.subtype || !header.manufacturer)
+        throw UsageError(file.string() +
+                         ": damaged; it does not say which component it belongs to");
+    const AudioComponentDescription& want = component.desc;
+    if (*header.type != want.componentType || *header.subtype != want.componentSubType ||
+        *header.manufacturer != want.componentManufacturer)
+        throw UsageError(
+            file.string() + ": a preset of another component (" +
+            identity(*header.type, *header.subtype, *header.manufacturer) + "), not of " +
+            component.name + " (" +
+            identity(want.componentType, want.componentSubType, want.componentManufacturer) + ")");
+    if (const OSStatus status = unit.set_class_info(preset.get()); status != noErr)
+        throw UsageError(file.string() + ": damaged; " + component.name + " refused it (" +
+                         status_text(status) + ")");
+}
+
+} // namespace qelt_host

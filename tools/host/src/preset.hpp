@@ -1,0 +1,37 @@
+// Preset files: a unit's ClassInfo dictionary as an XML property list, the .aupreset format
+// that hosts on Apple systems read and write.
+#pragma once
+
+#include "cf.hpp"
+#include "component.hpp"
+#include "unit.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qelt_host {
+
+// The identity and name a preset carries.
+struct PresetHeader {
+    std::optional<UInt32> type, subtype, manufacturer;
+    std::optional<std::string> name;
+    std::optional<long long> version;
+    std::optional<std::size_t> data_bytes;
+};
+
+// Writes the unit's ClassInfo. Throws UsageError when the file cannot be written.
+void save_preset(const Unit& unit, const std::filesystem::path& file);
+
+// Reads a preset file's dictionary. Throws UsageError for a missing file or one that is not a
+// property list dictionary.
+[[nodiscard]] CfRef<CFPropertyListRef> read_preset(const std::filesystem::path& file);
+[[nodiscard]] PresetHeader header_of(CFPropertyListRef preset);
+
+// Restores a preset into the unit. Throws UsageError, with the unit unchanged, for a preset of
+// another component or one the component refuses.
+void restore_preset(const Unit& unit, const ComponentEntry& component,
+                    const std::filesystem::path& file);
+
+} // namespace qelt_host

@@ -1,0 +1,17 @@
+// Numbers and times written for people.
+#pragma once
+
+#include <string>
+
+namespace qelt_host {
+
+// Shortest of "%.*g" that reads back as the same float.
+[[nodiscard]] std::string short_number(float value);
+// A fixed number of decimals.
+[[nodiscard]] std::string fixed(double value, int decimals);
+// Decibels relative to full scale; "-inf dBFS" for silence.
+[[nodiscard]] std::string dbfs(double level);
+// An Audio Unit version word 0xMMMMmmbb as "M.m.b".
+[[nodiscard]] std::string version_text(unsigned version);
+
+} // namespace qelt_host

@@ -1,0 +1,91 @@
+// Opening, closing and initialising instances, one at a time and many at once.
+#include "rig.hpp"
+#include "validate.hpp"
+
+#include "../status.hpp"
+#include "../text_format.hpp"
+
+#include <chrono>
+#include <memory>
+
+namespace qelt_host {
+namespace {
+
+double milliseconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+} // namespace
+
+void check_lifecycle(const Subject& subject, Report& report) {
+    const AudioComponent component = subject.component.component;
+
+    // Cold: the first instance this process makes; the host has never touched the code.
+    report.run("open and close, cold", [&] {
+        const auto start = std::chrono::steady_clock::now();
+        { const Unit unit(component); }
+        return Outcome{true, fixed(milliseconds_since(start), 3) + " ms"};
+    });
+
+    report.run("open and close, warm (200 times)", [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 200; ++i) {
+            const Unit unit(component);
+        }
+        return Outcome{true, fixed(milliseconds_since(start) / 200.0, 3) + " ms each"};
+    });
+
+    report.run("render before initialise is refused", [&] {
+        const Unit unit(component);
+        std::vector<float> room(64 * subject.channels);
+        BufferList list(subject.channels);
+        std::vector<float*> out;
+        for (UInt32 c = 0; c < subject.channels; ++c)
+            out.push_back(room.data() + 64 * c);
+        list.point(out, 0, 64);
+        AudioUnitRenderActionFlags flags = 0;
+        AudioTimeStamp time{};
+        time.mFlags = kAudioTimeStampSampleTimeValid;
+        const OSStatus status = AudioUnitRender(unit.get(), &flags, &time, 0, 64, list.get());
+        return Outcome{status != noErr, status_text(status)};
+    });
+
+    report.run("initialise, uninitialise and initialise again", [&] {
+        Rig rig(component, 48000.0, subject.channels, 512);
+        const Signal input = noise(subject.channels, 2048, 0.5f);
+        const Signal first = rig.process(input, 512);
+        check(AudioUnitInitialize(rig.unit.get()), "a second AudioUnitInitialize");
+        check(AudioUnitUninitialize(rig.unit.get()), "AudioUnitUninitialize");
+        check(AudioUnitUninitialize(rig.unit.get()), "a second AudioUnitUninitialize");
+        check(AudioUnitInitialize(rig.unit.get()), "AudioUnitInitialize after uninitialising");
+        const Signal again = rig.process(input, 512);
+        return Outcome{all_finite(first) && all_finite(again), "both renders finite"};
+    });
+
+    report.run("many instances at once (64, initialised, rendering)", [&] {
+        std::vector<std::unique_ptr<Rig>> rigs;
+        for (int i = 0; i < 64; ++i)
+            rigs.push_back(std::make_unique<Rig>(component, 48000.0, subject.channels, 256));
+        const Signal input = noise(subject.channels, 1024, 0.5f);
+        // Interleave the instances' blocks, as a host running several tracks does.
+        std::vector<Signal> outputs(rigs.size(), silence(subject.channels, 1024));
+        for (auto& rig : rigs)
+            rig->source.signal = input;
+        std::vector<float*> out(subject.channels);
+        for (std::size_t start = 0; start < 1024; start += 256)
+            for (std::size_t r = 0; r < rigs.size(); ++r) {
+                for (UInt32 c = 0; c < subject.channels; ++c)
+                    out[c] = outputs[r][c].data() + start;
+                AudioUnitRenderActionFlags flags = 0;
+                check(rigs[r]->render_call(256, out.data(), &flags), "AudioUnitRender");
+            }
+        double spread = 0.0;
+        for (const Signal& output : outputs)
+            spread = std::max(spread, max_difference(output, outputs.front()));
+        return Outcome{spread == 0.0,
+                       "64 instances, largest difference between them " + fixed(spread, 9)};
+    });
+}
+
+} // namespace qelt_host

@@ -1,0 +1,168 @@
+// What comes out for hard inputs: finite output, no subnormals after a burst, and a tail that
+// covers the longest ring-out.
+#include "rig.hpp"
+#include "validate.hpp"
+
+#include "../param_args.hpp"
+#include "../text_format.hpp"
+
+#include <cmath>
+#include <functional>
+
+namespace qelt_host {
+namespace {
+
+constexpr double kRate = 48000.0;
+
+// Settings that push the processing to its edges: defaults, every parameter at its minimum,
+// every one at its maximum, and a few drawn at random.
+std::vector<std::vector<float>> corners(const std::vector<Parameter>& writable) {
+    std::vector<std::vector<float>> result(3);
+    for (const Parameter& p : writable) {
+        result[0].push_back(p.default_value);
+        result[1].push_back(p.min);
+        result[2].push_back(p.max);
+    }
+    Dice dice(7);
+    for (int i = 0; i < 4; ++i) {
+        result.emplace_back();
+        for (const Parameter& p : writable)
+            result.back().push_back(dice.value_in(p));
+    }
+    return result;
+}
+
+void apply(const Unit& unit, const std::vector<Parameter>& writable,
+           const std::vector<float>& values) {
+    for (std::size_t i = 0; i < writable.size(); ++i)
+        unit.set_parameter(writable[i].id, values[i]);
+}
+
+std::string settings_text(const Unit& unit, const std::vector<Parameter>& writable,
+                          const std::vector<float>& values) {
+    std::string text;
+    for (std::size_t i = 0; i < writable.size(); ++i) {
+        if (values[i] == writable[i].default_value) continue;
+        text += (text.empty() ? "" : ", ") + parameter_key(writable[i].name) + " " +
+                unit.text_of_value(writable[i].id, &values[i]).value_or("?");
+    }
+    return text.empty() ? "defaults" : text;
+}
+
+struct Ring {
+    double seconds = 0.0; // from the end of the burst to the last sample above -60 dB
+    std::vector<float> settings;
+};
+
+// How long the output rings after a noise burst stops, to 60 dB below its peak.
+double ring_out(const Subject& subject, const std::vector<float>& values, double horizon) {
+    const auto writable = subject.writable();
+    Rig rig(subject.component.component, kRate, subject.channels, 512);
+    apply(rig.unit, writable, values);
+    const auto burst = static_cast<std::size_t>(0.3 * kRate);
+    const auto quiet = static_cast<std::size_t>(horizon * kRate);
+    const Signal out = rig.process(
+        joined(noise(subject.channels, burst, 0.5f), silence(subject.channels, quiet)), 512);
+    double loudest = 0.0;
+    for (const auto& channel : out)
+        for (std::size_t i = 0; i < burst; ++i)
+            loudest = std::max(loudest, std::fabs(static_cast<double>(channel[i])));
+    const double threshold = loudest * 1e-3;
+    std::size_t last = burst;
+    for (const auto& channel : out)
+        for (std::size_t i = burst; i < channel.size(); ++i)
+            if (std::fabs(static_cast<double>(channel[i])) > threshold) last = std::max(last, i);
+    return static_cast<double>(last - burst) / kRate;
+}
+
+// Coordinate ascent over each parameter's minimum, maximum, default and choices.
+Ring longest_ring(const Subject& subject, double horizon) {
+    const auto writable = subject.writable();
+    Ring best;
+    for (const Parameter& p : writable)
+        best.settings.push_back(p.default_value);
+    best.seconds = ring_out(subject, best.settings, horizon);
+    for (int round = 0; round < 2; ++round)
+        for (std::size_t i = 0; i < writable.size(); ++i) {
+            std::vector<float> candidates{writable[i].min, writable[i].max,
+                                          writable[i].default_value};
+            for (std::size_t c = 0; c < writable[i].choices.size(); ++c)
+                candidates.push_back(writable[i].min + static_cast<float>(c));
+            for (const float value : candidates) {
+                std::vector<float> trial = best.settings;
+                trial[i] = value;
+                if (const double s = ring_out(subject, trial, horizon); s > best.seconds)
+                    best = {s, trial};
+            }
+        }
+    return best;
+}
+
+} // namespace
+
+void check_signals(const Subject& subject, Report& report) {
+    const AudioComponent component = subject.component.component;
+    const UInt32 ch = subject.channels;
+    const auto writable = subject.writable();
+    const auto settings = corners(writable);
+    const std::size_t second = static_cast<std::size_t>(kRate);
+
+    struct Input {
+        const char* name;
+        std::function<Signal()> make;
+    };
+    const std::vector<Input> inputs{
+        {"silence", [&] { return silence(ch, second); }},
+        {"full-scale noise", [&] { return noise(ch, second, 1.0f); }},
+        {"DC at full scale", [&] { return constant(ch, second, 1.0f); }},
+        {"DC at minus full scale", [&] { return constant(ch, second, -1.0f); }},
+        {"impulses", [&] { return impulses(ch, second, 4801); }},
+        {"very large input (noise at 1e6)", [&] { return noise(ch, second, 1e6f); }},
+        {"very large input (noise at 1e30)", [&] { return noise(ch, second, 1e30f); }},
+    };
+    for (const Input& input : inputs)
+        report.run(std::string("finite output: ") + input.name, [&] {
+            const Signal in = input.make();
+            double loudest = 0.0;
+            for (std::size_t s = 0; s < settings.size(); ++s) {
+                Rig rig(component, kRate, ch, 512);
+                apply(rig.unit, writable, settings[s]);
+                const Signal out = rig.process(in, 512);
+                if (!all_finite(out))
+                    return Outcome{false, "not finite at " +
+                                              settings_text(rig.unit, writable, settings[s])};
+                loudest = std::max(loudest, peak(out));
+            }
+            return Outcome{true, std::to_string(settings.size()) + " settings, peak " +
+                                     (loudest > 1e3 ? short_number(static_cast<float>(loudest))
+                                                    : dbfs(loudest))};
+        });
+
+    report.run("no subnormal output after a loud burst and 5 s of silence", [&] {
+        std::size_t subnormal = 0;
+        for (const auto& values : settings) {
+            Rig rig(component, kRate, ch, 512);
+            apply(rig.unit, writable, values);
+            const Signal out =
+                rig.process(joined(noise(ch, second / 2, 1.0f), silence(ch, 5 * second)), 512);
+            for (const auto& channel : out)
+                for (const float x : channel)
+                    if (std::fpclassify(x) == FP_SUBNORMAL) ++subnormal;
+        }
+        return Outcome{subnormal == 0, std::to_string(subnormal) + " subnormal samples over " +
+                                           std::to_string(settings.size()) + " settings"};
+    });
+
+    report.run("tail covers the ring-out at the most resonant settings", [&] {
+        Rig probe(component, kRate, ch, 512);
+        const auto tail = probe.unit.global<Float64>(kAudioUnitProperty_TailTime);
+        const Ring ring = longest_ring(subject, std::max(2.0, tail + 1.0));
+        Rig shown(component, kRate, ch, 512);
+        return Outcome{tail >= ring.seconds,
+                       "ring-out to -60 dB " + fixed(ring.seconds * 1000.0, 1) + " ms, tail " +
+                           fixed(tail * 1000.0, 1) + " ms (" +
+                           settings_text(shown.unit, writable, ring.settings) + ")"};
+    });
+}
+
+} // namespace qelt_host

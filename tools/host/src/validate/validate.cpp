@@ -1,0 +1,119 @@
+#include "validate.hpp"
+
+#include "../status.hpp"
+#include "../text_format.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <iomanip>
+
+namespace qelt_host {
+namespace {
+
+// Every (in, out) pair the component's channel list allows; wildcards span 1 to 64 channels.
+std::vector<std::pair<UInt32, UInt32>> configurations_of(const Unit& unit) {
+    std::vector<AUChannelInfo> infos;
+    UInt32 size = 0;
+    if (AudioUnitGetPropertyInfo(unit.get(), kAudioUnitProperty_SupportedNumChannels,
+                                 kAudioUnitScope_Global, 0, &size, nullptr) == noErr &&
+        size >= sizeof(AUChannelInfo)) {
+        infos.resize(size / sizeof(AUChannelInfo));
+        if (AudioUnitGetProperty(unit.get(), kAudioUnitProperty_SupportedNumChannels,
+                                 kAudioUnitScope_Global, 0, infos.data(), &size) != noErr)
+            infos.clear();
+    }
+    // No list at all: hosts assume as many outputs as inputs, any count.
+    if (infos.empty()) infos.push_back({-1, -1});
+    std::vector<std::pair<UInt32, UInt32>> result;
+    const auto add = [&](UInt32 in, UInt32 out) {
+        if (std::find(result.begin(), result.end(), std::pair{in, out}) == result.end())
+            result.emplace_back(in, out);
+    };
+    for (const AUChannelInfo& info : infos) {
+        const SInt16 in = info.inChannels;
+        const SInt16 out = info.outChannels;
+        if (in == -1 && out == -1) {
+            for (UInt32 n = 1; n <= 64; ++n)
+                add(n, n);
+        } else if (in > 0 && out > 0) {
+            add(static_cast<UInt32>(in), static_cast<UInt32>(out));
+        } else if (in > 0 && out == -1) {
+            for (UInt32 n = 1; n <= 64; ++n)
+                add(static_cast<UInt32>(in), n);
+        } else if (in == -1 && out > 0) {
+            for (UInt32 n = 1; n <= 64; ++n)
+                add(n, static_cast<UInt32>(out));
+        } else if (in < -1 || out < -1) {
+            const auto top = static_cast<UInt32>(-std::min(in, out));
+            for (UInt32 n = 1; n <= std::min<UInt32>(top, 64); ++n)
+                add(n, n);
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+Outcome Findings::outcome(std::string figure) const {
+    if (items_.empty()) return {true, std::move(figure)};
+    std::string text;
+    for (std::size_t i = 0; i < items_.size() && i < 4; ++i)
+        text += (i > 0 ? "; " : "") + items_[i];
+    if (items_.size() > 4) text += "; and " + std::to_string(items_.size() - 4) + " more";
+    return {false, text};
+}
+
+void Report::run(const std::string& name, const std::function<Outcome()>& check) {
+    Outcome outcome;
+    try {
+        outcome = check();
+    } catch (const std::exception& e) {
+        outcome = {false, e.what()};
+    }
+    ++checks_;
+    if (!outcome.ok) ++failures_;
+    out_ << (outcome.ok ? "pass  " : "FAIL  ") << std::left << std::setw(68) << name << " "
+         << outcome.figure << std::right << "\n";
+    out_.flush();
+}
+
+std::vector<Parameter> Subject::writable() const {
+    std::vector<Parameter> result;
+    for (const Parameter& p : parameters)
+        if (!p.is_meter()) result.push_back(p);
+    return result;
+}
+
+int run_validate(const std::filesystem::path& path, std::ostream& out) {
+    const LoadedComponent component = load_component(path);
+    const Unit probe(component.component);
+    Subject subject{component, probe.parameters(), configurations_of(probe), 2};
+    const auto& configs = subject.configurations;
+    if (std::find(configs.begin(), configs.end(), std::pair<UInt32, UInt32>{2, 2}) ==
+            configs.end() &&
+        !configs.empty())
+        subject.channels = configs.front().second;
+
+    out << "validating " << component.entry.name << " (" << path.string() << ")\n";
+    Report report(out);
+    const auto started = std::chrono::steady_clock::now();
+    check_lifecycle(subject, report);
+    check_properties(subject, report);
+    check_formats(subject, report);
+    check_signals(subject, report);
+    check_parameters(subject, report);
+    check_state(subject, report);
+    check_host_cases(subject, report);
+    check_realtime(subject, report);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    out << "\n"
+        << (report.failures() == 0 ? "validate: passed, " : "validate: FAILED, ")
+        << report.checks() - report.failures() << " of " << report.checks() << " checks passed ("
+        << fixed(seconds, 1) << " s)\n";
+    return report.failures() == 0 ? 0 : 1;
+}
+
+} // namespace qelt_host

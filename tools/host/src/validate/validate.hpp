@@ -1,0 +1,70 @@
+// The validate command: checks a component the way a strict host does, one line per check.
+#pragma once
+
+#include "../component.hpp"
+#include "../unit.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace qelt_host {
+
+// What one check found: whether it holds, and the figure that shows it.
+struct Outcome {
+    bool ok = false;
+    std::string figure;
+};
+
+// Collects what went wrong inside one check.
+class Findings {
+public:
+    void add(std::string what) { items_.push_back(std::move(what)); }
+    [[nodiscard]] bool empty() const noexcept { return items_.empty(); }
+    // Passes with `figure`, or fails listing the first few findings.
+    [[nodiscard]] Outcome outcome(std::string figure) const;
+
+private:
+    std::vector<std::string> items_;
+};
+
+// Prints one line per check and counts the failures.
+class Report {
+public:
+    explicit Report(std::ostream& out) : out_(out) {}
+    // Runs a check; an exception from it is a failure with its message as the figure.
+    void run(const std::string& name, const std::function<Outcome()>& check);
+    [[nodiscard]] int checks() const noexcept { return checks_; }
+    [[nodiscard]] int failures() const noexcept { return failures_; }
+
+private:
+    std::ostream& out_;
+    int checks_ = 0;
+    int failures_ = 0;
+};
+
+// What every check group needs to know about the component under test.
+struct Subject {
+    const LoadedComponent& component;
+    std::vector<Parameter> parameters;                     // as a fresh instance describes them
+    std::vector<std::pair<UInt32, UInt32>> configurations; // (in, out) channel counts to run
+    UInt32 channels = 2;                                   // the count most checks run with
+
+    [[nodiscard]] std::vector<Parameter> writable() const;
+};
+
+void check_lifecycle(const Subject& subject, Report& report);
+void check_properties(const Subject& subject, Report& report);
+void check_formats(const Subject& subject, Report& report);
+void check_signals(const Subject& subject, Report& report);
+void check_parameters(const Subject& subject, Report& report);
+void check_state(const Subject& subject, Report& report);
+void check_host_cases(const Subject& subject, Report& report);
+void check_realtime(const Subject& subject, Report& report);
+
+// Exit status: 0 when every check passes.
+int run_validate(const std::filesystem::path& component, std::ostream& out);
+
+} // namespace qelt_host
