@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -29,8 +30,10 @@ public:
         [[nodiscard]] explicit operator bool() const noexcept {
             return owner_ != nullptr && !owner_->broken_.load(std::memory_order_relaxed);
         }
-        T& operator*() const noexcept { return owner_->value_; }
-        T* operator->() const noexcept { return &owner_->value_; }
+        // Only for a Lock that holds the mutex: touching a value that was never locked is a
+        // programming error and stops the program rather than racing.
+        T& operator*() const noexcept { return held().value_; }
+        T* operator->() const noexcept { return &held().value_; }
 
         // Lets go early; a second release is a no-op.
         void release() noexcept {
@@ -47,6 +50,10 @@ public:
 
     private:
         friend class Guarded;
+        Guarded& held() const noexcept {
+            if (owner_ == nullptr) std::abort();
+            return *owner_;
+        }
         explicit Lock(Guarded* owner) noexcept
             : owner_(owner), unwinding_(std::uncaught_exceptions()) {}
         Guarded* owner_;

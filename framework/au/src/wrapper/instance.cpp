@@ -48,7 +48,7 @@ std::uint32_t initial_channels(std::uint32_t min_channels, std::uint32_t max_cha
     return min_channels < 3 && max_channels >= 2 ? 2 : min_channels;
 }
 
-// The factory's steps, in order; the fields that follow no step keep their declared values.
+// Built in the factory's order; fields not set here keep their declared values.
 Instance::Instance(const AudioComponentDescription& description,
                    std::unique_ptr<qelt_core::Inner> effect)
     : Instance(description, std::move(effect), bounds(effect->layout())) {}
