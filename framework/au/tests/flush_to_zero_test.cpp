@@ -9,8 +9,16 @@ namespace {
 
 using qelt_au::FlushToZero;
 
+template <class T>
+concept heap_allocatable = requires {
+    new T;
+};
+
+// A scope guard only: copied or on the heap, it would restore the wrong scope.
 static_assert(!std::is_copy_constructible_v<FlushToZero>);
 static_assert(!std::is_copy_assignable_v<FlushToZero>);
+static_assert(!heap_allocatable<FlushToZero>);
+static_assert(heap_allocatable<int>);
 
 // Out of line, so the multiplication cannot be moved across the guard's register writes.
 [[gnu::noinline]] float product(float a, float b) {
@@ -19,8 +27,9 @@ static_assert(!std::is_copy_assignable_v<FlushToZero>);
 }
 
 TEST(FlushToZero, DenormalsVanishInsideTheScopeOnly) {
-    const auto before = FlushToZero::read();
     EXPECT_NE(product(1e-30f, 1e-10f), 0.0f);
+    // Read after that product: it raises sticky exception flags, which are part of the word.
+    const auto before = FlushToZero::read();
     {
         const FlushToZero guard;
         EXPECT_EQ(FlushToZero::read() & FlushToZero::kBits, FlushToZero::kBits);
