@@ -5,7 +5,11 @@
 #include "status.hpp"
 #include "validate/validate.hpp"
 
+// GCC 12 reports a null dereference inside CLI11's inlined string handling that cannot happen.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <CLI/CLI.hpp>
+#pragma GCC diagnostic pop
 
 #include <exception>
 #include <iostream>

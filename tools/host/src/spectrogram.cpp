@@ -15,7 +15,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kWindow = 4096; // about 85 ms at 48 kHz: resolves the bass's low partials
 constexpr double kLowHz = 30.0;
 constexpr double kHighHz = 12000.0;
-constexpr double kFloorDb = -90.0;
+constexpr double kFloorDb = -60.0;
 
 // Layout in pixels.
 constexpr int kWidth = 1280;
