@@ -38,13 +38,14 @@ struct Signal {
                                   std::sin(2.0 * std::numbers::pi * pitch * t));
     }
 
-    static OSStatus proc(void* self, AudioUnitRenderActionFlags*, const AudioTimeStamp*,
-                         UInt32 bus, UInt32 frames, AudioBufferList* list) {
+    static OSStatus proc(void* self, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32 bus,
+                         UInt32 frames, AudioBufferList* list) {
         auto& s = *static_cast<Signal*>(self);
         if (bus != 0) return kAudioUnitErr_InvalidElement;
         for (UInt32 c = 0; c < list->mNumberBuffers; ++c) {
             auto* samples = static_cast<float*>(list->mBuffers[c].mData);
-            for (UInt32 f = 0; f < frames; ++f) samples[f] = s.at(s.position + f, c);
+            for (UInt32 f = 0; f < frames; ++f)
+                samples[f] = s.at(s.position + f, c);
         }
         s.position += frames;
         return noErr;
@@ -84,7 +85,8 @@ OSStatus render(AudioUnit unit, Output& out, std::uint64_t block) {
 using Take = std::vector<float>;
 
 void append(Take& take, const Output& out) {
-    for (const auto& channel : out.samples()) take.insert(take.end(), channel.begin(), channel.end());
+    for (const auto& channel : out.samples())
+        take.insert(take.end(), channel.begin(), channel.end());
 }
 
 struct Format {
@@ -166,7 +168,8 @@ TEST_P(HostSession, RenderAutomateSaveAndRestoreToTheSameSamples) {
         }
         ASSERT_EQ(render(first, out, b), noErr);
         for (const auto& channel : out.samples())
-            for (const float x : channel) ASSERT_TRUE(std::isfinite(x));
+            for (const float x : channel)
+                ASSERT_TRUE(std::isfinite(x));
         loudest_meter = std::max(loudest_meter, parameter(first, 1024));
     }
     EXPECT_GT(loudest_meter, 0.0f); // the meter followed the plucks
@@ -206,8 +209,8 @@ TEST_P(HostSession, RenderAutomateSaveAndRestoreToTheSameSamples) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostSession,
-                         testing::Values(Format{1, 44100.0}, Format{2, 44100.0},
-                                         Format{6, 96000.0}, Format{2, 96000.0}),
+                         testing::Values(Format{1, 44100.0}, Format{2, 44100.0}, Format{6, 96000.0},
+                                         Format{2, 96000.0}),
                          [](const testing::TestParamInfo<Format>& p) {
                              return std::to_string(p.param.channels) + "_channels_" +
                                     std::to_string(static_cast<int>(p.param.rate)) + "_Hz";
@@ -216,13 +219,12 @@ INSTANTIATE_TEST_SUITE_P(Formats, HostSession,
 // A fresh instance's state as hosts store it: the exact blob.
 TEST(HostSessionState, AFreshInstanceSavesTheDefaultBlobByteForByte) {
     constexpr std::array<std::uint8_t, 84> kFresh = {
-        0x51, 0x45, 0x4C, 0x54, 0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00,
-        0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x41, 0x01, 0x00, 0x00, 0x00,
-        0x00, 0x00, 0xA0, 0x40, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x16, 0x43,
-        0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x43, 0x01, 0x00, 0x00, 0x00,
-        0x00, 0x40, 0x1C, 0x45, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x40,
-        0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
-        0x00, 0x00, 0x80, 0x3F, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x51, 0x45, 0x4C, 0x54, 0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x01, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x40, 0x41, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xA0, 0x40,
+        0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x16, 0x43, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x96, 0x43, 0x01, 0x00, 0x00, 0x00, 0x00, 0x40, 0x1C, 0x45, 0x01, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x80, 0x40, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x80, 0x3F, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
     };
     Unit unit(host::gloamer());
     const CFDictionaryRef info = save(unit);
@@ -251,8 +253,8 @@ TEST(HostSessionState, ForeignOrMalformedClassInfoIsRefusedWithoutAChange) {
 
     Recorder recorder;
     recorder.listen_to_all(unit);
-    for (const CFPropertyListRef refused : {CFPropertyListRef{foreign_info},
-                                            CFPropertyListRef{truncated}, CFPropertyListRef{}}) {
+    for (const CFPropertyListRef refused :
+         {CFPropertyListRef{foreign_info}, CFPropertyListRef{truncated}, CFPropertyListRef{}}) {
         EXPECT_EQ(set(unit, kAudioUnitProperty_ClassInfo, refused),
                   kAudioUnitErr_InvalidPropertyValue);
     }
@@ -260,8 +262,8 @@ TEST(HostSessionState, ForeignOrMalformedClassInfoIsRefusedWithoutAChange) {
     const CFDictionaryRef after = save(unit);
     EXPECT_EQ(blob_of(after), blob_of(before));
     EXPECT_EQ(parameter(unit, 896), 0.6f);
-    for (const CFTypeRef object : {CFTypeRef{foreign_info}, CFTypeRef{before}, CFTypeRef{after},
-                                   CFTypeRef{truncated}}) {
+    for (const CFTypeRef object :
+         {CFTypeRef{foreign_info}, CFTypeRef{before}, CFTypeRef{after}, CFTypeRef{truncated}}) {
         EXPECT_EQ(CFGetRetainCount(object), 1);
         CFRelease(object);
     }

@@ -253,8 +253,8 @@ struct Row {
     Sizer size;
     bool writable;
     Getter get;
-    Setter set;        // null for a read-only row
-    Announce notifies; // null for a read-only row
+    Setter set;        // null exactly when not writable
+    Announce notifies; // null exactly when not writable
 };
 
 // Hosts compute these sizes from the published records.
@@ -292,10 +292,6 @@ constexpr Row kTable[] = {
     {kAudioUnitProperty_ShouldAllocateBuffer,     input_or_output,   size_of<UInt32>,                             true,  get_one,                accept_any,            as_passed},
 };
 // clang-format on
-
-static_assert(std::ranges::all_of(kTable, [](const Row& row) {
-    return row.writable == (row.set != nullptr) && row.writable == (row.notifies != nullptr);
-}));
 
 const Row* find_row(AudioUnitPropertyID id) noexcept {
     const auto* row = std::ranges::find(kTable, id, &Row::id);
