@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <numbers>
 #include <sstream>
@@ -92,7 +91,9 @@ std::string string_of(plist_t node) {
 TEST(Module, InfoPlistDescribesTheComponent) {
     std::ifstream file(GLOAMER_INFO_PLIST, std::ios::binary);
     ASSERT_TRUE(file) << GLOAMER_INFO_PLIST;
-    const std::string xml{std::istreambuf_iterator<char>(file), {}};
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    const std::string xml = contents.str();
     Plist info;
     plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &info.root);
     ASSERT_NE(info.root, nullptr) << "the Info.plist does not parse";
