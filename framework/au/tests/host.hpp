@@ -134,11 +134,48 @@ struct Input {
         return noErr;
     }
 
-    // Sets the instance's input callback, as the SetRenderCallback property would.
+    // Sets the instance's input callback through the SetRenderCallback property, as a host does.
     void attach(qelt_au::Instance& instance) {
+        const AURenderCallbackStruct callback{&Input::proc, this};
+        EXPECT_EQ(AudioUnitSetProperty(instance.component, kAudioUnitProperty_SetRenderCallback,
+                                       kAudioUnitScope_Input, 0, &callback, sizeof callback),
+                  noErr);
+    }
+    // An instrument has no input scope, so no host can give it a callback: this sets the record
+    // directly, to show that rendering ignores one.
+    void attach_directly(qelt_au::Instance& instance) {
         *instance.render_callback.lock() = qelt_au::RenderInput{&Input::proc, this};
     }
 };
+
+// The stream format of one side, 32-bit float non-interleaved, through its property.
+inline OSStatus set_format(AudioUnit unit, AudioUnitScope scope, UInt32 channels,
+                           Float64 rate = 44100.0) {
+    AudioStreamBasicDescription format{};
+    format.mSampleRate = rate;
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags =
+        kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
+    format.mBytesPerPacket = 4;
+    format.mFramesPerPacket = 1;
+    format.mBytesPerFrame = 4;
+    format.mChannelsPerFrame = channels;
+    format.mBitsPerChannel = 32;
+    return AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, scope, 0, &format,
+                                sizeof format);
+}
+
+// The upstream unit to pull from (null: none), through the MakeConnection property.
+inline OSStatus connect(AudioUnit unit, AudioUnit source, UInt32 output = 0) {
+    const AudioUnitConnection connection{source, output, 0};
+    return AudioUnitSetProperty(unit, kAudioUnitProperty_MakeConnection, kAudioUnitScope_Input, 0,
+                                &connection, sizeof connection);
+}
+
+inline OSStatus set_host_callbacks(AudioUnit unit, const HostCallbackInfo& callbacks) {
+    return AudioUnitSetProperty(unit, kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Global, 0,
+                                &callbacks, sizeof callbacks);
+}
 
 inline OSStatus render(AudioUnit unit, Buffers& buffers, std::uint32_t frames,
                        AudioUnitRenderActionFlags* flags = nullptr,

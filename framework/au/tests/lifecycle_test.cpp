@@ -13,9 +13,13 @@ using namespace qelt_test;
 TEST(Initialize, PreparesWithTheInstanceSettings) {
     Hosted<Probe> host;
     auto& self = host.instance();
-    self.sample_rate = 96000.1; // narrowed to the nearest float
-    self.max_frames = 4096;
-    self.input_channels = self.output_channels = 3;
+    // The rate is narrowed to the nearest float.
+    ASSERT_EQ(set_format(host.unit(), kAudioUnitScope_Input, 3, 96000.1), noErr);
+    ASSERT_EQ(set_format(host.unit(), kAudioUnitScope_Output, 3, 96000.1), noErr);
+    const UInt32 frames = 4096;
+    ASSERT_EQ(AudioUnitSetProperty(host.unit(), kAudioUnitProperty_MaximumFramesPerSlice,
+                                   kAudioUnitScope_Global, 0, &frames, sizeof frames),
+              noErr);
     host.plugin().controls.latency = 17;
     host.plugin().controls.tail = 321;
 
@@ -49,12 +53,19 @@ struct ChannelCase {
 };
 
 TEST(Initialize, RefusesChannelsOutsideTheRules) {
-    // PerChannel accepts 1..8 channels, equal on both sides.
+    // PerChannel accepts 1..8 channels, equal on both sides. The stream formats already refuse
+    // counts outside the bounds, so those are put on the record directly.
     const ChannelCase cases[] = {{1, 2}, {2, 1}, {9, 9}, {0, 0}};
     for (const auto& c : cases) {
         Hosted<PerChannel> host;
-        host.instance().input_channels = c.in;
-        host.instance().output_channels = c.out;
+        const bool in_bounds = c.in >= 1 && c.in <= 8 && c.out >= 1 && c.out <= 8;
+        const OSStatus accepted = in_bounds ? noErr : kAudioUnitErr_FormatNotSupported;
+        ASSERT_EQ(set_format(host.unit(), kAudioUnitScope_Input, c.in), accepted);
+        ASSERT_EQ(set_format(host.unit(), kAudioUnitScope_Output, c.out), accepted);
+        if (!in_bounds) {
+            host.instance().input_channels = c.in;
+            host.instance().output_channels = c.out;
+        }
         EXPECT_EQ(AudioUnitInitialize(host.unit()), kAudioUnitErr_FormatNotSupported)
             << c.in << " in, " << c.out << " out";
         EXPECT_FALSE(host.instance().initialized.load());
@@ -66,8 +77,7 @@ TEST(Initialize, RefusesChannelsOutsideTheRules) {
 
 TEST(Initialize, InstrumentDoesNotCompareTheInput) {
     Hosted<Instrument> host;
-    host.instance().input_channels = 1;
-    host.instance().output_channels = 2;
+    ASSERT_EQ(set_format(host.unit(), kAudioUnitScope_Output, 1), noErr); // the input stays at 2
     EXPECT_EQ(AudioUnitInitialize(host.unit()), noErr);
 }
 
@@ -88,7 +98,10 @@ TEST(Uninitialize, KeepsEverythingAndRebuildsOnTheNextInitialize) {
     EXPECT_FALSE(host.instance().initialized.load());
     EXPECT_EQ(host.instance().buffers.size(), 2u);
 
-    host.instance().max_frames = 4096;
+    const UInt32 frames = 4096;
+    ASSERT_EQ(AudioUnitSetProperty(host.unit(), kAudioUnitProperty_MaximumFramesPerSlice,
+                                   kAudioUnitScope_Global, 0, &frames, sizeof frames),
+              noErr);
     ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
     for (const auto& buffer : host.instance().buffers)
         EXPECT_EQ(buffer.size(), 4096u);

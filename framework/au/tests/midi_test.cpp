@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         // An input source that the instrument must not use.
         input.value = 0.75f;
-        input.attach(host.instance());
+        input.attach_directly(host.instance());
         ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
     }
     OSStatus send(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset = 0) {

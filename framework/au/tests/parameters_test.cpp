@@ -102,7 +102,8 @@ TEST(Parameters, PerChannelIdsFollowTheOutputChannels) {
     EXPECT_EQ(self.get_value(257), 0.5f);
     EXPECT_EQ(self.get_value(258), std::nullopt);
 
-    self.input_channels = self.output_channels = 1;
+    ASSERT_EQ(set_format(host.unit(), kAudioUnitScope_Input, 1), noErr);
+    ASSERT_EQ(set_format(host.unit(), kAudioUnitScope_Output, 1), noErr);
     EXPECT_EQ(AudioUnitGetParameter(host.unit(), 257, 0, 0, &value),
               kAudioUnitErr_InvalidParameter);
     EXPECT_EQ(AudioUnitGetParameter(host.unit(), 256, 0, 0, &value), noErr);

@@ -118,8 +118,9 @@ TEST(RenderAllocations, NoneAcrossManyBlocks) {
     Notified notified;
     ASSERT_EQ(AudioUnitAddRenderNotify(effect.unit(), &Notified::proc, &notified), noErr);
     ASSERT_EQ(AudioUnitAddRenderNotify(effect.unit(), &Notified::proc, &notified), noErr);
-    *effect.instance().host_callbacks.lock() =
-        HostCallbackInfo{nullptr, &tempo, nullptr, &playing, nullptr};
+    ASSERT_EQ(set_host_callbacks(effect.unit(),
+                                 HostCallbackInfo{nullptr, &tempo, nullptr, &playing, nullptr}),
+              noErr);
     ASSERT_EQ(AudioUnitInitialize(effect.unit()), noErr);
 
     Hosted<Instrument> instrument;
@@ -148,8 +149,9 @@ TEST(RenderAllocations, NoneAcrossManyBlocks) {
         for (UInt32 n = 0; n < static_cast<UInt32>(i % 40); ++n)
             ASSERT_EQ(MusicDeviceMIDIEvent(instrument.unit(), 0x90, n, 100, n * 13), noErr);
         effect.instance().bypass = i % 10 == 9;
-        if (i == 1000)
-            *effect.instance().connection.lock() = qelt_au::Connection{upstream.unit(), 0};
+        if (i == 1000) {
+            ASSERT_EQ(connect(effect.unit(), upstream.unit()), noErr);
+        }
 
         const UInt32 frames = static_cast<UInt32>(i % 513);
         stamp.mSampleTime = static_cast<double>(i) * 512.0;
@@ -161,8 +163,7 @@ TEST(RenderAllocations, NoneAcrossManyBlocks) {
         blocks += 2;
     }
     // A failing call is on the render path too.
-    effect.instance().connection.lock()->reset();
-    effect.instance().render_callback.lock()->reset();
+    ASSERT_EQ(connect(effect.unit(), nullptr), noErr); // the callback went with the connection
     ASSERT_EQ(counted_render(effect.unit(), host_buffers, 64, &stamp), kAudioUnitErr_NoConnection);
 
     EXPECT_EQ(allocations.load() - allocations_before, 0) << "over " << blocks << " blocks";

@@ -113,8 +113,8 @@ TEST_F(Render, PullsFromAnUpstreamUnit) {
     ASSERT_EQ(AudioUnitSetParameter(upstream.unit(), kGainId, kAudioUnitScope_Global, 0, 3.0f, 0),
               noErr);
     ASSERT_EQ(AudioUnitInitialize(upstream.unit()), noErr);
-    // A connection wins over a callback (the properties never keep both).
-    *self().connection.lock() = qelt_au::Connection{upstream.unit(), 0};
+    // The connection replaces the input callback.
+    ASSERT_EQ(connect(host.unit(), upstream.unit()), noErr);
 
     Buffers buffers(2, 16);
     ASSERT_EQ(render(host.unit(), buffers, 16), noErr);
@@ -122,7 +122,7 @@ TEST_F(Render, PullsFromAnUpstreamUnit) {
     EXPECT_EQ(input.calls, 0);
 
     // The upstream output bus is passed on: the upstream refuses bus 1, and that is recorded.
-    self().connection.lock()->value().output = 1;
+    ASSERT_EQ(connect(host.unit(), upstream.unit(), 1), noErr);
     EXPECT_EQ(render(host.unit(), buffers, 16), kAudioUnitErr_InvalidElement);
     EXPECT_EQ(self().last_render_error.load(), kAudioUnitErr_InvalidElement);
 }
@@ -184,8 +184,7 @@ TEST_F(Render, BusyInputSourceCountsAsAbsent) {
     Input source;
     source.attach(upstream.instance());
     ASSERT_EQ(AudioUnitInitialize(upstream.unit()), noErr);
-    self().render_callback.lock()->reset();
-    *self().connection.lock() = qelt_au::Connection{upstream.unit(), 0};
+    ASSERT_EQ(connect(host.unit(), upstream.unit()), noErr); // the callback goes with it
     {
         HeldElsewhere busy(self().connection);
         EXPECT_EQ(render(host.unit(), buffers, 16), kAudioUnitErr_NoConnection);
@@ -277,11 +276,11 @@ TEST_F(Render, TransportFromStampAndHostCallbacks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Host answers = c.host;
-        if (c.callbacks)
-            *self().host_callbacks.lock() = HostCallbackInfo{&answers, &Host::beat_and_tempo,
-                                                             nullptr, &Host::transport, nullptr};
-        else
-            self().host_callbacks.lock()->reset();
+        const HostCallbackInfo callbacks =
+            c.callbacks ? HostCallbackInfo{&answers, &Host::beat_and_tempo, nullptr,
+                                           &Host::transport, nullptr}
+                        : HostCallbackInfo{};
+        ASSERT_EQ(set_host_callbacks(host.unit(), callbacks), noErr);
         AudioTimeStamp stamp{};
         stamp.mSampleTime = 256.0;
         stamp.mFlags =
@@ -297,8 +296,9 @@ TEST_F(Render, TransportFromStampAndHostCallbacks) {
 
     // Busy host callbacks are skipped for the call; so is a table with neither procedure.
     Host answers;
-    *self().host_callbacks.lock() =
-        HostCallbackInfo{&answers, &Host::beat_and_tempo, nullptr, &Host::transport, nullptr};
+    ASSERT_EQ(set_host_callbacks(host.unit(), HostCallbackInfo{&answers, &Host::beat_and_tempo,
+                                                               nullptr, &Host::transport, nullptr}),
+              noErr);
     {
         HeldElsewhere busy(self().host_callbacks);
         ASSERT_EQ(render(host.unit(), buffers, 16), noErr);

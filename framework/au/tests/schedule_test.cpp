@@ -166,7 +166,8 @@ TEST(SchedulePerChannel, ChannelsAreCheckedAgainWhenApplied) {
     // The channel count drops to 1 before the next block: the change for channel 1 no longer
     // fits and is dropped.
     ASSERT_EQ(AudioUnitUninitialize(host.unit()), noErr);
-    host.instance().input_channels = host.instance().output_channels = 1;
+    ASSERT_EQ(set_format(host.unit(), kAudioUnitScope_Input, 1), noErr);
+    ASSERT_EQ(set_format(host.unit(), kAudioUnitScope_Output, 1), noErr);
     ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
     Buffers buffers(1, 8);
     ASSERT_EQ(render(host.unit(), buffers, 8), noErr);

@@ -114,9 +114,12 @@ TEST(Threads, RenderGoesOnWhileHostThreadsWork) {
             if (i % 3 != 0) {
                 EXPECT_EQ(AudioUnitRemoveRenderNotify(unit, &Counted::proc, &c), noErr);
             }
-            if (i % 100 == 0)
-                *effect.instance().host_callbacks.lock() =
-                    HostCallbackInfo{nullptr, nullptr, nullptr, &transport, nullptr};
+            if (i % 100 == 0) {
+                EXPECT_EQ(
+                    set_host_callbacks(effect.unit(), HostCallbackInfo{nullptr, nullptr, nullptr,
+                                                                       &transport, nullptr}),
+                    noErr);
+            }
         }
     });
     hosts.emplace_back([&] { // MIDI, in bursts that never fill the queue, so none is dropped
