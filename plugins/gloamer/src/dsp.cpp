@@ -56,10 +56,6 @@ Coefficients coefficients(const Controls& controls, float fs) noexcept {
     return co;
 }
 
-float process(State& state, qelt_core::Slices slices, const Controls& controls) noexcept {
-    return process_reference(state, slices, controls);
-}
-
 float process_reference(State& state, qelt_core::Slices slices, const Controls& controls) noexcept {
     const std::size_t channels = std::min(slices.size(), max_channels);
     // Slices of one call are as long as slice 0; should one be shorter, only the frames that

@@ -1,0 +1,226 @@
+// The fast kernel against the literal algorithm, on every instruction-set path this processor
+// has: the same audio within 1e-5, the same follower and meter, the same memories, on a short
+// signal. The benchmarks keep the long comparison over seconds of a riff.
+#include "gloamer/dsp.hpp"
+#include "gloamer/gloamer.hpp"
+#include "gloamer/kernel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using dsp::kernel::Isa;
+using Channels = std::vector<std::vector<float>>;
+
+constexpr float tolerance = 1e-5f;
+
+std::vector<Isa> paths() {
+    std::vector<Isa> out{Isa::baseline};
+    if (dsp::kernel::supported(Isa::avx2)) out.push_back(Isa::avx2);
+    return out;
+}
+
+const char* name(Isa isa) {
+    return isa == Isa::avx2 ? "avx2" : "baseline";
+}
+
+// Noise bursts that decay, at levels up to 1.5, with silent gaps long enough for the memories
+// to be flushed; every channel has its own noise.
+Channels bursts(std::size_t channels, std::size_t frames, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> level(0.0f, 1.5f);
+    Channels out(channels, std::vector<float>(frames, 0.0f));
+    for (std::size_t start = 0; start < frames; start += 1200) {
+        const float peak = level(random);
+        const bool rest = random() % 4 == 0;
+        for (std::size_t i = start; i < std::min(frames, start + 1200); ++i) {
+            const float decay = peak * std::exp(-static_cast<float>(i - start) / 200.0f);
+            for (auto& channel : out)
+                channel[i] = rest ? 0.0f : decay * unit(random);
+        }
+    }
+    return out;
+}
+
+dsp::Controls defaults() {
+    const auto& t = Gloamer::table;
+    return {.attack = t[Gloamer::attack].default_value,
+            .release = t[Gloamer::release].default_value,
+            .sensitivity = t[Gloamer::sensitivity].default_value,
+            .min_freq = t[Gloamer::min_freq].default_value,
+            .max_freq = t[Gloamer::max_freq].default_value,
+            .resonance = t[Gloamer::resonance].default_value,
+            .direction = t[Gloamer::direction].default_value,
+            .mix = t[Gloamer::mix].default_value};
+}
+
+// Every control anywhere in its range, log-uniform where the table's curve is.
+dsp::Controls random_controls(std::mt19937& random) {
+    const auto draw = [&](Gloamer::Index index) {
+        const qelt_core::ParamInfo& p = Gloamer::table[index];
+        const float u = std::uniform_real_distribution<float>(0.0f, 1.0f)(random);
+        if (p.curve == qelt_core::Curve::Log) return p.min * std::pow(p.max / p.min, u);
+        return p.min + (p.max - p.min) * u;
+    };
+    return {.attack = draw(Gloamer::attack),
+            .release = draw(Gloamer::release),
+            .sensitivity = draw(Gloamer::sensitivity),
+            .min_freq = draw(Gloamer::min_freq),
+            .max_freq = draw(Gloamer::max_freq),
+            .resonance = draw(Gloamer::resonance),
+            .direction = static_cast<float>(random() % 2),
+            .mix = draw(Gloamer::mix)};
+}
+
+// Both states start from the same memories in all 64 slots, so that a path which touched a
+// channel it was not given would be seen.
+void seed_state(dsp::State& state, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> memory(-0.5f, 0.5f);
+    state.reset(48000.0f);
+    for (std::size_t c = 0; c < dsp::max_channels; ++c) {
+        state.ic1[c] = memory(random);
+        state.ic2[c] = memory(random);
+    }
+    state.env = 0.25f;
+}
+
+bool agree(float got, float want) {
+    if (std::isnan(want)) return std::isnan(got);
+    return std::fabs(got - want) <= tolerance;
+}
+
+// The memories grow to about 2 / k times the input at the centre frequency: the same bound,
+// relative to their size.
+bool agree_memory(float got, float want) {
+    if (std::isnan(want)) return std::isnan(got);
+    return std::fabs(got - want) <= tolerance * std::max(1.0f, std::fabs(want));
+}
+
+std::vector<qelt_core::Slice> views(Channels& audio, std::size_t from, std::size_t n) {
+    std::vector<qelt_core::Slice> out;
+    for (auto& channel : audio)
+        out.emplace_back(channel.data() + from, n);
+    return out;
+}
+
+// Runs the reference and one path over `input` in blocks of varied sizes (odd ones, empty ones,
+// several chunks), the controls of each block given by `controls`, and compares everything.
+template <class ControlsOf>
+void expect_agreement(Isa isa, const Channels& input, ControlsOf controls,
+                      const std::string& what) {
+    SCOPED_TRACE(what + " on " + name(isa) + ", " + std::to_string(input.size()) + " channels");
+    constexpr std::size_t sizes[] = {1, 31, 64, 0, 100, 257, 7, 512, 65};
+    Channels want = input;
+    Channels got = input;
+    dsp::State reference;
+    dsp::State fast;
+    seed_state(reference, 7);
+    seed_state(fast, 7);
+    const std::size_t frames = input[0].size();
+    std::size_t block = 0;
+    for (std::size_t from = 0; from < frames; ++block) {
+        const std::size_t n = std::min(sizes[block % std::size(sizes)], frames - from);
+        const dsp::Controls c = controls(block);
+        const auto want_slices = views(want, from, n);
+        const auto got_slices = views(got, from, n);
+        const float want_meter = dsp::process_reference(reference, want_slices, c);
+        const float got_meter = dsp::kernel::process(isa, fast, got_slices, c);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(fast.env),
+                  std::bit_cast<std::uint32_t>(reference.env))
+            << "follower after block " << block;
+        ASSERT_EQ(got_meter, want_meter) << "meter after block " << block;
+        for (std::size_t ch = 0; ch < dsp::max_channels; ++ch) {
+            ASSERT_TRUE(agree_memory(fast.ic1[ch], reference.ic1[ch]))
+                << "ic1 of channel " << ch << " after block " << block << ": " << fast.ic1[ch]
+                << " vs " << reference.ic1[ch];
+            ASSERT_TRUE(agree_memory(fast.ic2[ch], reference.ic2[ch]))
+                << "ic2 of channel " << ch << " after block " << block << ": " << fast.ic2[ch]
+                << " vs " << reference.ic2[ch];
+        }
+        from += n;
+    }
+    for (std::size_t ch = 0; ch < input.size(); ++ch)
+        for (std::size_t i = 0; i < frames; ++i)
+            ASSERT_TRUE(agree(got[ch][i], want[ch][i]))
+                << "channel " << ch << ", frame " << i << ": " << got[ch][i] << " vs "
+                << want[ch][i];
+}
+
+TEST(GloamerKernel, MatchesTheReferenceAtDefaultExtremeAndRandomSettings) {
+    dsp::Controls fast_and_sharp = defaults();
+    fast_and_sharp.attack = Gloamer::table[Gloamer::attack].min;
+    fast_and_sharp.release = Gloamer::table[Gloamer::release].min;
+    fast_and_sharp.sensitivity = 24.0f;
+    fast_and_sharp.min_freq = 100.0f;
+    fast_and_sharp.max_freq = 8000.0f;
+    fast_and_sharp.resonance = 12.0f;
+    dsp::Controls slow_crossed_down = defaults();
+    slow_crossed_down.attack = 200.0f;
+    slow_crossed_down.release = 2000.0f;
+    slow_crossed_down.sensitivity = 0.0f;
+    slow_crossed_down.min_freq = 2000.0f;
+    slow_crossed_down.max_freq = 500.0f;
+    slow_crossed_down.resonance = 0.5f;
+    slow_crossed_down.direction = 1.0f;
+    slow_crossed_down.mix = 0.5f;
+
+    // 1 to 4 channels fill part of one tile, 13 several tiles, 37 and 64 several groups.
+    for (const std::size_t channels : {1u, 2u, 3u, 8u, 13u, 37u, 64u}) {
+        const Channels input = bursts(channels, 4800, static_cast<std::uint32_t>(channels));
+        for (const Isa isa : paths()) {
+            expect_agreement(
+                isa, input, [&](std::size_t) { return defaults(); }, "defaults");
+            expect_agreement(
+                isa, input, [&](std::size_t) { return fast_and_sharp; }, "fast and sharp");
+            expect_agreement(
+                isa, input, [&](std::size_t) { return slow_crossed_down; }, "slow, crossed, down");
+            std::mt19937 random(static_cast<std::uint32_t>(channels) + 99);
+            expect_agreement(
+                isa, input, [&](std::size_t) { return random_controls(random); },
+                "random settings in every block");
+        }
+    }
+}
+
+TEST(GloamerKernel, NonFiniteInputGoesTheReferencesWay) {
+    Channels input = bursts(5, 2400, 3);
+    input[0][150] = std::numeric_limits<float>::infinity();
+    input[3][1300] = std::numeric_limits<float>::quiet_NaN();
+    for (const Isa isa : paths())
+        expect_agreement(
+            isa, input, [](std::size_t) { return defaults(); }, "inf and NaN");
+}
+
+TEST(GloamerKernel, MixZeroLeavesEverySampleAsItWas) {
+    dsp::Controls dry = defaults();
+    dry.mix = 0.0f;
+    for (const Isa isa : paths()) {
+        Channels audio = bursts(6, 700, 5);
+        audio[1][3] = -0.0f;
+        audio[2][40] = std::numeric_limits<float>::denorm_min();
+        audio[4][90] = -std::numeric_limits<float>::infinity();
+        const Channels input = audio;
+        dsp::State state;
+        state.reset(48000.0f);
+        dsp::kernel::process(isa, state, views(audio, 0, 700), dry);
+        for (std::size_t ch = 0; ch < audio.size(); ++ch)
+            for (std::size_t i = 0; i < 700; ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(audio[ch][i]),
+                          std::bit_cast<std::uint32_t>(input[ch][i]))
+                    << name(isa) << ": channel " << ch << ", frame " << i;
+    }
+}
+
+} // namespace
