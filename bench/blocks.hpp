@@ -1,9 +1,11 @@
 // The host's side of a process benchmark: blocks of the riff in hot channel buffers, processed
-// one after another. Filling a block is not timed; processing it is.
+// one after another, with flush-to-zero on as in a render call. Filling a block is not timed;
+// processing it is.
 #pragma once
 
 #include "signal.hpp"
 
+#include <qelt_au/flush_to_zero.hpp>
 #include <qelt_core/plugin.hpp>
 
 #include <benchmark/benchmark.h>
@@ -60,6 +62,8 @@ public:
     void run(benchmark::State& st, Process&& process) {
         using clock = std::chrono::steady_clock;
         const auto k = static_cast<double>(batch_.size());
+        // As in a render call, which is where process runs.
+        const qelt_au::FlushToZero flush_to_zero;
         for (auto _ : st) {
             for (Block& b : batch_) {
                 if (cursor_ + frames_ > source_[0].size()) cursor_ = 0;
