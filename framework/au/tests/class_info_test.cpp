@@ -161,11 +161,11 @@ struct RefusalCase {
     const char* what;
     std::function<void(CFMutableDictionaryRef)> spoil;
     OSStatus status;
-    bool name_taken; // a refusal after the name step keeps the new name
+    bool name_taken;
 };
 
-// Identity first, then the name, then the blob; the first failure decides, and nothing the
-// refusal comes before changes.
+// Identity, then the blob, then the name; the first failure decides, and a refused restore
+// changes nothing at all, not even the preset name.
 TEST(ClassInfo, RestoreChecksTheDictionaryInOrder) {
     const std::vector<std::uint8_t> eleven(11, 0);
     const RefusalCase cases[] = {
@@ -193,10 +193,10 @@ TEST(ClassInfo, RestoreChecksTheDictionaryInOrder) {
         {"no manufacturer", [](auto d) { drop(d, "manufacturer"); },
          kAudioUnitErr_InvalidPropertyValue, false},
         {"data as a string", [](auto d) { put(d, "data", cf("QELT")); },
-         kAudioUnitErr_InvalidPropertyValue, true},
+         kAudioUnitErr_InvalidPropertyValue, false},
         {"eleven bytes of data",
          [&](auto d) { put(d, "data", CFDataCreate(nullptr, eleven.data(), 11)); },
-         kAudioUnitErr_InvalidPropertyValue, true},
+         kAudioUnitErr_InvalidPropertyValue, false},
         {"no data: only the name", [](auto d) { drop(d, "data"); }, noErr, true},
         {"any version", [](auto d) { put(d, "version", number(-3)); }, noErr, true},
         {"no version", [](auto d) { drop(d, "version"); }, noErr, true},

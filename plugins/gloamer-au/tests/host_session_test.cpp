@@ -249,6 +249,11 @@ TEST(HostSessionState, ForeignOrMalformedClassInfoIsRefusedWithoutAChange) {
     const CFStringRef data_key = host::cf("data");
     CFDictionarySetValue(truncated, data_key, short_data);
     CFRelease(data_key);
+    const CFStringRef name_key = host::cf("name");
+    const CFStringRef new_name = host::cf("Half restored");
+    CFDictionarySetValue(truncated, name_key, new_name); // must not be taken either
+    CFRelease(name_key);
+    CFRelease(new_name);
     CFRelease(short_data);
 
     Recorder recorder;
@@ -262,6 +267,9 @@ TEST(HostSessionState, ForeignOrMalformedClassInfoIsRefusedWithoutAChange) {
     const CFDictionaryRef after = save(unit);
     EXPECT_EQ(blob_of(after), blob_of(before));
     EXPECT_EQ(parameter(unit, 896), 0.6f);
+    auto preset = get<AUPreset>(unit, kAudioUnitProperty_PresentPreset).value;
+    EXPECT_EQ(host::text_of(preset.presetName), "Untitled");
+    CFRelease(preset.presetName);
     for (const CFTypeRef object :
          {CFTypeRef{foreign_info}, CFTypeRef{before}, CFTypeRef{after}, CFTypeRef{truncated}}) {
         EXPECT_EQ(CFGetRetainCount(object), 1);

@@ -72,8 +72,9 @@ OSStatus get_class_info(Instance& self, const Address&, void* data, UInt32&) {
     return noErr;
 }
 
-// Identity first, so a dictionary of another component changes nothing; the name before the
-// blob, so a refused blob may leave the new name behind.
+// All or nothing: identity first, so a dictionary of another component changes nothing; the
+// blob, which `load` takes whole or not at all, before the name, so a refused blob does not
+// leave the instance renamed after a preset it never took.
 OSStatus apply_class_info(Instance& self, CFPropertyListRef list) {
     if (list == nullptr || CFGetTypeID(list) != CFDictionaryGetTypeID())
         return kAudioUnitErr_InvalidPropertyValue;
@@ -83,16 +84,17 @@ OSStatus apply_class_info(Instance& self, CFPropertyListRef list) {
         !holds_code(dictionary, "manufacturer", self.desc.componentManufacturer))
         return kAudioUnitErr_InvalidPropertyValue;
 
+    if (const CFTypeRef blob = value_of(dictionary, "data"); blob != nullptr) {
+        if (CFGetTypeID(blob) != CFDataGetTypeID()) return kAudioUnitErr_InvalidPropertyValue;
+        const auto bytes = static_cast<CFDataRef>(blob);
+        const std::span<const std::uint8_t> view(CFDataGetBytePtr(bytes),
+                                                 static_cast<std::size_t>(CFDataGetLength(bytes)));
+        if (!qelt_core::load(self.params, view)) return kAudioUnitErr_InvalidPropertyValue;
+    }
+
+    // A name that is no readable text is ignored, never a reason to refuse.
     if (auto name = string_from_cf(value_of(dictionary, "name")))
         set_preset_name(self, std::move(*name));
-
-    const CFTypeRef blob = value_of(dictionary, "data");
-    if (blob == nullptr) return noErr;
-    if (CFGetTypeID(blob) != CFDataGetTypeID()) return kAudioUnitErr_InvalidPropertyValue;
-    const auto bytes = static_cast<CFDataRef>(blob);
-    const std::span<const std::uint8_t> view(CFDataGetBytePtr(bytes),
-                                             static_cast<std::size_t>(CFDataGetLength(bytes)));
-    if (!qelt_core::load(self.params, view)) return kAudioUnitErr_InvalidPropertyValue;
     return noErr;
 }
 
