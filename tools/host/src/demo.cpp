@@ -58,7 +58,15 @@ std::optional<CentreFrequency> centre_of(const Unit& unit, double rate) {
 
 int run_demo(const fs::path& component, const DemoCommand& command) {
     const LoadedComponent loaded = load_component(component);
-    const Audio dry = command.input.empty() ? funk_bass_riff(48000.0) : read_audio(command.input);
+    // What is rendered is dry.wav as written, sample for sample, so that rendering that file
+    // again gives wet.wav.
+    fs::create_directories(command.out_dir);
+    const fs::path dry_file = command.out_dir / "dry.wav";
+    const fs::path wet_file = command.out_dir / "wet.wav";
+    const fs::path picture_file = command.out_dir / "wah.png";
+    write_audio(dry_file,
+                command.input.empty() ? funk_bass_riff(48000.0) : read_audio(command.input), false);
+    const Audio dry = read_audio(dry_file);
     const Unit unit(loaded.component);
     const auto parameters = unit.parameters();
     std::vector<std::string> settings;
@@ -90,11 +98,6 @@ int run_demo(const fs::path& component, const DemoCommand& command) {
     };
     const RenderResult result = render_audio(unit, dry, options);
 
-    fs::create_directories(command.out_dir);
-    const fs::path dry_file = command.out_dir / "dry.wav";
-    const fs::path wet_file = command.out_dir / "wet.wav";
-    const fs::path picture_file = command.out_dir / "wah.png";
-    write_audio(dry_file, dry, false);
     write_audio(wet_file, result.output, false);
 
     std::vector<float> mono(result.output.frames(), 0.0f);

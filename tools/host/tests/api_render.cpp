@@ -1,0 +1,126 @@
+#include "api_render.hpp"
+
+#include <AudioToolbox/AudioToolbox.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace host_test {
+namespace {
+
+void require(OSStatus status, const char* what) {
+    if (status != noErr)
+        throw std::runtime_error(std::string(what) + ": " + std::to_string(status));
+}
+
+AudioComponent gloamer() {
+    static const AudioComponent component = [] {
+        void* library = dlopen(GLOAMER_MODULE, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) throw std::runtime_error(dlerror());
+        auto* factory =
+            reinterpret_cast<AudioComponentFactoryFunction>(dlsym(library, "GloamerFactory"));
+        if (factory == nullptr) throw std::runtime_error("no GloamerFactory");
+        // Any description: this registration is the test process's own.
+        const AudioComponentDescription desc{kAudioUnitType_Effect, 0x476C6D72 /* Glmr */,
+                                             0x51656C74 /* Qelt */, 0, 0};
+        return AudioComponentRegister(&desc, nullptr, 1, factory);
+    }();
+    return component;
+}
+
+AudioUnitParameterID id_named(AudioUnit unit, const std::string& name) {
+    UInt32 size = 0;
+    require(AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global,
+                                     0, &size, nullptr),
+            "ParameterList");
+    std::vector<AudioUnitParameterID> ids(size / 4);
+    require(AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0,
+                                 ids.data(), &size),
+            "ParameterList");
+    for (const AudioUnitParameterID id : ids) {
+        AudioUnitParameterInfo info{};
+        UInt32 info_size = sizeof info;
+        require(AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global,
+                                     id, &info, &info_size),
+                "ParameterInfo");
+        if ((info.flags & kAudioUnitParameterFlag_CFNameRelease) != 0 && info.cfNameString)
+            CFRelease(info.cfNameString);
+        if (name == info.name) return id;
+    }
+    throw std::runtime_error("no parameter " + name);
+}
+
+struct Pull {
+    const Planar* input;
+    std::size_t position = 0;
+    static OSStatus proc(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                         UInt32 frames, AudioBufferList* list) {
+        auto& pull = *static_cast<Pull*>(ref);
+        for (UInt32 c = 0; c < list->mNumberBuffers; ++c)
+            std::memcpy(list->mBuffers[c].mData, (*pull.input)[c].data() + pull.position,
+                        frames * sizeof(float));
+        return noErr;
+    }
+};
+
+} // namespace
+
+Planar render_through_api(const Planar& input, double rate, const ApiSettings& settings) {
+    AudioUnit unit = nullptr;
+    require(AudioComponentInstanceNew(gloamer(), &unit), "AudioComponentInstanceNew");
+    const auto channels = static_cast<UInt32>(input.size());
+    AudioStreamBasicDescription format{};
+    format.mSampleRate = rate;
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved;
+    format.mBytesPerPacket = format.mBytesPerFrame = 4;
+    format.mFramesPerPacket = 1;
+    format.mChannelsPerFrame = channels;
+    format.mBitsPerChannel = 32;
+    for (const AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output})
+        require(AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, scope, 0, &format,
+                                     sizeof format),
+                "StreamFormat");
+    const UInt32 block = settings.block;
+    require(AudioUnitSetProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice,
+                                 kAudioUnitScope_Global, 0, &block, sizeof block),
+            "MaximumFramesPerSlice");
+    const UInt32 bypass = settings.bypass ? 1 : 0;
+    require(AudioUnitSetProperty(unit, kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0,
+                                 &bypass, sizeof bypass),
+            "BypassEffect");
+    for (const auto& [name, value] : settings.values)
+        require(
+            AudioUnitSetParameter(unit, id_named(unit, name), kAudioUnitScope_Global, 0, value, 0),
+            "AudioUnitSetParameter");
+    Pull pull{&input};
+    const AURenderCallbackStruct callback{&Pull::proc, &pull};
+    require(AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input,
+                                 0, &callback, sizeof callback),
+            "SetRenderCallback");
+    require(AudioUnitInitialize(unit), "AudioUnitInitialize");
+
+    const std::size_t frames = input[0].size();
+    Planar output(channels, std::vector<float>(frames));
+    std::vector<std::byte> storage(offsetof(AudioBufferList, mBuffers) +
+                                   channels * sizeof(AudioBuffer));
+    auto* list = reinterpret_cast<AudioBufferList*>(storage.data());
+    for (std::size_t start = 0; start < frames; start += block) {
+        const auto n = static_cast<UInt32>(std::min<std::size_t>(block, frames - start));
+        list->mNumberBuffers = channels;
+        for (UInt32 c = 0; c < channels; ++c)
+            list->mBuffers[c] = AudioBuffer{1, n * 4, output[c].data() + start};
+        pull.position = start;
+        AudioTimeStamp time{};
+        time.mSampleTime = static_cast<Float64>(start);
+        time.mFlags = kAudioTimeStampSampleTimeValid;
+        AudioUnitRenderActionFlags flags = 0;
+        require(AudioUnitRender(unit, &flags, &time, 0, n, list), "AudioUnitRender");
+    }
+    AudioComponentInstanceDispose(unit);
+    return output;
+}
+
+} // namespace host_test

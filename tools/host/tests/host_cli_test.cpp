@@ -1,0 +1,443 @@
+// qelt-host as a user runs it: the binary, real files in a temporary folder.
+#include "api_render.hpp"
+#include "run_host.hpp"
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace host_test;
+
+namespace {
+
+const std::vector<std::string> kSettings{"--set",          "release=250ms", "--set",
+                                         "direction=Down", "--set",         "mix=0.7"};
+const ApiSettings kApiSettings{{{"Release", 250.0f}, {"Direction", 1.0f}, {"Mix", 0.7f}}};
+
+double max_difference(const Planar& a, const Planar& b) {
+    if (a.size() != b.size()) return INFINITY;
+    double worst = 0.0;
+    for (std::size_t c = 0; c < a.size(); ++c) {
+        if (a[c].size() != b[c].size()) return INFINITY;
+        for (std::size_t i = 0; i < a[c].size(); ++i)
+            worst = std::max(
+                worst, std::fabs(static_cast<double>(a[c][i]) - static_cast<double>(b[c][i])));
+    }
+    return worst;
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+int lines(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+class HostTest : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    fs::path input(int channels = 2, int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                   const std::string& name = "in.wav", int frames = 44100) {
+        const fs::path file = dir / name;
+        write_sound(file, test_signal(channels, frames, 44100), 44100, format);
+        return file;
+    }
+};
+
+// ---- render ----------------------------------------------------------------------------------
+
+struct FormatCase {
+    const char* name;
+    const char* file;
+    int format;
+    int channels;
+    double tolerance; // the output's own quantisation
+};
+
+class RenderFormats : public HostTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(RenderFormats, OutputMatchesRenderingThroughTheApiInTheInputsFormat) {
+    const FormatCase& c = GetParam();
+    const fs::path in = input(c.channels, c.format, c.file, 22050);
+    const fs::path out = dir / (std::string("out") + fs::path(c.file).extension().string());
+    const HostRun run = run_host(with({"render", in, out, "--block", "256"}, kSettings));
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const Sound source = read_sound(in);
+    const Sound rendered = read_sound(out);
+    EXPECT_EQ(rendered.format, c.format);
+    EXPECT_EQ(rendered.rate, 44100);
+    ApiSettings settings = kApiSettings;
+    settings.block = 256;
+    const Planar expected = render_through_api(source.channels, 44100.0, settings);
+    EXPECT_LE(max_difference(rendered.channels, expected), c.tolerance);
+    EXPECT_GT(max_difference(rendered.channels, source.channels), 0.01) << "nothing was rendered";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RenderFormats,
+    ::testing::Values(
+        FormatCase{"wav_float_stereo", "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 0.0},
+        FormatCase{"wav_pcm16_mono", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 1.0 / 32768},
+        FormatCase{"aiff_pcm24_six", "in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 6,
+                   1.0 / 8388608},
+        FormatCase{"flac_pcm16_stereo", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2,
+                   1.0 / 32768},
+        FormatCase{"wav_float_64", "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 64, 0.0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(HostTest, FloatOutputWhenAskedIsExact) {
+    const fs::path in = input(2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const HostRun run = run_host(with({"render", in, dir / "out.wav", "--float"}, kSettings));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Sound rendered = read_sound(dir / "out.wav");
+    EXPECT_EQ(rendered.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(max_difference(rendered.channels,
+                             render_through_api(read_sound(in).channels, 44100.0, kApiSettings)),
+              0.0);
+}
+
+TEST_F(HostTest, SummaryWithoutProgressBarWhenNotATerminal) {
+    const HostRun run = run_host({"render", input(), dir / "out.wav"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    for (const char* expected : {"duration  1.000 s", "input     peak ", "output    peak ", " RMS ",
+                                 "meter     Envelope ", "x real time"})
+        EXPECT_NE(run.out.find(expected), std::string::npos) << expected << " in\n" << run.out;
+}
+
+TEST_F(HostTest, BypassPassesTheInputThrough) {
+    const fs::path in = input();
+    const HostRun run = run_host(with({"render", in, dir / "out.wav", "--bypass"}, kSettings));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(max_difference(read_sound(dir / "out.wav").channels, read_sound(in).channels), 0.0);
+}
+
+// ---- errors ----------------------------------------------------------------------------------
+
+// A copy of the component, with its Info.plist as given, in a folder of its own.
+fs::path component_copy(const TempDir& dir, const std::string& info_plist, bool library = true) {
+    const fs::path folder = dir / "component";
+    fs::create_directories(folder);
+    const fs::path module = folder / "Gloamer.so";
+    if (library)
+        fs::copy_file(GLOAMER_MODULE, module);
+    else
+        write_text(module, "not machine code\n");
+    if (!info_plist.empty()) write_text(folder / "Info.plist", info_plist);
+    return module;
+}
+
+std::string info_plist(const std::string& entries) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries +
+           "</dict></plist>\n";
+}
+
+const std::string kEntry = "<key>AudioComponents</key><array><dict>"
+                           "<key>type</key><string>aufx</string>"
+                           "<key>subtype</key><string>Glmr</string>"
+                           "<key>manufacturer</key><string>Qelt</string>"
+                           "<key>name</key><string>Qelt: Gloamer</string>"
+                           "<key>version</key><integer>65536</integer>"
+                           "<key>factoryFunction</key><string>FACTORY</string>"
+                           "</dict></array>";
+
+std::string entry_with_factory(const std::string& factory) {
+    std::string entry = kEntry;
+    entry.replace(entry.find("FACTORY"), 7, factory);
+    return info_plist(entry);
+}
+
+// A preset saved by the tool, with one piece of its XML replaced.
+fs::path edited_preset(const TempDir& dir, const std::string& from, const std::string& to) {
+    const fs::path file = dir / "edited.aupreset";
+    EXPECT_EQ(run_host({"preset", "save", file}).status, 0);
+    std::string xml = read_text(file);
+    const auto at = xml.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) xml.replace(at, from.size(), to);
+    write_text(file, xml);
+    return file;
+}
+
+struct ErrorCase {
+    const char* name;
+    std::function<std::vector<std::string>(const TempDir&, const fs::path& in)> args;
+    std::vector<const char*> message; // every piece must appear in the one line
+};
+
+class Errors : public HostTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(Errors, OneLineNamingTheProblemAndNonZeroExitAndNothingWritten) {
+    const ErrorCase& c = GetParam();
+    const fs::path in = input(2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "in.wav", 4410);
+    const HostRun run = run_host(c.args(dir, in));
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(lines(run.err), 1) << run.err;
+    EXPECT_EQ(run.err.rfind("qelt-host: ", 0), 0u) << run.err;
+    for (const char* piece : c.message)
+        EXPECT_NE(run.err.find(piece), std::string::npos) << piece << " in: " << run.err;
+    EXPECT_FALSE(fs::exists(dir / "out.wav")) << "rendered despite the error";
+}
+
+const std::vector<ErrorCase> kErrors{
+    {"missing_component",
+     [](const TempDir& d, const fs::path& in) -> std::vector<std::string> {
+         return {"render", in, d / "out.wav", "--component", d / "Nowhere.so"};
+     },
+     {"Nowhere.so: no such file"}},
+    {"not_a_library",
+     [](const TempDir& d, const fs::path&) -> std::vector<std::string> {
+         return {"info", component_copy(d, entry_with_factory("GloamerFactory"), false)};
+     },
+     {"Gloamer.so: not a loadable library"}},
+    {"no_such_factory",
+     [](const TempDir& d, const fs::path&) -> std::vector<std::string> {
+         return {"validate", component_copy(d, entry_with_factory("NoSuchFactory"))};
+     },
+     {"no factory function NoSuchFactory"}},
+    {"no_audio_components_entry",
+     [](const TempDir& d, const fs::path&) -> std::vector<std::string> {
+         return {"info",
+                 component_copy(d, info_plist("<key>CFBundleName</key><string>G</string>"))};
+     },
+     {"Info.plist: no AudioComponents entry describes Gloamer.so"}},
+    {"no_info_plist",
+     [](const TempDir& d, const fs::path&) -> std::vector<std::string> {
+         return {"info", component_copy(d, "")};
+     },
+     {"Info.plist: missing"}},
+    {"missing_input",
+     [](const TempDir& d, const fs::path&) -> std::vector<std::string> {
+         return {"render", d / "none.wav", d / "out.wav"};
+     },
+     {"none.wav"}},
+    {"input_not_audio",
+     [](const TempDir& d, const fs::path&) -> std::vector<std::string> {
+         write_text(d / "notes.wav", "these are words, not samples\n");
+         return {"render", d / "notes.wav", d / "out.wav"};
+     },
+     {"notes.wav: "}},
+    {"too_many_channels",
+     [](const TempDir& d, const fs::path&) -> std::vector<std::string> {
+         write_sound(d / "wide.wav", test_signal(65, 100, 44100), 44100,
+                     SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+         return {"render", d / "wide.wav", d / "out.wav"};
+     },
+     {"65 channels; 1 to 64 are supported"}},
+    {"unknown_parameter",
+     [](const TempDir& d, const fs::path& in) -> std::vector<std::string> {
+         return {"render", in, d / "out.wav", "--set", "wobble=3"};
+     },
+     {"no parameter wobble", "sensitivity (0)", "min_freq (384)", "mix (896)"}},
+    {"unreadable_value",
+     [](const TempDir& d, const fs::path& in) -> std::vector<std::string> {
+         return {"render", in, d / "out.wav", "--set", "release=fast"};
+     },
+     {"Release cannot be \"fast\"", "a number from 1 to 2000 ms"}},
+    {"unreadable_choice",
+     [](const TempDir& d, const fs::path& in) -> std::vector<std::string> {
+         return {"render", in, d / "out.wav", "--set", "Direction=sideways"};
+     },
+     {"Direction cannot be \"sideways\"", "one of Up, Down"}},
+    {"meter_is_read_only",
+     [](const TempDir& d, const fs::path& in) -> std::vector<std::string> {
+         return {"render", in, d / "out.wav", "--set", "envelope=0.5"};
+     },
+     {"Envelope is a read-only meter"}},
+    {"assignment_without_value",
+     [](const TempDir& d, const fs::path& in) -> std::vector<std::string> {
+         return {"render", in, d / "out.wav", "--set", "mix"};
+     },
+     {"write NAME=VALUE"}},
+    {"block_of_zero",
+     [](const TempDir& d, const fs::path& in) -> std::vector<std::string> {
+         return {"render", in, d / "out.wav", "--block", "0"};
+     },
+     {"--block 0"}},
+    {"missing_preset",
+     [](const TempDir& d, const fs::path& in) -> std::vector<std::string> {
+         return {"render", in, d / "out.wav", "--preset", d / "none.aupreset"};
+     },
+     {"none.aupreset: no such preset file"}},
+    {"damaged_preset",
+     [](const TempDir& d, const fs::path& in) -> std::vector<std::string> {
+         write_text(d / "bad.aupreset", "<?xml version=\"1.0\"?><plist><dict><key>ty");
+         return {"render", in, d / "out.wav", "--preset", d / "bad.aupreset"};
+     },
+     {"bad.aupreset: damaged"}},
+    {"preset_of_another_component",
+     [](const TempDir& d, const fs::path& in) -> std::vector<std::string> {
+         // 'Glmr' as a signed 32-bit number is 1198288242; 'Xlmr' is 1483500914.
+         return {
+             "render", in, d / "out.wav", "--preset",
+             edited_preset(d, "<integer>1198288242</integer>", "<integer>1483500914</integer>")};
+     },
+     {"a preset of another component (aufx Xlmr Qelt), not of Qelt: Gloamer (aufx Glmr Qelt)"}},
+    {"preset_with_damaged_state",
+     [](const TempDir& d, const fs::path& in) -> std::vector<std::string> {
+         return {"render", in, d / "out.wav", "--preset", edited_preset(d, "<data>", "<data>AAAA")};
+     },
+     {"edited.aupreset: damaged; Qelt: Gloamer refused it"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Errors, ::testing::ValuesIn(kErrors),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---- presets ---------------------------------------------------------------------------------
+
+TEST_F(HostTest, SavedPresetRestoresAsTheSameSettingsDo) {
+    const fs::path preset = dir / "Funky.aupreset";
+    ASSERT_EQ(run_host(with({"preset", "save", preset}, kSettings)).status, 0);
+    const fs::path in = input();
+    const HostRun by_preset = run_host({"render", in, dir / "a.wav", "--preset", preset});
+    const HostRun by_set = run_host(with({"render", in, dir / "b.wav"}, kSettings));
+    ASSERT_EQ(by_preset.status, 0) << by_preset.err;
+    ASSERT_EQ(by_set.status, 0) << by_set.err;
+    const Planar a = read_sound(dir / "a.wav").channels;
+    EXPECT_EQ(max_difference(a, read_sound(dir / "b.wav").channels), 0.0);
+    EXPECT_GT(max_difference(a, render_through_api(read_sound(in).channels, 44100.0, {})), 0.01)
+        << "the preset changed nothing";
+}
+
+TEST_F(HostTest, PresetIsTheClassInfoAsAnXmlPropertyList) {
+    const fs::path preset = dir / "Funky.aupreset";
+    ASSERT_EQ(run_host(with({"preset", "save", preset}, kSettings)).status, 0);
+    const std::string xml = read_text(preset);
+    plist_t root = nullptr;
+    plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &root);
+    ASSERT_NE(root, nullptr) << xml;
+    ASSERT_EQ(plist_get_node_type(root), PLIST_DICT);
+    const auto integer = [&](const char* key) {
+        std::uint64_t value = 0;
+        plist_t node = plist_dict_get_item(root, key);
+        EXPECT_NE(node, nullptr) << key;
+        if (node != nullptr) plist_get_uint_val(node, &value);
+        return value;
+    };
+    EXPECT_EQ(integer("type"), 0x61756678u);         // 'aufx'
+    EXPECT_EQ(integer("subtype"), 0x476C6D72u);      // 'Glmr'
+    EXPECT_EQ(integer("manufacturer"), 0x51656C74u); // 'Qelt'
+    EXPECT_EQ(integer("version"), 0u);
+    char* name = nullptr;
+    plist_get_string_val(plist_dict_get_item(root, "name"), &name);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "Funky");
+    std::free(name);
+    plist_t data = plist_dict_get_item(root, "data");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(plist_get_node_type(data), PLIST_DATA);
+    plist_free(root);
+}
+
+TEST_F(HostTest, PresetShowListsNameIdentityAndValues) {
+    const fs::path preset = dir / "Funky.aupreset";
+    ASSERT_EQ(run_host(with({"preset", "save", preset, "--name", "Slow Down"}, kSettings)).status,
+              0);
+    const HostRun run = run_host({"preset", "show", preset});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* expected :
+         {"name       Slow Down", "component  aufx Glmr Qelt", "release = 250.00 ms",
+          "direction = Down", "mix = 0.70", "sensitivity = 12.00 dB"})
+        EXPECT_NE(run.out.find(expected), std::string::npos) << expected << " in\n" << run.out;
+    EXPECT_EQ(run.out.find("envelope"), std::string::npos) << "meters are no preset values";
+}
+
+// ---- info ------------------------------------------------------------------------------------
+
+TEST_F(HostTest, InfoShowsIdentityChannelsTimesAndTheParameterTable) {
+    const HostRun run = run_host({"info"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* expected :
+         {"Qelt: Gloamer", "identity      aufx Glmr Qelt (effect)", "version       1.0.0",
+          "1 to 64 channels", "latency       0.00 ms", "tail          250.00 ms",
+          "384  min_freq     Min Freq     Hz    100 .. 2000", "300.00 Hz", "logarithmic",
+          "choices Up/Down", "1024  -            Envelope", "read-only meter"})
+        EXPECT_NE(run.out.find(expected), std::string::npos) << expected << " in\n" << run.out;
+}
+
+// ---- validate --------------------------------------------------------------------------------
+
+std::vector<std::string> failing_lines(const std::string& out) {
+    std::vector<std::string> result;
+    std::istringstream lines_in(out);
+    for (std::string line; std::getline(lines_in, line);)
+        if (line.rfind("FAIL  ", 0) == 0) result.push_back(line);
+    return result;
+}
+
+TEST_F(HostTest, ValidatePassesOnGloamer) {
+    const HostRun run = run_host({"validate"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(failing_lines(run.out).empty()) << run.out;
+    EXPECT_NE(run.out.find("validate: passed"), std::string::npos) << run.out;
+}
+
+struct FaultCase {
+    const char* fault;
+    std::vector<std::string> failing_checks; // in the order validate runs them
+};
+
+class ValidateFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ValidateFaults, FailsWithTheLinesOfTheFaultAndNoOther) {
+    const FaultCase& c = GetParam();
+    const HostRun run =
+        run_host({"validate", std::string(FAULTY_DIR) + "/faulty-" + c.fault + "/Faulty.so"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const auto failing = failing_lines(run.out);
+    ASSERT_EQ(failing.size(), c.failing_checks.size()) << run.out;
+    for (std::size_t i = 0; i < failing.size(); ++i)
+        EXPECT_EQ(failing[i].rfind("FAIL  " + c.failing_checks[i], 0), 0u) << failing[i];
+    EXPECT_NE(run.out.find("validate: FAILED"), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Components, ValidateFaults,
+    ::testing::Values(FaultCase{"allocates", {"render thread allocates nothing"}},
+                      FaultCase{"locks", {"render thread never waits"}},
+                      FaultCase{"forgets",
+                                {"ClassInfo saved and restored into a fresh instance",
+                                 "ClassInfo set before the first initialise"}}),
+    [](const auto& p) { return std::string(p.param.fault); });
+
+// ---- demo ------------------------------------------------------------------------------------
+
+TEST_F(HostTest, DemoWritesDryWetAndTheSpectrogram) {
+    const HostRun run = run_host({"demo", "--out", dir / "demo"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Sound dry = read_sound(dir / "demo" / "dry.wav");
+    const Sound wet = read_sound(dir / "demo" / "wet.wav");
+    EXPECT_GE(dry.channels[0].size(), 3u * 48000u) << "a few seconds of riff";
+    EXPECT_GT(max_difference(dry.channels, wet.channels), 0.05);
+    EXPECT_LE(max_difference(wet.channels, render_through_api(dry.channels, 48000.0,
+                                                              [] {
+                                                                  ApiSettings s{
+                                                                      {{"Sensitivity", 4.0f},
+                                                                       {"Attack", 3.0f},
+                                                                       {"Release", 120.0f},
+                                                                       {"Min Freq", 250.0f},
+                                                                       {"Max Freq", 3000.0f},
+                                                                       {"Resonance", 6.0f}}};
+                                                                  s.block = 64;
+                                                                  return s;
+                                                              }())),
+              2.0 / 8388608)
+        << "the wet file is the riff through the component at the demo's settings, as written";
+    const std::string png = read_text(dir / "demo" / "wah.png");
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_NE(run.out.find("sweep    250 Hz .. "), std::string::npos) << run.out;
+}
+
+} // namespace
