@@ -8,7 +8,7 @@
 namespace qelt_host {
 namespace {
 
-constexpr std::array<std::pair<OSStatus, std::string_view>, 21> kNames{{
+constexpr std::array<std::pair<OSStatus, std::string_view>, 18> kNames{{
     {kAudio_ParamError, "kAudio_ParamError"},
     {kAudio_UnimplementedError, "kAudio_UnimplementedError"},
     {kAudioUnitErr_InvalidProperty, "kAudioUnitErr_InvalidProperty"},
@@ -27,9 +27,6 @@ constexpr std::array<std::pair<OSStatus, std::string_view>, 21> kNames{{
     {kAudioUnitErr_Initialized, "kAudioUnitErr_Initialized"},
     {kAudioUnitErr_InvalidOfflineRender, "kAudioUnitErr_InvalidOfflineRender"},
     {kAudioUnitErr_Unauthorized, "kAudioUnitErr_Unauthorized"},
-    {invalidComponentID, "invalidComponentID"},
-    {badComponentInstance, "badComponentInstance"},
-    {badComponentSelector, "badComponentSelector"},
 }};
 
 } // namespace

@@ -21,11 +21,8 @@ double milliseconds_since(std::chrono::steady_clock::time_point start) {
 void check_lifecycle(const Subject& subject, Report& report) {
     const AudioComponent component = subject.component.component;
 
-    // Cold: the first instance this process makes; the host has never touched the code.
     report.run("open and close, cold", [&] {
-        const auto start = std::chrono::steady_clock::now();
-        { const Unit unit(component); }
-        return Outcome{true, fixed(milliseconds_since(start), 3) + " ms"};
+        return Outcome{true, fixed(subject.cold_open_ms, 3) + " ms"};
     });
 
     report.run("open and close, warm (200 times)", [&] {

@@ -5,6 +5,7 @@
 
 #include "../status.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -297,6 +298,9 @@ void check_properties(const Subject& subject, Report& report) {
         {"ParameterInfo of an id not in the list",
          [&](const Unit& u) {
              AudioUnitParameterID unused = 0x7FFFFF00;
+             while (std::any_of(subject.parameters.begin(), subject.parameters.end(),
+                                [&](const Parameter& p) { return p.id == unused; }))
+                 ++unused;
              AudioUnitParameterInfo info{};
              return u.get_property(kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, unused,
                                    info);

@@ -157,11 +157,10 @@ void check_signals(const Subject& subject, Report& report) {
         Rig probe(component, kRate, ch, 512);
         const auto tail = probe.unit.global<Float64>(kAudioUnitProperty_TailTime);
         const Ring ring = longest_ring(subject, std::max(2.0, tail + 1.0));
-        Rig shown(component, kRate, ch, 512);
         return Outcome{tail >= ring.seconds,
                        "ring-out to -60 dB " + fixed(ring.seconds * 1000.0, 1) + " ms, tail " +
                            fixed(tail * 1000.0, 1) + " ms (" +
-                           settings_text(shown.unit, writable, ring.settings) + ")"};
+                           settings_text(probe.unit, writable, ring.settings) + ")"};
     });
 }
 

@@ -87,8 +87,13 @@ std::vector<Parameter> Subject::writable() const {
 
 int run_validate(const std::filesystem::path& path, std::ostream& out) {
     const LoadedComponent component = load_component(path);
+    // Cold: the first instance of the process, before anything has touched the component.
+    const auto cold = std::chrono::steady_clock::now();
+    { const Unit first(component.component); }
+    const double cold_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cold).count();
     const Unit probe(component.component);
-    Subject subject{component, probe.parameters(), configurations_of(probe), 2};
+    Subject subject{component, probe.parameters(), configurations_of(probe), 2, cold_ms};
     const auto& configs = subject.configurations;
     if (std::find(configs.begin(), configs.end(), std::pair<UInt32, UInt32>{2, 2}) ==
             configs.end() &&

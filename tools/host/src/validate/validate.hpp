@@ -51,6 +51,7 @@ struct Subject {
     std::vector<Parameter> parameters;                     // as a fresh instance describes them
     std::vector<std::pair<UInt32, UInt32>> configurations; // (in, out) channel counts to run
     UInt32 channels = 2;                                   // the count most checks run with
+    double cold_open_ms = 0.0; // the process's first instance, opened and closed
 
     [[nodiscard]] std::vector<Parameter> writable() const;
 };
