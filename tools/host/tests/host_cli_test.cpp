@@ -42,7 +42,7 @@ int lines(const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-class HostTest : public ::testing::Test {
+class QeltHost : public ::testing::Test {
 protected:
     TempDir dir;
 
@@ -64,9 +64,13 @@ struct FormatCase {
     double tolerance; // the output's own quantisation
 };
 
-class RenderFormats : public HostTest, public ::testing::WithParamInterface<FormatCase> {};
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-TEST_P(RenderFormats, OutputMatchesRenderingThroughTheApiInTheInputsFormat) {
+class QeltHostRender : public QeltHost, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(QeltHostRender, OutputMatchesRenderingThroughTheApiInTheInputsFormat) {
     const FormatCase& c = GetParam();
     const fs::path in = input(c.channels, c.format, c.file, 22050);
     const fs::path out = dir / (std::string("out") + fs::path(c.file).extension().string());
@@ -85,7 +89,7 @@ TEST_P(RenderFormats, OutputMatchesRenderingThroughTheApiInTheInputsFormat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Formats, RenderFormats,
+    Formats, QeltHostRender,
     ::testing::Values(
         FormatCase{"wav_float_stereo", "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 0.0},
         FormatCase{"wav_pcm16_mono", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 1.0 / 32768},
@@ -96,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"wav_float_64", "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 64, 0.0}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(HostTest, FloatOutputWhenAskedIsExact) {
+TEST_F(QeltHost, FloatOutputWhenAskedIsExact) {
     const fs::path in = input(2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     const HostRun run = run_host(with({"render", in, dir / "out.wav", "--float"}, kSettings));
     ASSERT_EQ(run.status, 0) << run.err;
@@ -107,7 +111,7 @@ TEST_F(HostTest, FloatOutputWhenAskedIsExact) {
               0.0);
 }
 
-TEST_F(HostTest, SummaryWithoutProgressBarWhenNotATerminal) {
+TEST_F(QeltHost, SummaryWithoutProgressBarWhenNotATerminal) {
     const HostRun run = run_host({"render", input(), dir / "out.wav"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -116,7 +120,7 @@ TEST_F(HostTest, SummaryWithoutProgressBarWhenNotATerminal) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << " in\n" << run.out;
 }
 
-TEST_F(HostTest, BypassPassesTheInputThrough) {
+TEST_F(QeltHost, BypassPassesTheInputThrough) {
     const fs::path in = input();
     const HostRun run = run_host(with({"render", in, dir / "out.wav", "--bypass"}, kSettings));
     ASSERT_EQ(run.status, 0) << run.err;
@@ -176,9 +180,13 @@ struct ErrorCase {
     std::vector<const char*> message; // every piece must appear in the one line
 };
 
-class Errors : public HostTest, public ::testing::WithParamInterface<ErrorCase> {};
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-TEST_P(Errors, OneLineNamingTheProblemAndNonZeroExitAndNothingWritten) {
+class QeltHostErrors : public QeltHost, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(QeltHostErrors, OneLineNamingTheProblemAndNonZeroExitAndNothingWritten) {
     const ErrorCase& c = GetParam();
     const fs::path in = input(2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "in.wav", 4410);
     const HostRun run = run_host(c.args(dir, in));
@@ -291,12 +299,12 @@ const std::vector<ErrorCase> kErrors{
      {"edited.aupreset: damaged; Qelt: Gloamer refused it"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Errors, ::testing::ValuesIn(kErrors),
+INSTANTIATE_TEST_SUITE_P(Cases, QeltHostErrors, ::testing::ValuesIn(kErrors),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // ---- presets ---------------------------------------------------------------------------------
 
-TEST_F(HostTest, SavedPresetRestoresAsTheSameSettingsDo) {
+TEST_F(QeltHost, SavedPresetRestoresAsTheSameSettingsDo) {
     const fs::path preset = dir / "Funky.aupreset";
     ASSERT_EQ(run_host(with({"preset", "save", preset}, kSettings)).status, 0);
     const fs::path in = input();
@@ -310,7 +318,7 @@ TEST_F(HostTest, SavedPresetRestoresAsTheSameSettingsDo) {
         << "the preset changed nothing";
 }
 
-TEST_F(HostTest, PresetIsTheClassInfoAsAnXmlPropertyList) {
+TEST_F(QeltHost, PresetIsTheClassInfoAsAnXmlPropertyList) {
     const fs::path preset = dir / "Funky.aupreset";
     ASSERT_EQ(run_host(with({"preset", "save", preset}, kSettings)).status, 0);
     const std::string xml = read_text(preset);
@@ -340,7 +348,7 @@ TEST_F(HostTest, PresetIsTheClassInfoAsAnXmlPropertyList) {
     plist_free(root);
 }
 
-TEST_F(HostTest, PresetShowListsNameIdentityAndValues) {
+TEST_F(QeltHost, PresetShowListsNameIdentityAndValues) {
     const fs::path preset = dir / "Funky.aupreset";
     ASSERT_EQ(run_host(with({"preset", "save", preset, "--name", "Slow Down"}, kSettings)).status,
               0);
@@ -355,7 +363,7 @@ TEST_F(HostTest, PresetShowListsNameIdentityAndValues) {
 
 // ---- info ------------------------------------------------------------------------------------
 
-TEST_F(HostTest, InfoShowsIdentityChannelsTimesAndTheParameterTable) {
+TEST_F(QeltHost, InfoShowsIdentityChannelsTimesAndTheParameterTable) {
     const HostRun run = run_host({"info"});
     ASSERT_EQ(run.status, 0) << run.err;
     for (const char* expected :
@@ -376,7 +384,7 @@ std::vector<std::string> failing_lines(const std::string& out) {
     return result;
 }
 
-TEST_F(HostTest, ValidatePassesOnGloamer) {
+TEST_F(QeltHost, ValidatePassesOnGloamer) {
     const HostRun run = run_host({"validate"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(failing_lines(run.out).empty()) << run.out;
@@ -388,9 +396,13 @@ struct FaultCase {
     std::vector<std::string> failing_checks; // in the order validate runs them
 };
 
-class ValidateFaults : public ::testing::TestWithParam<FaultCase> {};
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.fault;
+}
 
-TEST_P(ValidateFaults, FailsWithTheLinesOfTheFaultAndNoOther) {
+class QeltHostValidate : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(QeltHostValidate, FailsWithTheLinesOfTheFaultAndNoOther) {
     const FaultCase& c = GetParam();
     const HostRun run =
         run_host({"validate", std::string(FAULTY_DIR) + "/faulty-" + c.fault + "/Faulty.so"});
@@ -403,7 +415,7 @@ TEST_P(ValidateFaults, FailsWithTheLinesOfTheFaultAndNoOther) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Components, ValidateFaults,
+    Components, QeltHostValidate,
     ::testing::Values(FaultCase{"allocates", {"render thread allocates nothing"}},
                       FaultCase{"locks", {"render thread never waits"}},
                       FaultCase{"forgets",
@@ -413,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- demo ------------------------------------------------------------------------------------
 
-TEST_F(HostTest, DemoWritesDryWetAndTheSpectrogram) {
+TEST_F(QeltHost, DemoWritesDryWetAndTheSpectrogram) {
     const HostRun run = run_host({"demo", "--out", dir / "demo"});
     ASSERT_EQ(run.status, 0) << run.err;
     const Sound dry = read_sound(dir / "demo" / "dry.wav");
