@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iomanip>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,12 +141,14 @@ void print_info(const LoadedComponent& component, std::ostream& out) {
     }
     for (const Row& r : rows) {
         const auto c = cells(r);
-        out << "  " << std::setw(static_cast<int>(width[0])) << std::right << *c[0];
-        for (std::size_t i = 1; i + 1 < c.size(); ++i)
-            out << "  " << std::setw(static_cast<int>(width[i])) << std::left << *c[i];
-        out << "  " << *c.back() << "\n";
+        std::ostringstream line;
+        line << "  " << std::setw(static_cast<int>(width[0])) << std::right << *c[0] << std::left;
+        for (std::size_t i = 1; i < c.size(); ++i)
+            line << "  " << std::setw(static_cast<int>(width[i])) << *c[i];
+        std::string text = line.str();
+        text.erase(text.find_last_not_of(' ') + 1);
+        out << text << "\n";
     }
-    out << std::right;
 }
 
 } // namespace qelt_host
