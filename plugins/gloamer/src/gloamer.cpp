@@ -34,7 +34,14 @@ void Gloamer::process(qelt_core::Slices slices, const qelt_core::Transport&) noe
 }
 
 std::uint32_t Gloamer::tail() const noexcept {
-    const float frames = state_.sample_rate * 0.25f;
+    // A quarter second covers the ring of all but the most resonant low settings. There the
+    // band-pass rings on: its envelope falls as exp(-pi * fc * t / Q), 80 dB down after
+    // ln(1e4) * Q / (pi * fc) seconds, longest at the lowest centre the sweep returns to.
+    constexpr float ln_1e4 = 9.21034037f;
+    constexpr float pi = 3.14159274f;
+    const float q = std::fmax(params_.at(resonance).get(), 0.1f);
+    const float ring = ln_1e4 * q / (pi * params_.at(min_freq).get());
+    const float frames = state_.sample_rate * std::fmax(0.25f, ring);
     // Truncation, saturated: a rate that no 32-bit count can follow must not make the
     // conversion undefined.
     if (!(frames >= 0.0f)) return 0;

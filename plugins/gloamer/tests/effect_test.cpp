@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -142,6 +144,34 @@ TEST(GloamerEffect, TailIsAQuarterSecondOfFramesTruncated) {
         Gloamer effect;
         effect.prepare({.max_frames = 512, .sample_rate = c.fs, .channels = 2});
         EXPECT_EQ(effect.tail(), c.frames) << c.fs << " Hz";
+    }
+}
+
+// The quarter second is a floor: at the most resonant low settings the filter rings longer,
+// and the tail must cover what a host would otherwise cut off.
+TEST(GloamerEffect, TailCoversTheRingAtTheMostResonantLowSettings) {
+    const struct {
+        float resonance;
+        float min_freq;
+    } cases[] = {{12.0f, 100.0f}, {12.0f, 150.0f}, {8.0f, 100.0f}, {4.0f, 300.0f}};
+    for (const auto& c : cases) {
+        Gloamer effect;
+        effect.params().at(Gloamer::resonance).set(c.resonance);
+        effect.params().at(Gloamer::min_freq).set(c.min_freq);
+        effect.prepare({.max_frames = 256, .sample_rate = 48000.0f, .channels = 1});
+        // A tiny impulse keeps the follower near zero, so the filter sits at min_freq.
+        test_signal::Channels ring(1, std::vector<float>(48000, 0.0f));
+        ring[0][0] = 1e-6f;
+        test_signal::render(effect, ring);
+        float peak = 0.0f;
+        for (float x : ring[0])
+            peak = std::max(peak, std::abs(x));
+        std::size_t last_loud = 0; // the last frame within 80 dB of the peak
+        for (std::size_t i = 0; i < ring[0].size(); ++i)
+            if (std::abs(ring[0][i]) >= peak * 1e-4f) last_loud = i;
+        EXPECT_GE(effect.tail(), last_loud)
+            << "resonance " << c.resonance << ", min_freq " << c.min_freq;
+        EXPECT_GE(effect.tail(), 12000u);
     }
 }
 
