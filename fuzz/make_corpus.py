@@ -55,6 +55,53 @@ def value_text_seeds():
     return {name: f32(v) + text.encode() for name, (v, text) in seeds.items()}
 
 
+# class_info: the encoding read by fuzz/class_info.cpp's Builder.
+KEY = {"version": 0, "type": 1, "subtype": 2, "manufacturer": 3, "name": 4, "data": 5}
+
+
+def code(which, form=0):  # one of the component's three codes, as SInt32, SInt64 or Float64
+    return bytes([5, which, form])
+
+
+def utf8(text):
+    data = text.encode()
+    return bytes([6, len(data)]) + data
+
+
+def latin1(data):
+    return bytes([7, len(data)]) + data
+
+
+def class_info(entries, top=0):
+    out = bytes([top, len(entries)])
+    for key, value in entries:
+        out += bytes([KEY[key]]) + value
+    return out
+
+
+IDENTITY = [("type", code(0)), ("subtype", code(1)), ("manufacturer", code(2))]
+BLOB = bytes([11, 0, 0])  # the effect's default blob, unchanged
+
+
+def class_info_seeds():
+    return {
+        "saved_state": class_info([("version", bytes([0, 0, 0, 0, 0]))] + IDENTITY +
+                                  [("name", utf8("Funk")), ("data", BLOB)]),
+        "identity_only": class_info(IDENTITY),
+        "wide_codes": class_info([("type", code(0, 1)), ("subtype", code(1, 2)),
+                                  ("manufacturer", code(2, 1)), ("data", BLOB)]),
+        "other_subtype": class_info([("type", code(0)), ("subtype", code(0)),
+                                     ("manufacturer", code(2)), ("name", utf8("Other"))]),
+        "name_with_nul": class_info(IDENTITY + [("name", latin1(b"Wah\x00hidden"))]),
+        "name_1023_bytes": class_info(IDENTITY + [("name", bytes([9, 0, 23, 0]))]),
+        "name_1024_bytes": class_info(IDENTITY + [("name", bytes([9, 0, 24, 0]))]),
+        "data_as_string": class_info(IDENTITY + [("name", utf8("Kept")), ("data", utf8("QELT"))]),
+        "truncated_blob": class_info(IDENTITY + [("data", bytes([11, 0, 3]))]),
+        "nested": class_info(IDENTITY + [("version", bytes([13, 2, 4]) + utf8("x") + bytes([12, 1, 2, 0]))]),
+        "not_a_dictionary": bytes([6, 12, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]),
+    }
+
+
 def write(target, seeds):
     folder = ROOT / target
     shutil.rmtree(folder, ignore_errors=True)
@@ -66,3 +113,4 @@ def write(target, seeds):
 if __name__ == "__main__":
     write("load", load_seeds())
     write("value_text", value_text_seeds())
+    write("class_info", class_info_seeds())
