@@ -154,9 +154,13 @@ void check_signals(const Subject& subject, Report& report) {
     });
 
     report.run("tail covers the ring-out at the most resonant settings", [&] {
+        const Ring ring = longest_ring(subject, 2.0);
+        // The tail may follow the parameters: ask for it at the settings that ring longest,
+        // after a render call has let the unit refresh it.
         Rig probe(component, kRate, ch, 512);
+        apply(probe.unit, writable, ring.settings);
+        probe.process(silence(ch, 512), 512);
         const auto tail = probe.unit.global<Float64>(kAudioUnitProperty_TailTime);
-        const Ring ring = longest_ring(subject, std::max(2.0, tail + 1.0));
         return Outcome{tail >= ring.seconds,
                        "ring-out to -60 dB " + fixed(ring.seconds * 1000.0, 1) + " ms, tail " +
                            fixed(tail * 1000.0, 1) + " ms (" +
