@@ -28,7 +28,7 @@ OSStatus remove_render_notify(Instance& self, AURenderCallback callback, void* r
 // any other bit it changes stays as it left it.
 void run_notifies(Instance& self, AudioUnitRenderActionFlags* flags,
                   const AudioTimeStamp* time_stamp, UInt32 frames, AudioBufferList* buffer_list,
-                  AudioUnitRenderActionFlags action) noexcept {
+                  AudioUnitRenderActionFlags action) {
     auto notifies = self.notifies.try_lock();
     if (!notifies) return;
     for (const Notify& notify : *notifies) {
