@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 
 namespace {
@@ -101,7 +102,8 @@ TEST(Bounds, InitialChannelCount) {
 TEST(Lookup, ServesExactlyTheTable) {
     const std::set<int> table{1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 14, 15, 16, 17, 18, 0x0101, 0x0102};
     Hosted<Probe> host;
-    for (int selector = -8; selector <= 0x0120; ++selector) {
+    // Every SInt16: a negative selector whose low bits name a table entry (0xFF01) is no entry.
+    for (int selector = INT16_MIN; selector <= INT16_MAX; ++selector) {
         const auto s = static_cast<SInt16>(selector);
         EXPECT_EQ(qelt_au::au_lookup(s) != nullptr, table.count(selector) == 1) << selector;
         EXPECT_EQ(AudioComponentInstanceCanDo(host.unit(), s) != 0, table.count(selector) == 1)

@@ -75,6 +75,18 @@ TEST(Initialize, RefusesChannelsOutsideTheRules) {
     }
 }
 
+TEST(Initialize, RefusalKeepsTheBuffersOfTheLastInitialize) {
+    Hosted<PerChannel> host;
+    ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
+    const float* first = host.instance().buffers[0].data();
+    ASSERT_EQ(AudioUnitUninitialize(host.unit()), noErr);
+    ASSERT_EQ(set_format(host.unit(), kAudioUnitScope_Input, 1), noErr); // the output stays at 2
+    EXPECT_EQ(AudioUnitInitialize(host.unit()), kAudioUnitErr_FormatNotSupported);
+    EXPECT_FALSE(host.instance().initialized.load());
+    ASSERT_EQ(host.instance().buffers.size(), 2u);
+    EXPECT_EQ(host.instance().buffers[0].data(), first);
+}
+
 TEST(Initialize, InstrumentDoesNotCompareTheInput) {
     Hosted<Instrument> host;
     ASSERT_EQ(set_format(host.unit(), kAudioUnitScope_Output, 1), noErr); // the input stays at 2
@@ -128,6 +140,30 @@ TEST(Reset, OnlyWhileInitialised) {
     float gain = 0.0f;
     ASSERT_EQ(AudioUnitGetParameter(host.unit(), kGainId, kAudioUnitScope_Global, 0, &gain), noErr);
     EXPECT_EQ(gain, 3.0f);
+}
+
+// Only the effect is prepared again: what waits for the next block, and the last render error,
+// are the host's and stay.
+TEST(Reset, KeepsQueuedWorkAndTheLastRenderError) {
+    Hosted<Instrument> host;
+    auto& self = host.instance();
+    ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
+    ASSERT_EQ(MusicDeviceMIDIEvent(host.unit(), 0x90, 60, 100, 0), noErr);
+    const AudioUnitParameterEvent event{
+        kAudioUnitScope_Global, 0, kGainId, kParameterEvent_Immediate, {.immediate = {0, 4.0f}}};
+    ASSERT_EQ(AudioUnitScheduleParameters(host.unit(), &event, 1), noErr);
+    self.last_render_error = -1234;
+
+    EXPECT_EQ(AudioUnitReset(host.unit(), kAudioUnitScope_Global, 0), noErr);
+    EXPECT_EQ(host.plugin().record.prepares, 2);
+    EXPECT_EQ(self.last_render_error.load(), -1234);
+    EXPECT_EQ(self.midi_queue.lock()->size(), 1u);
+    EXPECT_EQ(self.pending.lock()->size(), 1u);
+
+    Buffers buffers(2, 16);
+    ASSERT_EQ(render(host.unit(), buffers, 16), noErr);
+    EXPECT_EQ(host.plugin().record.midi_count, 1u);
+    EXPECT_EQ(self.params.at(0).get(), 4.0f);
 }
 
 TEST(Reset, FaultIsSwallowed) {

@@ -195,6 +195,7 @@ TEST_F(Render, BusyInputSourceCountsAsAbsent) {
 TEST_F(Render, BypassPassesTheInputThrough) {
     self().bypass = true;
     host.plugin().controls.latency = 99;
+    host.plugin().controls.tail = 77;
     const AudioUnitParameterEvent event{
         kAudioUnitScope_Global, 0, kGainId, kParameterEvent_Immediate, {.immediate = {0, 5.0f}}};
     ASSERT_EQ(AudioUnitScheduleParameters(host.unit(), &event, 1), noErr);
@@ -204,6 +205,7 @@ TEST_F(Render, BypassPassesTheInputThrough) {
     EXPECT_EQ(buffers.samples(0)[0], 0.5f);
     EXPECT_EQ(record().blocks, 0u);
     EXPECT_EQ(self().latency.load(), 0u); // not refreshed
+    EXPECT_EQ(self().tail.load(), 12000u);
     EXPECT_EQ(phases.pre, 1);
     EXPECT_EQ(phases.post, 1);
     EXPECT_EQ(self().params.at(0).get(), 5.0f); // scheduled changes still land
@@ -212,6 +214,7 @@ TEST_F(Render, BypassPassesTheInputThrough) {
     ASSERT_EQ(render(host.unit(), buffers, 16), noErr);
     EXPECT_EQ(buffers.samples(0)[0], 2.5f);
     EXPECT_EQ(self().latency.load(), 99u);
+    EXPECT_EQ(self().tail.load(), 77u);
 }
 
 TEST_F(Render, LatencyAndTailFollowEveryBlock) {
