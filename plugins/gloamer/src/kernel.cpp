@@ -100,16 +100,16 @@ template <class V>
 
 // ---- The follower ---------------------------------------------------------------------------
 
+// The peak of each frame over the channels, one channel at a time across L frames.
+// max(peak, x, -x) is fmax(peak, |x|): `a > peak ? a : peak` passes over a NaN as fmax does
+// (peak starts at 0 and is never NaN), and it is one max instruction on x86.
 template <class V>
-[[gnu::always_inline]] inline float follow_body(qelt_core::Slices slices, std::size_t channels,
-                                                std::size_t from, std::size_t n, float env,
-                                                float a_att, float a_rel, float* level) noexcept {
-    // The peak of each frame over the channels, one channel at a time across L frames.
-    // max(peak, x, -x) is fmax(peak, |x|): `a > peak ? a : peak` passes over a NaN as fmax
-    // does (peak starts at 0 and is never NaN), and it is one max instruction on x86.
+[[gnu::always_inline]] inline void peaks_body(qelt_core::Slices slices, std::size_t channels,
+                                              std::size_t from, std::size_t n,
+                                              float* peak) noexcept {
     constexpr std::size_t L = lanes<V>;
     const std::size_t whole = n - n % L;
-    alignas(64) float peak[chunk] = {};
+    std::fill_n(peak, n, 0.0f);
     for (std::size_t c = 0; c < channels; ++c) {
         const float* x = slices[c].data() + from;
         for (std::size_t i = 0; i < whole; i += L) {
@@ -127,14 +127,27 @@ template <class V>
             peak[i] = a > peak[i] ? a : peak[i];
         }
     }
-    // The level itself is a recursion: one frame after another.
-    for (std::size_t i = 0; i < n; ++i) {
-        const float p = peak[i];
-        const float coefficient = p > env ? a_att : a_rel;
-        env = p + (env - p) * coefficient;
-        level[i] = env;
-    }
-    return env;
+}
+
+// One frame of the level: a chain of a compare, a subtract, a multiply and an add. The compare
+// flips with every swing of the waveform, too often for a branch to be predicted, so the
+// coefficient is chosen with a vector mask (lane 0 carries the frame).
+[[gnu::always_inline]] inline void step(Follower& f, std::size_t i) noexcept {
+    const float p = f.peak[i];
+    F4 peak{};
+    F4 env{};
+    peak[0] = p;
+    env[0] = f.env;
+    const F4 attack = F4{} + f.a_att;
+    const F4 release = F4{} + f.a_rel;
+    const F4 coefficient = peak > env ? attack : release;
+    f.env = p + (f.env - p) * coefficient[0];
+    f.level[i] = f.env;
+}
+
+[[gnu::always_inline]] inline void follow_body(Follower& f) noexcept {
+    for (std::size_t i = 0; i < f.n; ++i)
+        step(f, i);
 }
 
 // ---- The coefficients -----------------------------------------------------------------------
@@ -187,13 +200,56 @@ template <class V>
 
 // ---- The recursions -------------------------------------------------------------------------
 
+// A channel's recursion is a chain of about 20 cycles per frame, the follower's of about 13.
+// Independent chains overlap, so the recursions of a chunk run with the follower of the next
+// chunk stepping along beside them (`next`, frame i with frame i), and many channels run as
+// several tiles side by side.
+
+// One or two channels: plain scalar chains, nothing to transpose.
+template <std::size_t C>
+[[gnu::always_inline]] inline void
+filter_few(float* const* x, float* ic1, float* ic2, std::size_t n, const float* a1, const float* a2,
+           const float* a3, float k, float mix, Follower& next) noexcept {
+    float s1[C];
+    float s2[C];
+    for (std::size_t c = 0; c < C; ++c) {
+        s1[c] = ic1[c];
+        s2[c] = ic2[c];
+    }
+    const bool wet = mix != 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float c1 = a1[i];
+        const float c2 = a2[i];
+        const float c3 = a3[i];
+#pragma GCC unroll 2
+        for (std::size_t c = 0; c < C; ++c) {
+            const float in = x[c][i];
+            const float d = in - s2[c];
+            const float bp = c1 * s1[c] + c2 * d;
+            const float lp = c3 * d + (s2[c] + c2 * s1[c]);
+            s1[c] = 2.0f * bp - s1[c];
+            s2[c] = 2.0f * lp - s2[c];
+            if (wet) x[c][i] = in + mix * (k * bp - in);
+        }
+        if (i < next.n) step(next, i);
+    }
+    for (std::size_t i = n; i < next.n; ++i)
+        step(next, i);
+    for (std::size_t c = 0; c < C; ++c) {
+        ic1[c] = s1[c];
+        ic2[c] = s2[c];
+    }
+}
+
 // M tiles of L channels each, side by side. `x` holds a pointer per lane to frame `from` of its
 // channel; a lane without a channel points at a zero row and keeps a zero state, so it computes
 // zeros and writes zeros back into that row. tile[m][i] holds frame i of tile m's channels.
-template <class V, std::size_t M, bool Wet>
-[[gnu::always_inline]] inline void
-filter_group(float* const* x, float* ic1, float* ic2, std::size_t used, std::size_t n,
-             const float* a1, const float* a2, const float* a3, float k, float mix) noexcept {
+// With mix 0 nothing is written back: the dry signal stays bit for bit.
+template <class V, std::size_t M>
+[[gnu::always_inline]] inline void filter_tiles(float* const* x, float* ic1, float* ic2,
+                                                std::size_t used, std::size_t n, const float* a1,
+                                                const float* a2, const float* a3, float k,
+                                                float mix, Follower& next) noexcept {
     constexpr std::size_t L = lanes<V>;
     alignas(64) V tile[M][chunk];
     const std::size_t whole = n - n % L;
@@ -243,9 +299,12 @@ filter_group(float* const* x, float* ic1, float* ic2, std::size_t used, std::siz
             const V lp = c3 * d + (s2[m] + c2 * s1[m]);
             s1[m] = two * bp - s1[m];
             s2[m] = two * lp - s2[m];
-            if constexpr (Wet) tile[m][i] = in + mixv * (kv * bp - in);
+            tile[m][i] = in + mixv * (kv * bp - in);
         }
+        if (i < next.n) step(next, i);
     }
+    for (std::size_t i = n; i < next.n; ++i)
+        step(next, i);
 
 #pragma GCC unroll 8
     for (std::size_t m = 0; m < M; ++m)
@@ -258,91 +317,101 @@ filter_group(float* const* x, float* ic1, float* ic2, std::size_t used, std::siz
             }
         }
 
-    if constexpr (Wet) {
+    if (mix == 0.0f) return;
 #pragma GCC unroll 8
-        for (std::size_t m = 0; m < M; ++m) {
-            float* const* row = x + m * L;
-            for (std::size_t i = 0; i < whole; i += L) {
-                V r[L];
+    for (std::size_t m = 0; m < M; ++m) {
+        float* const* row = x + m * L;
+        for (std::size_t i = 0; i < whole; i += L) {
+            V r[L];
 #pragma GCC unroll 8
-                for (std::size_t l = 0; l < L; ++l)
-                    r[l] = tile[m][i + l];
-                transpose(r);
+            for (std::size_t l = 0; l < L; ++l)
+                r[l] = tile[m][i + l];
+            transpose(r);
 #pragma GCC unroll 8
-                for (std::size_t l = 0; l < L; ++l)
-                    store(row[l] + i, r[l]);
-            }
-            for (std::size_t i = whole; i < n; ++i)
-#pragma GCC unroll 8
-                for (std::size_t l = 0; l < L; ++l)
-                    row[l][i] = tile[m][i][l];
+            for (std::size_t l = 0; l < L; ++l)
+                store(row[l] + i, r[l]);
         }
+        for (std::size_t i = whole; i < n; ++i)
+#pragma GCC unroll 8
+            for (std::size_t l = 0; l < L; ++l)
+                row[l][i] = tile[m][i][l];
     }
 }
 
-template <class V, std::size_t M>
-[[gnu::always_inline]] inline void
-filter_tiles(float* const* x, float* ic1, float* ic2, std::size_t used, std::size_t n,
-             const float* a1, const float* a2, const float* a3, float k, float mix) noexcept {
-    if (mix == 0.0f)
-        filter_group<V, M, false>(x, ic1, ic2, used, n, a1, a2, a3, k, mix);
-    else
-        filter_group<V, M, true>(x, ic1, ic2, used, n, a1, a2, a3, k, mix);
-}
-
-// Up to four tiles run side by side: one channel's recursion is a chain of about 20 cycles
-// per frame, and the independent chains of several tiles fill the vector units meanwhile.
+// Channels in groups of up to four tiles; the next chunk's follower steps along in the first.
 template <class V>
-[[gnu::always_inline]] inline void filter_body(State& state, qelt_core::Slices slices,
-                                               std::size_t channels, std::size_t from,
-                                               std::size_t n, const float* a1, const float* a2,
-                                               const float* a3, float k, float mix) noexcept {
+[[gnu::always_inline]] inline void
+filter_body(State& state, qelt_core::Slices slices, std::size_t channels, std::size_t from,
+            std::size_t n, const float* a1, const float* a2, const float* a3, float k, float mix,
+            Follower& next) noexcept {
     constexpr std::size_t L = lanes<V>;
     constexpr std::size_t group = 4 * L;
     alignas(64) float zeros[chunk] = {};
     float* x[group];
+    Follower idle{};
     for (std::size_t c0 = 0; c0 < channels; c0 += group) {
         const std::size_t used = std::min(channels - c0, group);
         for (std::size_t l = 0; l < group; ++l)
             x[l] = l < used ? slices[c0 + l].data() + from : zeros;
         float* ic1 = state.ic1.data() + c0;
         float* ic2 = state.ic2.data() + c0;
-        switch ((used + L - 1) / L) {
+        Follower& f = c0 == 0 ? next : idle;
+        switch (used <= 2 ? used : 2 + (used + L - 1) / L) {
         case 1:
-            filter_tiles<V, 1>(x, ic1, ic2, used, n, a1, a2, a3, k, mix);
+            filter_few<1>(x, ic1, ic2, n, a1, a2, a3, k, mix, f);
             break;
         case 2:
-            filter_tiles<V, 2>(x, ic1, ic2, used, n, a1, a2, a3, k, mix);
+            filter_few<2>(x, ic1, ic2, n, a1, a2, a3, k, mix, f);
             break;
         case 3:
-            filter_tiles<V, 3>(x, ic1, ic2, used, n, a1, a2, a3, k, mix);
+            filter_tiles<V, 1>(x, ic1, ic2, used, n, a1, a2, a3, k, mix, f);
+            break;
+        case 4:
+            filter_tiles<V, 2>(x, ic1, ic2, used, n, a1, a2, a3, k, mix, f);
+            break;
+        case 5:
+            filter_tiles<V, 3>(x, ic1, ic2, used, n, a1, a2, a3, k, mix, f);
             break;
         default:
-            filter_tiles<V, 4>(x, ic1, ic2, used, n, a1, a2, a3, k, mix);
+            filter_tiles<V, 4>(x, ic1, ic2, used, n, a1, a2, a3, k, mix, f);
             break;
         }
     }
+    // No channel at all: the follower still has to run.
+    if (channels == 0) follow_body(next);
 }
 
 // ---- A whole block --------------------------------------------------------------------------
 
+// The first chunk's follower runs alone; each later one runs beside the recursions of the
+// chunk before it, and its coefficients follow once those recursions are done with theirs.
 template <class V>
 [[gnu::always_inline]] inline float process_body(State& state, qelt_core::Slices slices,
                                                  std::size_t channels, std::size_t frames,
                                                  const Coefficients& co) noexcept {
     const float fs = state.sample_rate;
-    float env = state.env;
+    alignas(64) float peak[chunk];
     // Zeroed once: the coefficients of a last, short chunk read a few levels past its end.
     alignas(64) float level[chunk] = {};
     Rows rows;
+    Follower next{
+        .peak = peak, .level = level, .env = state.env, .a_att = co.a_att, .a_rel = co.a_rel};
+    if (frames > 0) {
+        next.n = std::min(chunk, frames);
+        peaks_body<V>(slices, channels, 0, next.n, peak);
+        follow_body(next);
+        sweep_body(co, fs, level, next.n, rows);
+    }
     for (std::size_t from = 0; from < frames; from += chunk) {
         const std::size_t n = std::min(chunk, frames - from);
-        env = follow_body<V>(slices, channels, from, n, env, co.a_att, co.a_rel, level);
-        sweep_body(co, fs, level, n, rows);
+        const std::size_t after = from + chunk;
+        next.n = after < frames ? std::min(chunk, frames - after) : 0;
+        if (next.n > 0) peaks_body<V>(slices, channels, after, next.n, peak);
         filter_body<V>(state, slices, channels, from, n, rows.a1.data(), rows.a2.data(),
-                       rows.a3.data(), co.k, co.mix);
+                       rows.a3.data(), co.k, co.mix, next);
+        if (next.n > 0) sweep_body(co, fs, level, next.n, rows);
     }
-    state.env = env;
+    state.env = next.env;
     return finish_block(state, channels);
 }
 
@@ -351,9 +420,9 @@ float process_base(State& state, qelt_core::Slices slices, std::size_t channels,
                    const Coefficients& co) noexcept {
     return process_body<F4>(state, slices, channels, frames, co);
 }
-float follow_base(qelt_core::Slices slices, std::size_t channels, std::size_t from, std::size_t n,
-                  float env, float a_att, float a_rel, float* level) noexcept {
-    return follow_body<F4>(slices, channels, from, n, env, a_att, a_rel, level);
+void peaks_base(qelt_core::Slices slices, std::size_t channels, std::size_t from, std::size_t n,
+                float* peak) noexcept {
+    peaks_body<F4>(slices, channels, from, n, peak);
 }
 void sweep_base(const Coefficients& co, float fs, const float* level, std::size_t n,
                 Rows& rows) noexcept {
@@ -361,8 +430,8 @@ void sweep_base(const Coefficients& co, float fs, const float* level, std::size_
 }
 void filter_base(State& state, qelt_core::Slices slices, std::size_t channels, std::size_t from,
                  std::size_t n, const float* a1, const float* a2, const float* a3, float k,
-                 float mix) noexcept {
-    filter_body<F4>(state, slices, channels, from, n, a1, a2, a3, k, mix);
+                 float mix, Follower& next) noexcept {
+    filter_body<F4>(state, slices, channels, from, n, a1, a2, a3, k, mix, next);
 }
 
 #ifdef GLOAMER_AVX2
@@ -371,10 +440,9 @@ void filter_base(State& state, qelt_core::Slices slices, std::size_t channels, s
                                            const Coefficients& co) noexcept {
     return process_body<F8>(state, slices, channels, frames, co);
 }
-[[gnu::target("avx2")]] float follow_avx2(qelt_core::Slices slices, std::size_t channels,
-                                          std::size_t from, std::size_t n, float env, float a_att,
-                                          float a_rel, float* level) noexcept {
-    return follow_body<F8>(slices, channels, from, n, env, a_att, a_rel, level);
+[[gnu::target("avx2")]] void peaks_avx2(qelt_core::Slices slices, std::size_t channels,
+                                        std::size_t from, std::size_t n, float* peak) noexcept {
+    peaks_body<F8>(slices, channels, from, n, peak);
 }
 [[gnu::target("avx2")]] void sweep_avx2(const Coefficients& co, float fs, const float* level,
                                         std::size_t n, Rows& rows) noexcept {
@@ -383,8 +451,8 @@ void filter_base(State& state, qelt_core::Slices slices, std::size_t channels, s
 [[gnu::target("avx2")]] void filter_avx2(State& state, qelt_core::Slices slices,
                                          std::size_t channels, std::size_t from, std::size_t n,
                                          const float* a1, const float* a2, const float* a3, float k,
-                                         float mix) noexcept {
-    filter_body<F8>(state, slices, channels, from, n, a1, a2, a3, k, mix);
+                                         float mix, Follower& next) noexcept {
+    filter_body<F8>(state, slices, channels, from, n, a1, a2, a3, k, mix, next);
 }
 
 // Read at load time, before any render thread exists; the render path only reads the flag.
@@ -393,12 +461,16 @@ const bool has_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0
 
 } // namespace
 
-float follow(qelt_core::Slices slices, std::size_t channels, std::size_t from, std::size_t n,
-             float env, float a_att, float a_rel, float* level) noexcept {
+void peaks(qelt_core::Slices slices, std::size_t channels, std::size_t from, std::size_t n,
+           float* peak) noexcept {
 #ifdef GLOAMER_AVX2
-    if (has_avx2) return follow_avx2(slices, channels, from, n, env, a_att, a_rel, level);
+    if (has_avx2) return peaks_avx2(slices, channels, from, n, peak);
 #endif
-    return follow_base(slices, channels, from, n, env, a_att, a_rel, level);
+    peaks_base(slices, channels, from, n, peak);
+}
+
+void follow(Follower& f) noexcept {
+    follow_body(f);
 }
 
 void sweep(const Coefficients& co, float fs, const float* level, std::size_t n,
@@ -410,12 +482,12 @@ void sweep(const Coefficients& co, float fs, const float* level, std::size_t n,
 }
 
 void filter(State& state, qelt_core::Slices slices, std::size_t channels, std::size_t from,
-            std::size_t n, const float* a1, const float* a2, const float* a3, float k,
-            float mix) noexcept {
+            std::size_t n, const float* a1, const float* a2, const float* a3, float k, float mix,
+            Follower& next) noexcept {
 #ifdef GLOAMER_AVX2
-    if (has_avx2) return filter_avx2(state, slices, channels, from, n, a1, a2, a3, k, mix);
+    if (has_avx2) return filter_avx2(state, slices, channels, from, n, a1, a2, a3, k, mix, next);
 #endif
-    filter_base(state, slices, channels, from, n, a1, a2, a3, k, mix);
+    filter_base(state, slices, channels, from, n, a1, a2, a3, k, mix, next);
 }
 
 bool supported(Isa isa) noexcept {

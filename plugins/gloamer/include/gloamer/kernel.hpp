@@ -1,8 +1,9 @@
 // The stages of the fast block kernel behind dsp::process. The costly part of a frame, its
-// power and tangent, depends on the follower alone, so a block is cut into chunks and each
-// chunk runs the follower first, then every frame's coefficients in one vectorised pass, then
-// the channels' recursions, several channels side by side in SIMD lanes. The arithmetic of each
-// step is the literal algorithm's, in its order, on 32-bit floats.
+// power and tangent, depends on the follower alone, so a block is cut into chunks: a chunk's
+// follower runs first, then every frame's coefficients in one vectorised pass, then the
+// channels' recursions, several channels side by side in SIMD lanes, with the next chunk's
+// follower running along. The arithmetic of each step is the literal algorithm's, in its
+// order, on 32-bit floats.
 //
 // Exposed for the benchmarks (whose floor runs the follower and the recursions alone) and the
 // tests; the effect only calls dsp::process.
@@ -39,10 +40,25 @@ enum class Isa { baseline, avx2 };
 // and race each of them.
 float process(Isa isa, State& state, qelt_core::Slices slices, const Controls& controls) noexcept;
 
-// [render thread] The follower over frames [from, from + n) of the first `channels` slices
-// (n <= chunk): writes the level after each frame to `level` and returns the last one.
-float follow(qelt_core::Slices slices, std::size_t channels, std::size_t from, std::size_t n,
-             float env, float a_att, float a_rel, float* level) noexcept;
+// The follower of one chunk: the peak of each frame over the channels, then the level, frame
+// after frame. The level's chain can run alone (follow) or interleaved with the recursions of
+// the chunk before (filter), where it costs almost nothing.
+struct Follower {
+    const float* peak = nullptr; // the chunk's peaks, from `peaks`
+    float* level = nullptr;      // the level after each frame, written
+    std::size_t n = 0;           // frames in the chunk; 0: nothing to follow
+    float env = 0.0f;            // the level before the chunk; after it once run
+    float a_att = 0.0f;
+    float a_rel = 0.0f;
+};
+
+// [render thread] The peaks of frames [from, from + n) of the first `channels` slices
+// (n <= chunk), taken from the input before filtering.
+void peaks(qelt_core::Slices slices, std::size_t channels, std::size_t from, std::size_t n,
+           float* peak) noexcept;
+
+// [render thread] Runs the level's chain over the whole chunk.
+void follow(Follower& f) noexcept;
 
 // [render thread] The coefficients of the first n levels of a chunk. Runs in groups of 16
 // frames, so some rows past n are filled too; every frame goes through the same routine.
@@ -50,10 +66,11 @@ void sweep(const Coefficients& co, float fs, const float* level, std::size_t n,
            Rows& rows) noexcept;
 
 // [render thread] The recursion of every channel below `channels` over frames
-// [from, from + n) (n <= chunk), with the coefficients of frame from + i at a1[i], a2[i], a3[i].
-// With mix 0 the samples are not written at all, so the dry signal stays bit for bit.
+// [from, from + n) (n <= chunk), with the coefficients of frame from + i at a1[i], a2[i], a3[i],
+// while the chain of `next` runs alongside (n == 0 in it for none). With mix 0 the samples are
+// not written at all, so the dry signal stays bit for bit.
 void filter(State& state, qelt_core::Slices slices, std::size_t channels, std::size_t from,
-            std::size_t n, const float* a1, const float* a2, const float* a3, float k,
-            float mix) noexcept;
+            std::size_t n, const float* a1, const float* a2, const float* a3, float k, float mix,
+            Follower& next) noexcept;
 
 } // namespace dsp::kernel
