@@ -4,6 +4,7 @@
 #pragma once
 
 #include "signal.hpp"
+#include "timing.hpp"
 
 #include <qelt_au/flush_to_zero.hpp>
 #include <qelt_core/plugin.hpp>
@@ -11,7 +12,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <vector>
 
@@ -47,8 +47,7 @@ private:
 
 // Consecutive blocks of the riff in batches of about 16 Ki channel-frames (a few blocks of L2),
 // so that a timed stretch is long against the clock's own cost even for the smallest blocks.
-// Each benchmark iteration is one batch, reported per block: the time column reads ns per
-// block and the counters per frame and per channel-frame.
+// Each benchmark iteration is one batch, reported per block.
 class Blocks {
 public:
     Blocks(const Channels& source, std::size_t channels, std::size_t frames)
@@ -60,8 +59,7 @@ public:
 
     template <class Process>
     void run(benchmark::State& st, Process&& process) {
-        using clock = std::chrono::steady_clock;
-        const auto k = static_cast<double>(batch_.size());
+        Samples samples;
         // As in a render call, which is where process runs.
         const qelt_au::FlushToZero flush_to_zero;
         for (auto _ : st) {
@@ -70,18 +68,15 @@ public:
                 b.fill(source_, cursor_);
                 cursor_ += frames_;
             }
-            const auto start = clock::now();
-            for (Block& b : batch_)
-                process(b);
-            const auto stop = clock::now();
-            st.SetIterationTime(std::chrono::duration<double>(stop - start).count() / k);
+            samples.time(
+                st,
+                [&] {
+                    for (Block& b : batch_)
+                        process(b);
+                },
+                static_cast<double>(batch_.size()));
         }
-        const auto blocks = static_cast<double>(st.iterations());
-        const auto frames = static_cast<double>(frames_) * blocks;
-        st.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
-        st.counters["s/ch-frame"] =
-            benchmark::Counter(frames * static_cast<double>(channels_),
-                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        samples.report_block(st, channels_, frames_);
     }
 
 private:

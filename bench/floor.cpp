@@ -1,5 +1,7 @@
 #include "floor.hpp"
 
+#include "gloamer/kernel.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -24,34 +26,28 @@ Floor::Floor(const std::vector<float>& drive, float rate, const dsp::Controls& c
 }
 
 void Floor::process(qelt_core::Slices slices, std::size_t position) noexcept {
+    using dsp::kernel::chunk;
     const std::size_t channels = std::min(slices.size(), dsp::max_channels);
     const std::size_t frames = channels == 0 ? 0 : slices[0].size();
-    float env = state_.env;
-    for (std::size_t i = 0; i < frames; ++i) {
-        float peak = 0.0f;
-        for (std::size_t c = 0; c < channels; ++c)
-            peak = std::fmax(peak, std::fabs(slices[c][i]));
-        env = peak + (env - peak) * (peak > env ? co_.a_att : co_.a_rel);
+    alignas(64) float peak[chunk];
+    alignas(64) float level[chunk];
+    dsp::kernel::Follower next{
+        .peak = peak, .level = level, .env = state_.env, .a_att = co_.a_att, .a_rel = co_.a_rel};
+    if (frames > 0) {
+        next.n = std::min(chunk, frames);
+        dsp::kernel::peaks(slices, channels, 0, next.n, peak);
+        dsp::kernel::follow(next);
     }
-    state_.env = env;
-    for (std::size_t c = 0; c < channels; ++c) {
-        float ic1 = state_.ic1[c];
-        float ic2 = state_.ic2[c];
-        float* x = slices[c].data();
-        const float* a1 = a1_.data() + position;
-        const float* a2 = a2_.data() + position;
-        const float* a3 = a3_.data() + position;
-        for (std::size_t i = 0; i < frames; ++i) {
-            const float d = x[i] - ic2;
-            const float bp = a1[i] * ic1 + a2[i] * d;
-            const float lp = a3[i] * d + (ic2 + a2[i] * ic1);
-            ic1 = 2.0f * bp - ic1;
-            ic2 = 2.0f * lp - ic2;
-            x[i] = x[i] + co_.mix * (co_.k * bp - x[i]);
-        }
-        state_.ic1[c] = ic1;
-        state_.ic2[c] = ic2;
+    for (std::size_t from = 0; from < frames; from += chunk) {
+        const std::size_t n = std::min(chunk, frames - from);
+        const std::size_t after = from + chunk;
+        next.n = after < frames ? std::min(chunk, frames - after) : 0;
+        if (next.n > 0) dsp::kernel::peaks(slices, channels, after, next.n, peak);
+        const std::size_t at = position + from;
+        dsp::kernel::filter(state_, slices, channels, from, n, a1_.data() + at, a2_.data() + at,
+                            a3_.data() + at, co_.k, co_.mix, next);
     }
+    state_.env = next.env;
     dsp::finish_block(state_, channels);
 }
 

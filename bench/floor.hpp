@@ -1,7 +1,7 @@
-// The floor: what a block costs when the per-frame coefficients come for free. The follower
-// and every channel's recursion run as in the block algorithm; a1, a2, a3 are read from tables
-// computed beforehand along the riff. No kernel can be faster than this without making the
-// follower or the recursions themselves cheaper.
+// The floor: what a block costs when the per-frame coefficients come for free. The kernel's own
+// follower and recursions run chunk by chunk; a1, a2, a3 are read from tables computed
+// beforehand along the riff. The kernel cannot beat this without making the follower or the
+// recursions themselves cheaper.
 #pragma once
 
 #include "gloamer/dsp.hpp"

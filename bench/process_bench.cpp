@@ -1,12 +1,14 @@
 // One block of process, raced in one run against the literal reference kernel, the floor (the
 // follower and the recursions alone, coefficients given) and, when built, the Faust peer; all
-// on the same plucked riff at 48 kHz.
+// on the same plucked riff at 48 kHz. `kernel` is Gloamer::process on the widest instruction set
+// the processor has, `baseline` the kernel on the one every processor of the architecture has.
 #include "blocks.hpp"
 #include "floor.hpp"
 #include "signal.hpp"
 
 #include "gloamer/dsp.hpp"
 #include "gloamer/gloamer.hpp"
+#include "gloamer/kernel.hpp"
 
 #ifdef QELT_BENCH_FAUST
 #include "peer.hpp"
@@ -63,6 +65,18 @@ void bm_reference(benchmark::State& st, std::size_t channels, std::size_t frames
     });
 }
 
+// The kernel confined to the instruction set every processor of the architecture has.
+void bm_baseline(benchmark::State& st, std::size_t channels, std::size_t frames) {
+    bench::Blocks blocks(riff(), channels, frames);
+    dsp::State state;
+    state.reset(rate);
+    const dsp::Controls controls = default_controls();
+    blocks.run(st, [&](bench::Block& b) {
+        benchmark::DoNotOptimize(
+            dsp::kernel::process(dsp::kernel::Isa::baseline, state, b.slices(), controls));
+    });
+}
+
 void bm_floor(benchmark::State& st, std::size_t channels, std::size_t frames) {
     bench::Blocks blocks(riff(), channels, frames);
     bench::Floor floor(riff()[0], rate, default_controls());
@@ -106,9 +120,8 @@ void register_all() {
         Body body;
     };
     const Variant variants[] = {
-        {"kernel", bm_kernel},
-        {"reference", bm_reference},
-        {"floor", bm_floor},
+        {"kernel", bm_kernel},       {"baseline", bm_baseline},
+        {"reference", bm_reference}, {"floor", bm_floor},
 #ifdef QELT_BENCH_FAUST
         {"faust", bm_faust},
 #endif
