@@ -67,6 +67,16 @@ inline std::optional<std::string> text_of(CFTypeRef object) {
     return std::string(buffer.data());
 }
 
+// A fixed-size property's value; nothing when the get is refused.
+template <class T>
+std::optional<T> get_value(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
+                           AudioUnitElement element = 0) {
+    T value{};
+    UInt32 size = sizeof value;
+    if (AudioUnitGetProperty(unit, id, scope, element, &value, &size) != noErr) return std::nullopt;
+    return value;
+}
+
 inline std::string preset_name(AudioUnit unit) {
     AUPreset preset{};
     UInt32 size = sizeof preset;

@@ -102,6 +102,74 @@ def class_info_seeds():
     }
 
 
+# properties: the calls read by fuzz/properties.cpp's Session. The handle bytes pick the objects
+# and callbacks placed into the data of rows that carry them, on gets as on sets.
+SET, GET, INFO, LIFECYCLE, RENDER = 0, 3, 6, 7, 8
+INPUT, OUTPUT = 1, 2
+PICK = {"Preset": 1, "150 ms": 3, "saved class info": 9}  # the Objects pool, in its order
+
+
+def f64(v):
+    return struct.pack("<d", v)
+
+
+def call(op, prop, scope=0, element=0, size_choice=4, content=b"", handles=b"", how=2):
+    head = bytes([op, prop, scope, element, size_choice])  # size choice 4: the row's size
+    if op == SET:
+        return head + bytes([1]) + content + handles + bytes([0])
+    return head + bytes([how]) + content + handles + bytes([0])
+
+
+def render(frames=256, host_memory=True):
+    how = 0x62 | (0x10 if host_memory else 0)
+    return (bytes([RENDER, how]) + struct.pack("<H", frames) + f32(0.5) + f64(120.0) +
+            f64(1024.0) + bytes([1]) + u32(0) + f64(512.0) + u32(1))
+
+
+def stereo_format(channels, rate=44100.0):
+    return (f64(rate) + u32(0x6C70636D) + u32(1 | 8 | 32) + u32(4) + u32(1) + u32(4) +
+            u32(channels) + u32(32) + u32(0))
+
+
+INITIALIZE = bytes([LIFECYCLE, 0])
+UNINITIALIZE = bytes([LIFECYCLE, 3])
+RESET = bytes([LIFECYCLE, 2]) + u32(0) + u32(0)
+INPUT_CALLBACK = call(SET, 23, INPUT, 0, content=bytes(16), handles=bytes([1]))
+
+
+def properties_seeds():
+    return {
+        "render_from_callback": INPUT_CALLBACK + INITIALIZE + render() + render(0, False),
+        "render_from_upstream": call(SET, 1, INPUT, 0, content=bytes(16), handles=bytes([1])) +
+                                INITIALIZE + render(512),
+        "four_channels": call(SET, 8, INPUT, 0, content=stereo_format(4, 48000.0)) +
+                         call(SET, 8, OUTPUT, 0, content=stereo_format(4, 48000.0)) +
+                         INPUT_CALLBACK + INITIALIZE + render(64) + RESET + UNINITIALIZE,
+        "rates_and_frames": call(SET, 2, OUTPUT, 0, content=f64(96000.0)) +
+                            call(SET, 14, 0, 0, content=u32(4096)) + INITIALIZE +
+                            call(SET, 14, 0, 0, content=u32(64)),
+        "host_callbacks": INPUT_CALLBACK +
+                          call(SET, 27, 0, 0, content=bytes(40), handles=bytes([1, 1, 1, 1])) +
+                          INITIALIZE + render(128),
+        "bypass_and_errors": INPUT_CALLBACK + INITIALIZE +
+                             call(SET, 21, 0, 0, content=u32(1)) + render() +
+                             call(SET, 22, 0, 0, content=u32(0xFFFFFFCE)) +
+                             call(GET, 22, 0, 0, content=bytes(4)),
+        "state": call(GET, 0, 0, 0, content=bytes(8), handles=bytes(1)) + call(SET, 0, 0, 0, content=bytes(8),
+                                           handles=bytes([PICK["saved class info"]])) +
+                 call(SET, 36, 0, 0, content=u32(5) + bytes(12), handles=bytes([PICK["Preset"]])) +
+                 call(GET, 36, 0, 0, content=bytes(16), handles=bytes(1)),
+        "parameter_descriptions": call(GET, 3, 0, 0, content=bytes(36)) + call(GET, 4, 0, 6, content=bytes(104)) + call(GET, 16, 0, 6, content=bytes(8)) +
+                                  call(GET, 33, 0, 0, content=u32(256) + bytes(20),
+                                       handles=f32(150.0) + bytes([1])) +
+                                  call(GET, 34, 0, 0, content=u32(384) + u32(4) + bytes(8)) +
+                                  call(GET, 38, 0, 0, content=u32(256) + bytes(20),
+                                       handles=bytes([1, PICK["150 ms"]])),
+        "queries": bytes([INFO, 8, OUTPUT, 0, 3, INFO, 13, 0, 0, 3, INFO, 60, 0, 0, 3]) +
+                   call(GET, 13, 0, 0, content=bytes(4)) + call(GET, 8, INPUT, 0, content=bytes(40)),
+    }
+
+
 def write(target, seeds):
     folder = ROOT / target
     shutil.rmtree(folder, ignore_errors=True)
@@ -114,3 +182,4 @@ if __name__ == "__main__":
     write("load", load_seeds())
     write("value_text", value_text_seeds())
     write("class_info", class_info_seeds())
+    write("properties", properties_seeds())
