@@ -123,6 +123,19 @@ TEST(ClassInfo, AFreshInstanceSavesItsIdentityNameAndTheExactBlob) {
     // Every value is held by the dictionary alone.
     for (const char* key : {"version", "type", "subtype", "manufacturer", "name", "data"})
         EXPECT_EQ(CFGetRetainCount(value_of(info, key)), 1) << key;
+    // Hosts read the numbers back as 32-bit integers.
+    for (const char* key : {"version", "type", "subtype", "manufacturer"})
+        EXPECT_EQ(CFNumberGetType(static_cast<CFNumberRef>(value_of(info, key))),
+                  kCFNumberSInt32Type)
+            << key;
+    // And so is every key.
+    std::array<const void*, 6> keys{};
+    CFDictionaryGetKeysAndValues(info, keys.data(), nullptr);
+    for (const void* key : keys) {
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(CFGetTypeID(key), CFStringGetTypeID());
+        EXPECT_EQ(CFGetRetainCount(key), 1) << text_of(static_cast<CFStringRef>(key));
+    }
     CFRelease(info);
 }
 
@@ -221,6 +234,11 @@ TEST(ClassInfo, RestoreChecksTheDictionaryInOrder) {
         Recorder recorder;
         recorder.listen_to_all(target);
         EXPECT_EQ(restore(target, info), c.status);
+        // Borrowed whole: nothing of the host's dictionary is kept or released.
+        for (const char* key : {"version", "type", "subtype", "manufacturer", "name", "data"})
+            if (const CFTypeRef value = value_of(info, key)) {
+                EXPECT_EQ(CFGetRetainCount(value), 1) << key;
+            }
         EXPECT_EQ(recorder.heard.size(), c.status == noErr ? 1u : 0u);
         EXPECT_EQ(preset_name(target), c.name_taken ? "Saved" : "Untitled");
         const bool data_applied = c.status == noErr && value_of(info, "data") != nullptr;

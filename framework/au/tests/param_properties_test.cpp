@@ -413,6 +413,20 @@ TEST(ParameterValueFromString, ReadsTypedTextUnclampedAndRefusesWhatIsNoValue) {
     }
 }
 
+// The text gives the value as typed; the parameter call that applies it is what clamps.
+TEST(ParameterValueFromString, TheHostsParameterSetClampsWhatTheTextGave) {
+    Unit unit(host::gloamer());
+    const CFStringRef text = cf("5000 ms");
+    const Parsed p = value_from_string(unit, 256, text);
+    CFRelease(text);
+    ASSERT_EQ(p.status, noErr);
+    ASSERT_EQ(p.value, 5000.0f);
+    ASSERT_EQ(AudioUnitSetParameter(unit, 256, G, 0, p.value, 0), noErr);
+    AudioUnitParameterValue stored = 0.0f;
+    ASSERT_EQ(AudioUnitGetParameter(unit, 256, G, 0, &stored), noErr);
+    EXPECT_EQ(stored, 2000.0f);
+}
+
 TEST(ParameterValueFromString, AnObjectThatIsNotAStringIsRefused) {
     Unit unit(host::gloamer());
     const SInt32 five = 5;

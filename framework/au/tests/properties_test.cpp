@@ -120,6 +120,25 @@ const AddressCase kAddresses[] = {
     {"ShouldAllocateBuffer output", kAudioUnitProperty_ShouldAllocateBuffer, Out, 0, noErr, 4, W},
     {"ShouldAllocateBuffer global", kAudioUnitProperty_ShouldAllocateBuffer, G, 0,
      kAudioUnitErr_InvalidScope},
+    {"ShouldAllocateBuffer output element 1", kAudioUnitProperty_ShouldAllocateBuffer, Out, 1,
+     kAudioUnitErr_InvalidElement},
+    // Each row is tied to its own rule: one refusal per row at least, and the scope is tested
+    // before the element or the parameter id.
+    {"MakeConnection scope before element", kAudioUnitProperty_MakeConnection, Out, 1,
+     kAudioUnitErr_InvalidScope},
+    {"ParameterList output", kAudioUnitProperty_ParameterList, Out, 0, noErr, 0, RO},
+    {"ParameterInfo scope before the id", kAudioUnitProperty_ParameterInfo, Out, 1152,
+     kAudioUnitErr_InvalidScope},
+    {"ParameterValueStrings scope before the id", kAudioUnitProperty_ParameterValueStrings, In,
+     1152, kAudioUnitErr_InvalidScope},
+    {"TailTime output", kAudioUnitProperty_TailTime, Out, 0, kAudioUnitErr_InvalidScope},
+    {"LastRenderError element 1", kAudioUnitProperty_LastRenderError, G, 1,
+     kAudioUnitErr_InvalidElement},
+    {"HostCallbacks input", kAudioUnitProperty_HostCallbacks, In, 0, kAudioUnitErr_InvalidScope},
+    {"ParameterIDName output", kAudioUnitProperty_ParameterIDName, Out, 0,
+     kAudioUnitErr_InvalidScope},
+    {"ParameterValueFromString element 1", kAudioUnitProperty_ParameterValueFromString, G, 1,
+     kAudioUnitErr_InvalidElement},
 };
 
 // Every address answers the same through all three calls: info gives the size and
@@ -255,6 +274,8 @@ TEST(PropertyTable, SetChecksRunInOrderAndARefusalChangesNothing) {
         {"a smaller size", kAudioUnitProperty_SampleRate, Out, 0, rate, 4, false,
          kAudioUnitErr_InvalidPropertyValue},
         {"size before initialised", kAudioUnitProperty_SampleRate, Out, 0, rate, 4, true,
+         kAudioUnitErr_InvalidPropertyValue},
+        {"null data before initialised", kAudioUnitProperty_StreamFormat, In, 0, null, 40, true,
          kAudioUnitErr_InvalidPropertyValue},
         {"initialised before the rate", kAudioUnitProperty_SampleRate, Out, 0, zero_rate, 8, true,
          kAudioUnitErr_Initialized},
@@ -544,6 +565,9 @@ OSStatus musical_time(void*, UInt32*, Float32*, UInt32*, Float64*) {
 OSStatus transport(void*, Boolean*, Boolean*, Float64*, Boolean*, Float64*, Float64*) {
     return noErr;
 }
+OSStatus transport2(void*, Boolean*, Boolean*, Boolean*, Float64*, Boolean*, Float64*, Float64*) {
+    return noErr;
+}
 
 TEST(ConfigurationRows, HostCallbacksAreKeptOnlyWithAProcedureThatIsCalled) {
     Unit unit(host::gloamer());
@@ -553,11 +577,18 @@ TEST(ConfigurationRows, HostCallbacksAreKeptOnlyWithAProcedureThatIsCalled) {
         EXPECT_EQ(got.status, noErr);
         return got.value;
     };
-    const HostCallbackInfo unused_only{&user, nullptr, &musical_time, nullptr, nullptr};
-    ASSERT_EQ(set(unit, kAudioUnitProperty_HostCallbacks, unused_only), noErr);
     const HostCallbackInfo zeros{};
-    HostCallbackInfo answered = stored();
-    EXPECT_EQ(std::memcmp(&answered, &zeros, sizeof zeros), 0);
+    HostCallbackInfo answered{};
+    // Neither procedure the render cycle calls: no table at all, whatever the other words hold.
+    for (const HostCallbackInfo& table :
+         {HostCallbackInfo{&user, nullptr, &musical_time, nullptr, nullptr},
+          HostCallbackInfo{&user, nullptr, nullptr, nullptr, &transport2},
+          HostCallbackInfo{&user, nullptr, &musical_time, nullptr, &transport2}}) {
+        ASSERT_EQ(set(unit, kAudioUnitProperty_HostCallbacks, table), noErr);
+        answered = stored();
+        EXPECT_EQ(std::memcmp(&answered, &zeros, sizeof zeros), 0);
+    }
+    const HostCallbackInfo unused_only{&user, nullptr, &musical_time, nullptr, nullptr};
 
     for (const HostCallbackInfo& table :
          {HostCallbackInfo{&user, &beat_and_tempo, &musical_time, nullptr, nullptr},
