@@ -28,9 +28,9 @@ namespace qelt_au {
 create_instance(const AudioComponentDescription* desc,
                 std::unique_ptr<qelt_core::Inner> (*make_effect)());
 
-OSStatus au_open(void* self, AudioComponentInstance component) noexcept;   // [host] always 0
-OSStatus au_close(void* self) noexcept;                                     // [host] always 0
-AudioComponentMethod au_lookup(SInt16 selector) noexcept;                   // [any] null if unknown
+OSStatus au_open(void* self, AudioComponentInstance component) noexcept; // [host] always 0
+OSStatus au_close(void* self) noexcept;                                  // [host] always 0
+AudioComponentMethod au_lookup(SInt16 selector) noexcept;                // [any] null if unknown
 
 // ---- Lifecycle [host thread, never during a render call] --------------------------------
 
@@ -59,8 +59,7 @@ OSStatus schedule_parameters(Instance& self, const AudioUnitParameterEvent* even
 // ---- Render notifications -----------------------------------------------------------------
 
 OSStatus add_render_notify(Instance& self, AURenderCallback callback, void* reference) noexcept;
-OSStatus remove_render_notify(Instance& self, AURenderCallback callback,
-                              void* reference) noexcept;
+OSStatus remove_render_notify(Instance& self, AURenderCallback callback, void* reference) noexcept;
 // [render thread] tries the lock; busy means no notification in this phase. Not noexcept: a
 // callback that throws reaches the render call's catch (which breaks the list) instead of
 // ending the host's process.

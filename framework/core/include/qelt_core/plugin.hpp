@@ -40,9 +40,9 @@ struct Layout {
 
 // What prepare receives.
 struct Config {
-    std::size_t max_frames = 0;  // no later process call gets more frames
+    std::size_t max_frames = 0; // no later process call gets more frames
     float sample_rate = 48000.0f;
-    std::uint32_t channels = 0;  // every later process call gets exactly this many slices
+    std::uint32_t channels = 0; // every later process call gets exactly this many slices
 };
 
 // What process receives besides the audio; built anew for each block.
@@ -63,13 +63,12 @@ using Slices = std::span<const Slice>;
 // MIDI.
 template <class P>
 concept Plugin = std::default_initializable<P> &&
-                 requires(P& p, const P& cp, const Config& config, Slices slices,
-                          const Transport& transport) {
-                     { P::layout() } -> std::convertible_to<Layout>;
-                     { cp.params() } -> std::convertible_to<ParamSet>;
-                     p.prepare(config);
-                     p.process(slices, transport);
-                 };
+    requires(P& p, const P& cp, const Config& config, Slices slices, const Transport& transport) {
+    { P::layout() } -> std::convertible_to<Layout>;
+    { cp.params() } -> std::convertible_to<ParamSet>;
+    p.prepare(config);
+    p.process(slices, transport);
+};
 
 // The adapter's type-erased view of one plug-in object. The order of the operations is the
 // order of the table of virtual operations.
@@ -126,7 +125,7 @@ public:
     }
     void midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
               std::uint32_t offset) override {
-        if constexpr (requires(P& p) { p.midi(status, data1, data2, offset); })
+        if constexpr (requires(P & p) { p.midi(status, data1, data2, offset); })
             plugin_.midi(status, data1, data2, offset);
     }
 
