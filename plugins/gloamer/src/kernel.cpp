@@ -173,7 +173,11 @@ template <class V>
         float* a1 = rows.a1.data() + base;
         float* a2 = rows.a2.data() + base;
         float* a3 = rows.a3.data() + base;
+        // Without the vector library the loop calls the scalar functions, which no compiler
+        // vectorises (clang would warn that it could not).
+#ifdef GLOAMER_LIBMVEC
 #pragma omp simd
+#endif
         for (std::size_t j = 0; j < sweep_group; ++j) {
             const float u = unit(gain * in[j]);
             const float t = down ? 1.0f - u : u;
@@ -497,7 +501,8 @@ bool supported(Isa isa) noexcept {
     return isa == Isa::baseline;
 }
 
-float process(Isa isa, State& state, qelt_core::Slices slices, const Controls& controls) noexcept {
+float process([[maybe_unused]] Isa isa, State& state, qelt_core::Slices slices,
+              const Controls& controls) noexcept {
     const std::size_t channels = std::min(slices.size(), max_channels);
     // As the literal algorithm: only the frames every processed slice has.
     std::size_t frames = channels == 0 ? 0 : slices[0].size();
