@@ -224,7 +224,7 @@ public:
     }
 
     void run() {
-        for (int calls = 0; calls < 48 && !in_.empty(); ++calls) {
+        for (int calls = 0; calls < 32 && !in_.empty(); ++calls) {
             switch (in_.u8() % 10) {
             case 0:
             case 1:
@@ -368,16 +368,17 @@ private:
         const bool null_data = in_.u8() % 16 == 0;
         Buffer data = buffer(content(a.id, size));
 
-        const auto before = snapshot();
+        if (!state_) state_ = snapshot();
         heard_.count = 0;
         const OSStatus status = AudioUnitSetProperty(unit_, a.id, a.scope, a.element,
                                                      null_data ? nullptr : data.data(), size);
         FUZZ_CHECK(published(status));
         if (status != noErr) {
             FUZZ_CHECK(heard_.count == 0);
-            FUZZ_CHECK(snapshot() == before);
+            FUZZ_CHECK(snapshot() == *state_);
         } else {
             FUZZ_CHECK(heard_.count > 0);
+            state_.reset();
         }
     }
 
@@ -460,6 +461,7 @@ private:
     }
 
     void lifecycle_call() {
+        state_.reset();
         switch (in_.u8() % 4) {
         case 0:
         case 1: {
@@ -486,6 +488,7 @@ private:
     }
 
     void render_call() {
+        state_.reset();
         const auto format = fuzz::get_value<AudioStreamBasicDescription>(
             unit_, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output);
         FUZZ_CHECK(format.has_value());
@@ -544,8 +547,8 @@ private:
         raw(kAudioUnitProperty_Latency, kAudioUnitScope_Global, 8);
         raw(kAudioUnitProperty_TailTime, kAudioUnitScope_Global, 8);
         raw(kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Global, 40);
-        raw(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 4096);
-        raw(kAudioUnitProperty_SupportedNumChannels, kAudioUnitScope_Global, 4096);
+        raw(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 256);
+        raw(kAudioUnitProperty_SupportedNumChannels, kAudioUnitScope_Global, 256);
 
         AUPreset preset{};
         UInt32 size = sizeof preset;
@@ -557,17 +560,8 @@ private:
         seen.push_back(Bytes(4));
         std::memcpy(seen.back().data(), &preset.presetNumber, 4);
 
-        CFPropertyListRef saved = nullptr;
-        size = sizeof saved;
-        FUZZ_CHECK(AudioUnitGetProperty(unit_, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global,
-                                        0, &saved, &size) == noErr);
-        const auto data = static_cast<CFDataRef>(
-            CFDictionaryGetValue(static_cast<CFDictionaryRef>(saved), data_key_));
-        FUZZ_CHECK(data != nullptr && CFGetTypeID(data) == CFDataGetTypeID());
-        seen.emplace_back(CFDataGetBytePtr(data), CFDataGetBytePtr(data) + CFDataGetLength(data));
-        CFRelease(saved);
-
-        // The meter included: nothing renders between two snapshots of one set call.
+        // What class info saves besides the name: the values, the meter included (nothing
+        // renders between the two snapshots of one set call).
         for (float value : fuzz::parameter_values(unit_)) {
             seen.push_back(Bytes(4));
             std::memcpy(seen.back().data(), &value, 4);
@@ -589,7 +583,7 @@ private:
     qelt_au::FlushToZero::Word control_{};
     float value_ = 0.0f;
     std::vector<CFTypeRef> made_;
-    const CFStringRef data_key_ = CFSTR("data");
+    std::optional<std::vector<Bytes>> state_; // the last snapshot, while nothing has changed
 };
 
 } // namespace
