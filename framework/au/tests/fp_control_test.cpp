@@ -123,6 +123,8 @@ struct ReturnPath {
     UInt32 frames = 32;
     bool null_list = false;
     std::uint32_t buffers = 2;
+    bool lend = false;          // buffers without data, for the instance to lend its own
+    bool break_buffers = false; // more channels than internal buffers: only a broken invariant
     bool input = true;
     Source source{};
     Fault fault = Fault::None;
@@ -140,6 +142,14 @@ TEST(FpControl, FlushToZeroDuringTheRenderCallAndTheCallersWordAfterOnEveryRetur
         {.what = "buffer count",
          .status = kAudioUnitErr_FormatNotSupported,
          .buffers = 1,
+         .reaches_notification = false,
+         .reaches_input = false,
+         .reaches_effect = false},
+        {.what = "no internal buffer to lend",
+         .status = kAudioUnitErr_Uninitialized,
+         .buffers = 3,
+         .lend = true,
+         .break_buffers = true,
          .reaches_notification = false,
          .reaches_input = false,
          .reaches_effect = false},
@@ -194,7 +204,8 @@ TEST(FpControl, FlushToZeroDuringTheRenderCallAndTheCallersWordAfterOnEveryRetur
         if (path.initialized) {
             ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
         }
-        Buffers buffers(path.buffers, path.frames);
+        if (path.break_buffers) host.instance().output_channels = path.buffers;
+        Buffers buffers(path.buffers, path.frames, !path.lend);
         seen = {};
 
         OSStatus status;
