@@ -1,8 +1,8 @@
 // What the adapter costs: a full render call through the component against process alone on
-// the same block. The render call pulls the block through the host's input callback, brings
-// the pre- and post-render notifications of a registered callback and applies three scheduled
-// parameter events (queued between calls, untimed); process alone gets the same block copied
-// in by the same code, so the difference is the adapter's own work.
+// the same block, in one loop. The render call pulls the block through the host's input
+// callback, brings the pre- and post-render notifications of a registered callback and applies
+// three scheduled parameter events (queued between calls, untimed); process alone gets the same
+// block copied in by the same code, so the difference is the adapter's own work.
 #include "component.hpp"
 #include "signal.hpp"
 #include "timing.hpp"
@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -84,6 +85,12 @@ private:
     std::vector<qelt_core::Slice> slices_;
 };
 
+double median(std::vector<double> v) {
+    const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), middle, v.end());
+    return *middle;
+}
+
 // Three changes a host automates between blocks, to the values the block is processed at
 // anyway, so that the effect's work is the same as in process alone.
 std::vector<AudioUnitParameterEvent> automation() {
@@ -99,68 +106,83 @@ std::vector<AudioUnitParameterEvent> automation() {
     return events;
 }
 
-void bm_render(benchmark::State& st, std::size_t channels, std::size_t frames) {
+// Both in one loop, the order alternating, each timed per call: the median of the render
+// call's time over process's within one iteration is the overhead.
+void bm_overhead(benchmark::State& st, std::size_t channels, std::size_t frames) {
     bench::Unit unit(static_cast<std::uint32_t>(channels), rate, 4096);
-    Feed feed;
-    const AURenderCallbackStruct callback{&Feed::input, &feed};
+    Feed render_feed;
+    const AURenderCallbackStruct callback{&Feed::input, &render_feed};
     bench::check(AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback,
                                       kAudioUnitScope_Input, 0, &callback, sizeof callback),
                  "input callback");
     std::uint64_t notifications = 0;
     bench::check(AudioUnitAddRenderNotify(unit, &count_notification, &notifications), "notify");
-    HostBuffers buffers(channels, frames);
+    HostBuffers render_buffers(channels, frames);
     const std::vector<AudioUnitParameterEvent> events = automation();
     AudioTimeStamp stamp{};
     stamp.mFlags = kAudioTimeStampSampleTimeValid;
-    bench::Samples samples;
-    for (auto _ : st) {
-        bench::check(
-            AudioUnitScheduleParameters(unit, events.data(), static_cast<UInt32>(events.size())),
-            "schedule");
-        AudioUnitRenderActionFlags flags = 0;
-        samples.time(st, [&] {
-            bench::check(AudioUnitRender(unit, &flags, &stamp, 0, static_cast<UInt32>(frames),
-                                         buffers.list()),
-                         "render");
-        });
-        stamp.mSampleTime += static_cast<double>(frames);
-    }
-    if (notifications != 2 * static_cast<std::uint64_t>(st.iterations()))
-        st.SkipWithError("the render notifications were not brought twice per call");
-    samples.report_block(st, channels, frames);
-}
 
-void bm_process(benchmark::State& st, std::size_t channels, std::size_t frames) {
     Gloamer effect;
     effect.prepare({.max_frames = frames,
                     .sample_rate = rate,
                     .channels = static_cast<std::uint32_t>(channels)});
-    Feed feed;
-    HostBuffers buffers(channels, frames);
+    Feed process_feed;
+    HostBuffers process_buffers(channels, frames);
     qelt_core::Transport transport;
     transport.sample_rate = rate;
-    bench::Samples samples;
-    // The render call switches it on around process; here it stays on.
-    const qelt_au::FlushToZero flush_to_zero;
-    for (auto _ : st)
-        samples.time(st, [&] {
-            feed.copy(frames, buffers.pointers(), channels);
-            effect.process(buffers.slices(), transport);
-        });
-    samples.report_block(st, channels, frames);
+
+    using clock = bench::Samples::clock;
+    const auto seconds = [](clock::time_point a, clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    };
+    std::vector<double> render_times;
+    std::vector<double> process_times;
+    std::vector<double> ratios;
+    bool render_first = true;
+    for (auto _ : st) {
+        bench::check(
+            AudioUnitScheduleParameters(unit, events.data(), static_cast<UInt32>(events.size())),
+            "schedule");
+        double render_time = 0.0;
+        double process_time = 0.0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == render_first) {
+                AudioUnitRenderActionFlags flags = 0;
+                const auto start = clock::now();
+                bench::check(AudioUnitRender(unit, &flags, &stamp, 0, static_cast<UInt32>(frames),
+                                             render_buffers.list()),
+                             "render");
+                render_time = seconds(start, clock::now());
+            } else {
+                // The render call switches it on around process; here it is switched alike.
+                const auto start = clock::now();
+                const qelt_au::FlushToZero flush_to_zero;
+                process_feed.copy(frames, process_buffers.pointers(), channels);
+                effect.process(process_buffers.slices(), transport);
+                process_time = seconds(start, clock::now());
+            }
+        }
+        render_first = !render_first;
+        stamp.mSampleTime += static_cast<double>(frames);
+        st.SetIterationTime(render_time + process_time);
+        render_times.push_back(render_time);
+        process_times.push_back(process_time);
+        ratios.push_back(render_time / process_time);
+    }
+    if (notifications != 2 * static_cast<std::uint64_t>(st.iterations()))
+        st.SkipWithError("the render notifications were not brought twice per call");
+    const double ch_frames = static_cast<double>(channels * frames);
+    st.counters["render"] = median(render_times) * 1e9 / ch_frames;
+    st.counters["process"] = median(process_times) * 1e9 / ch_frames;
+    st.counters["overhead %"] = (median(ratios) - 1.0) * 100.0;
 }
 
 void register_all() {
     for (const auto& [channels, frames] :
          {std::pair<std::size_t, std::size_t>{2, 128}, {2, 512}, {64, 512}}) {
-        const std::string shape =
-            "/ch:" + std::to_string(channels) + "/frames:" + std::to_string(frames);
-        benchmark::RegisterBenchmark(("adapter/render" + shape).c_str(), bm_render, channels,
-                                     frames)
-            ->UseManualTime();
-        benchmark::RegisterBenchmark(("adapter/process" + shape).c_str(), bm_process, channels,
-                                     frames)
-            ->UseManualTime();
+        const std::string name =
+            "adapter/ch:" + std::to_string(channels) + "/frames:" + std::to_string(frames);
+        benchmark::RegisterBenchmark(name.c_str(), bm_overhead, channels, frames)->UseManualTime();
     }
 }
 

@@ -1,6 +1,5 @@
 // The host's side of a process benchmark: blocks of the riff in hot channel buffers, processed
-// one after another, with flush-to-zero on as in a render call. Filling a block is not timed;
-// processing it is.
+// one after another. Filling a block is not timed; processing it is.
 #pragma once
 
 #include "signal.hpp"
@@ -12,7 +11,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -47,7 +50,6 @@ private:
 
 // Consecutive blocks of the riff in batches of about 16 Ki channel-frames (a few blocks of L2),
 // so that a timed stretch is long against the clock's own cost even for the smallest blocks.
-// Each benchmark iteration is one batch, reported per block.
 class Blocks {
 public:
     Blocks(const Channels& source, std::size_t channels, std::size_t frames)
@@ -57,27 +59,28 @@ public:
             batch_.emplace_back(channels, frames);
     }
 
-    template <class Process>
-    void run(benchmark::State& st, Process&& process) {
-        Samples samples;
-        // As in a render call, which is where process runs.
-        const qelt_au::FlushToZero flush_to_zero;
-        for (auto _ : st) {
-            for (Block& b : batch_) {
-                if (cursor_ + frames_ > source_[0].size()) cursor_ = 0;
-                b.fill(source_, cursor_);
-                cursor_ += frames_;
-            }
-            samples.time(
-                st,
-                [&] {
-                    for (Block& b : batch_)
-                        process(b);
-                },
-                static_cast<double>(batch_.size()));
+    // The next batch of the riff into the buffers (not timed).
+    void fill() {
+        for (Block& b : batch_) {
+            if (cursor_ + frames_ > source_[0].size()) cursor_ = 0;
+            b.fill(source_, cursor_);
+            cursor_ += frames_;
         }
-        samples.report_block(st, channels_, frames_);
     }
+
+    // Processes the batch; returns the wall-clock seconds per block.
+    template <class Process>
+    double process(Process&& process) {
+        const auto start = Samples::clock::now();
+        for (Block& b : batch_)
+            process(b);
+        const auto stop = Samples::clock::now();
+        return std::chrono::duration<double>(stop - start).count() /
+               static_cast<double>(batch_.size());
+    }
+
+    [[nodiscard]] std::size_t channels() const noexcept { return channels_; }
+    [[nodiscard]] std::size_t frames() const noexcept { return frames_; }
 
 private:
     const Channels& source_;
@@ -85,6 +88,70 @@ private:
     std::size_t frames_;
     std::size_t cursor_ = 0;
     std::vector<Block> batch_;
+};
+
+// A race: contestants process the same blocks of the riff, one batch each in turn in every
+// benchmark iteration, the order rotating, so that all of them meet the same moment of a shared
+// machine. Each contestant's time is the median of its batches (counter "<name>", ns per
+// channel-frame); each ratio is the median of the ratios within one iteration ("<name>:<first>",
+// its time over the first contestant's), from which slow changes in the machine's load cancel.
+// Flush-to-zero is on throughout, as in the render call that process runs in.
+class Race {
+public:
+    Race(const Channels& source, std::size_t channels, std::size_t frames)
+        : source_(source), channels_(channels), frames_(frames) {}
+
+    void enter(std::string name, std::function<void(Block&)> process) {
+        entrants_.push_back(
+            {std::move(name), Blocks(source_, channels_, frames_), std::move(process), {}});
+    }
+
+    void run(benchmark::State& st) {
+        const qelt_au::FlushToZero flush_to_zero;
+        std::size_t turn = 0;
+        for (auto _ : st) {
+            double total = 0.0;
+            for (std::size_t k = 0; k < entrants_.size(); ++k) {
+                Entrant& e = entrants_[(turn + k) % entrants_.size()];
+                e.blocks.fill();
+                const double seconds = e.blocks.process(e.process);
+                e.seconds.push_back(seconds);
+                total += seconds;
+            }
+            ++turn;
+            st.SetIterationTime(total);
+        }
+        const double ch_frames = static_cast<double>(channels_ * frames_);
+        const std::vector<double>& first = entrants_.front().seconds;
+        for (Entrant& e : entrants_) {
+            std::vector<double> ratios(e.seconds.size());
+            for (std::size_t i = 0; i < ratios.size(); ++i)
+                ratios[i] = e.seconds[i] / first[i];
+            st.counters[e.name] = median(e.seconds) * 1e9 / ch_frames;
+            if (&e != &entrants_.front())
+                st.counters[e.name + ":" + entrants_.front().name] = median(ratios);
+        }
+    }
+
+private:
+    struct Entrant {
+        std::string name;
+        Blocks blocks;
+        std::function<void(Block&)> process;
+        std::vector<double> seconds;
+    };
+
+    static double median(std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+        std::nth_element(v.begin(), middle, v.end());
+        return *middle;
+    }
+
+    const Channels& source_;
+    std::size_t channels_;
+    std::size_t frames_;
+    std::vector<Entrant> entrants_;
 };
 
 } // namespace bench

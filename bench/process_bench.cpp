@@ -1,6 +1,6 @@
-// One block of process, raced in one run against the literal reference kernel, the floor (the
-// follower and the recursions alone, coefficients given) and, when built, the Faust peer; all
-// on the same plucked riff at 48 kHz. `kernel` is Gloamer::process on the widest instruction set
+// One block of process, raced against the literal reference kernel, the floor (the follower and
+// the recursions alone, coefficients given) and, when built, the Faust peer, block for block on
+// the same plucked riff at 48 kHz. `kernel` is Gloamer::process on the widest instruction set
 // the processor has, `baseline` the kernel on the one every processor of the architecture has.
 #include "blocks.hpp"
 #include "floor.hpp"
@@ -10,9 +10,7 @@
 #include "gloamer/gloamer.hpp"
 #include "gloamer/kernel.hpp"
 
-#ifdef QELT_BENCH_FAUST
 #include "peer.hpp"
-#endif
 
 #include <benchmark/benchmark.h>
 
@@ -44,97 +42,90 @@ dsp::Controls default_controls() {
             .mix = t[Gloamer::mix].default_value};
 }
 
-void bm_kernel(benchmark::State& st, std::size_t channels, std::size_t frames) {
-    bench::Blocks blocks(riff(), channels, frames);
-    Gloamer effect;
-    effect.prepare({.max_frames = frames,
-                    .sample_rate = rate,
-                    .channels = static_cast<std::uint32_t>(channels)});
-    qelt_core::Transport transport;
-    transport.sample_rate = rate;
-    blocks.run(st, [&](bench::Block& b) { effect.process(b.slices(), transport); });
-}
+// Faust renders out of place: into hot, reused buffers, as a host's would be.
+class FaustEntrant {
+public:
+    FaustEntrant(std::size_t channels, std::size_t frames)
+        : peer_(make_peer(channels)), frames_(frames), out_(channels, std::vector<float>(frames)) {
+        for (auto& o : out_)
+            outputs_.push_back(o.data());
+    }
+    [[nodiscard]] bool built() const noexcept { return peer_ != nullptr; }
+    void operator()(bench::Block& b) {
+        peer_->compute(static_cast<int>(frames_), b.pointers(), outputs_.data());
+    }
 
-void bm_reference(benchmark::State& st, std::size_t channels, std::size_t frames) {
-    bench::Blocks blocks(riff(), channels, frames);
-    dsp::State state;
-    state.reset(rate);
-    const dsp::Controls controls = default_controls();
-    blocks.run(st, [&](bench::Block& b) {
-        benchmark::DoNotOptimize(dsp::process_reference(state, b.slices(), controls));
-    });
-}
-
-// The kernel confined to the instruction set every processor of the architecture has.
-void bm_baseline(benchmark::State& st, std::size_t channels, std::size_t frames) {
-    bench::Blocks blocks(riff(), channels, frames);
-    dsp::State state;
-    state.reset(rate);
-    const dsp::Controls controls = default_controls();
-    blocks.run(st, [&](bench::Block& b) {
-        benchmark::DoNotOptimize(
-            dsp::kernel::process(dsp::kernel::Isa::baseline, state, b.slices(), controls));
-    });
-}
-
-void bm_floor(benchmark::State& st, std::size_t channels, std::size_t frames) {
-    bench::Blocks blocks(riff(), channels, frames);
-    bench::Floor floor(riff()[0], rate, default_controls());
-    blocks.run(st, [&](bench::Block& b) { floor.process(b.slices(), b.position()); });
-}
-
+private:
+    static std::shared_ptr<faust_peer::Peer> make_peer(std::size_t channels) {
 #ifdef QELT_BENCH_FAUST
-std::unique_ptr<faust_peer::Peer> make_peer(std::size_t channels) {
-    switch (channels) {
-    case 1:
-        return faust_peer::make_autowah<1>(static_cast<int>(rate));
-    case 2:
-        return faust_peer::make_autowah<2>(static_cast<int>(rate));
-    case 8:
-        return faust_peer::make_autowah<8>(static_cast<int>(rate));
-    case 64:
-        return faust_peer::make_autowah<64>(static_cast<int>(rate));
-    default:
+        const int sample_rate = static_cast<int>(rate);
+        switch (channels) {
+        case 1:
+            return faust_peer::make_autowah<1>(sample_rate);
+        case 2:
+            return faust_peer::make_autowah<2>(sample_rate);
+        case 8:
+            return faust_peer::make_autowah<8>(sample_rate);
+        case 64:
+            return faust_peer::make_autowah<64>(sample_rate);
+        default:
+            break;
+        }
+#endif
+        (void)channels;
         return nullptr;
     }
-}
 
-void bm_faust(benchmark::State& st, std::size_t channels, std::size_t frames) {
-    bench::Blocks blocks(riff(), channels, frames);
-    const std::unique_ptr<faust_peer::Peer> peer = make_peer(channels);
-    // Faust renders out of place; the outputs are hot, reused buffers, as a host's would be.
-    std::vector<std::vector<float>> out(channels, std::vector<float>(frames));
-    std::vector<float*> outputs;
-    for (auto& o : out)
-        outputs.push_back(o.data());
-    blocks.run(st, [&](bench::Block& b) {
-        peer->compute(static_cast<int>(frames), b.pointers(), outputs.data());
+    std::shared_ptr<faust_peer::Peer> peer_;
+    std::size_t frames_;
+    std::vector<std::vector<float>> out_;
+    std::vector<float*> outputs_;
+};
+
+void race(benchmark::State& st, std::size_t channels, std::size_t frames) {
+    const dsp::Controls controls = default_controls();
+    bench::Race r(riff(), channels, frames);
+
+    // Gloamer::process, the parameters read and the meter written as the adapter's call does.
+    auto effect = std::make_shared<Gloamer>();
+    effect->prepare({.max_frames = frames,
+                     .sample_rate = rate,
+                     .channels = static_cast<std::uint32_t>(channels)});
+    r.enter("kernel", [effect](bench::Block& b) {
+        qelt_core::Transport transport;
+        transport.sample_rate = rate;
+        effect->process(b.slices(), transport);
     });
+
+    auto baseline = std::make_shared<dsp::State>();
+    baseline->reset(rate);
+    r.enter("baseline", [baseline, controls](bench::Block& b) {
+        benchmark::DoNotOptimize(
+            dsp::kernel::process(dsp::kernel::Isa::baseline, *baseline, b.slices(), controls));
+    });
+
+    auto reference = std::make_shared<dsp::State>();
+    reference->reset(rate);
+    r.enter("reference", [reference, controls](bench::Block& b) {
+        benchmark::DoNotOptimize(dsp::process_reference(*reference, b.slices(), controls));
+    });
+
+    auto floor = std::make_shared<bench::Floor>(riff()[0], rate, controls);
+    r.enter("floor", [floor](bench::Block& b) { floor->process(b.slices(), b.position()); });
+
+    auto faust = std::make_shared<FaustEntrant>(channels, frames);
+    if (faust->built()) r.enter("faust", [faust](bench::Block& b) { (*faust)(b); });
+
+    r.run(st);
 }
-#endif
 
 void register_all() {
-    using Body = void (*)(benchmark::State&, std::size_t, std::size_t);
-    struct Variant {
-        const char* name;
-        Body body;
-    };
-    const Variant variants[] = {
-        {"kernel", bm_kernel},       {"baseline", bm_baseline},
-        {"reference", bm_reference}, {"floor", bm_floor},
-#ifdef QELT_BENCH_FAUST
-        {"faust", bm_faust},
-#endif
-    };
-    for (const Variant& v : variants)
-        for (std::size_t channels : channel_counts)
-            for (std::size_t frames : block_sizes) {
-                const std::string name = std::string("process/") + v.name +
-                                         "/ch:" + std::to_string(channels) +
-                                         "/frames:" + std::to_string(frames);
-                benchmark::RegisterBenchmark(name.c_str(), v.body, channels, frames)
-                    ->UseManualTime();
-            }
+    for (std::size_t channels : channel_counts)
+        for (std::size_t frames : block_sizes) {
+            const std::string name =
+                "process/ch:" + std::to_string(channels) + "/frames:" + std::to_string(frames);
+            benchmark::RegisterBenchmark(name.c_str(), race, channels, frames)->UseManualTime();
+        }
 }
 
 const bool registered = (register_all(), true);

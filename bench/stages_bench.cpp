@@ -81,7 +81,7 @@ void per_frame(benchmark::State& st, std::size_t channels, Prepare&& prepare, St
             stage(c);
         const auto stop = clock::now();
         const double seconds = std::chrono::duration<double>(stop - start).count();
-        st.SetIterationTime(seconds / batch);
+        st.SetIterationTime(seconds);
         per_frame_ns.push_back(seconds * 1e9 / (batch * chunk));
     }
     const auto middle = per_frame_ns.begin() + static_cast<std::ptrdiff_t>(per_frame_ns.size() / 2);

@@ -1,6 +1,7 @@
 // Timing on a shared machine: every timed stretch is one wall-clock sample, and the counters
 // report the median sample, which a stretch that lost the processor to another program does
-// not move. The time column stays Google Benchmark's mean.
+// not move. The time column stays Google Benchmark's mean per iteration (per batch, where an
+// iteration is a batch of blocks or calls); the counters are per block or per call.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,15 +17,16 @@ class Samples {
 public:
     using clock = std::chrono::steady_clock;
 
-    // Times one call of `work` and reports it as one iteration of `st`, per `per` items.
+    // Times one call of `work`, which does `per` items, as one iteration of `st`; the sample
+    // is the time of one item.
     template <class Work>
     void time(benchmark::State& st, Work&& work, double per = 1.0) {
         const auto start = clock::now();
         work();
         const auto stop = clock::now();
-        const double seconds = std::chrono::duration<double>(stop - start).count() / per;
+        const double seconds = std::chrono::duration<double>(stop - start).count();
         st.SetIterationTime(seconds);
-        seconds_.push_back(seconds);
+        seconds_.push_back(seconds / per);
     }
 
     [[nodiscard]] double median() {
