@@ -68,16 +68,17 @@ public:
         }
     }
 
-    // Processes the batch; returns the wall-clock seconds per block.
+    // Processes the batch; returns its wall-clock seconds.
     template <class Process>
     double process(Process&& process) {
         const auto start = Samples::clock::now();
         for (Block& b : batch_)
             process(b);
         const auto stop = Samples::clock::now();
-        return std::chrono::duration<double>(stop - start).count() /
-               static_cast<double>(batch_.size());
+        return std::chrono::duration<double>(stop - start).count();
     }
+
+    [[nodiscard]] std::size_t size() const noexcept { return batch_.size(); }
 
     [[nodiscard]] std::size_t channels() const noexcept { return channels_; }
     [[nodiscard]] std::size_t frames() const noexcept { return frames_; }
@@ -115,7 +116,7 @@ public:
                 Entrant& e = entrants_[(turn + k) % entrants_.size()];
                 e.blocks.fill();
                 const double seconds = e.blocks.process(e.process);
-                e.seconds.push_back(seconds);
+                e.seconds.push_back(seconds / static_cast<double>(e.blocks.size()));
                 total += seconds;
             }
             ++turn;
