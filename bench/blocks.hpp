@@ -95,7 +95,8 @@ private:
 // benchmark iteration, the order rotating, so that all of them meet the same moment of a shared
 // machine. Each contestant's time is the median of its batches (counter "<name>", ns per
 // channel-frame); each ratio is the median of the ratios within one iteration ("<name>:<first>",
-// its time over the first contestant's), from which slow changes in the machine's load cancel.
+// its time over the first contestant's), from which slow changes in the machine's load cancel;
+// "frames/s" is the first contestant's throughput.
 // Flush-to-zero is on throughout, as in the render call that process runs in.
 class Race {
 public:
@@ -132,6 +133,7 @@ public:
             if (&e != &entrants_.front())
                 st.counters[e.name + ":" + entrants_.front().name] = median(ratios);
         }
+        st.counters["frames/s"] = static_cast<double>(frames_) / median(entrants_.front().seconds);
     }
 
 private:
