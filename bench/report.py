@@ -39,8 +39,8 @@ def main(path):
         r = race(ch, frames, "floor:kernel")
         return None if not r else 1.0 / r
 
-    def fmt(x, spec):
-        return "-" if x is None else format(x, spec)
+    def fmt(x, pattern):
+        return "-" if x is None else format(x, pattern)
 
     reps = next(iter(m.values()))["repetitions"] if m else 0
     print(f"Gloamer benchmarks: medians of {reps} repetitions, "
