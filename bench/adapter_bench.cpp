@@ -9,7 +9,7 @@
 
 #include "gloamer/gloamer.hpp"
 
-#include <qelt_au/flush_to_zero.hpp>
+#include <qelt_core/flush_to_zero.hpp>
 
 #include <AudioToolbox/AudioToolbox.h>
 
@@ -156,7 +156,7 @@ void bm_overhead(benchmark::State& st, std::size_t channels, std::size_t frames)
             } else {
                 // The render call switches it on around process; here it is switched alike.
                 const auto start = clock::now();
-                const qelt_au::FlushToZero flush_to_zero;
+                const qelt_core::FlushToZero flush_to_zero;
                 process_feed.copy(frames, process_buffers.pointers(), channels);
                 effect.process(process_buffers.slices(), transport);
                 process_time = seconds(start, clock::now());

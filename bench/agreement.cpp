@@ -9,7 +9,7 @@
 #include "gloamer/gloamer.hpp"
 #include "gloamer/kernel.hpp"
 
-#include <qelt_au/flush_to_zero.hpp>
+#include <qelt_core/flush_to_zero.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -129,7 +129,7 @@ Drift compare(Isa isa, const bench::Channels& riff, std::size_t channels, std::s
 
 int main() {
     // As in a render call.
-    const qelt_au::FlushToZero flush_to_zero;
+    const qelt_core::FlushToZero flush_to_zero;
     const bench::Channels riff = bench::plucked_notes(64, 6 * 48000, rate, 2);
     std::vector<Isa> paths{Isa::baseline};
     if (dsp::kernel::supported(Isa::avx2)) paths.push_back(Isa::avx2);

@@ -5,7 +5,7 @@
 #include "signal.hpp"
 #include "timing.hpp"
 
-#include <qelt_au/flush_to_zero.hpp>
+#include <qelt_core/flush_to_zero.hpp>
 #include <qelt_core/plugin.hpp>
 
 #include <benchmark/benchmark.h>
@@ -109,7 +109,7 @@ public:
     }
 
     void run(benchmark::State& st) {
-        const qelt_au::FlushToZero flush_to_zero;
+        const qelt_core::FlushToZero flush_to_zero;
         std::size_t turn = 0;
         for (auto _ : st) {
             double total = 0.0;

@@ -8,7 +8,7 @@
 #include "gloamer/gloamer.hpp"
 #include "gloamer/kernel.hpp"
 
-#include <qelt_au/flush_to_zero.hpp>
+#include <qelt_core/flush_to_zero.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -66,7 +66,7 @@ template <class Prepare, class Stage>
 void per_frame(benchmark::State& st, std::size_t channels, Prepare&& prepare, Stage&& stage) {
     using clock = std::chrono::steady_clock;
     constexpr std::size_t batch = 16;
-    const qelt_au::FlushToZero flush_to_zero;
+    const qelt_core::FlushToZero flush_to_zero;
     std::vector<Chunk> chunks(batch, Chunk(channels));
     std::vector<double> per_frame_ns;
     std::size_t position = 0;

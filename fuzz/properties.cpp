@@ -17,7 +17,7 @@
 #include "host.hpp"
 #include "reader.hpp"
 
-#include <qelt_au/flush_to_zero.hpp>
+#include <qelt_core/flush_to_zero.hpp>
 
 #include <AudioToolbox/AudioToolbox.h>
 #include <CoreFoundation/CoreFoundation.h>
@@ -195,11 +195,11 @@ T take(const std::uint8_t* data, std::size_t offset) {
 
 // The floating-point control settings, without x86's sticky exception flags (MXCSR bits 0 to
 // 5), which any arithmetic may raise.
-qelt_au::FlushToZero::Word control_word() {
+qelt_core::FlushToZero::Word control_word() {
 #if defined(__x86_64__)
-    return qelt_au::FlushToZero::read() & ~qelt_au::FlushToZero::Word{0x3F};
+    return qelt_core::FlushToZero::read() & ~qelt_core::FlushToZero::Word{0x3F};
 #else
-    return qelt_au::FlushToZero::read();
+    return qelt_core::FlushToZero::read();
 #endif
 }
 
@@ -580,7 +580,7 @@ private:
     const fuzz::Unit upstream_;
     const fuzz::Unit unit_;
     fuzz::Heard heard_;
-    qelt_au::FlushToZero::Word control_{};
+    qelt_core::FlushToZero::Word control_{};
     float value_ = 0.0f;
     std::vector<CFTypeRef> made_;
     std::optional<std::vector<Bytes>> state_; // the last snapshot, while nothing has changed

@@ -5,7 +5,7 @@
 // other call exactly as an instance that never faulted does.
 #include "host.hpp"
 
-#include "qelt_au/flush_to_zero.hpp"
+#include "qelt_core/flush_to_zero.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ void operator delete[](void* p, std::size_t) noexcept {
 
 namespace {
 
-using qelt_au::FlushToZero;
+using qelt_core::FlushToZero;
 using qelt_test::Buffers;
 using qelt_test::Hosted;
 using qelt_test::Input;

@@ -3,7 +3,7 @@
 #include "host.hpp"
 #include "test_plugins.hpp"
 
-#include "qelt_au/flush_to_zero.hpp"
+#include "qelt_core/flush_to_zero.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +21,10 @@ TEST(Faults, ProcessFaultIsRecordedAndTheNextBlockRuns) {
     host.plugin().controls.throw_in_process = true;
 
     Buffers buffers(2, 32);
-    const auto control = qelt_au::FlushToZero::read();
+    const auto control = qelt_core::FlushToZero::read();
     EXPECT_EQ(render(host.unit(), buffers, 32), kAudio_ParamError);
     EXPECT_EQ(host.instance().last_render_error.load(), kAudio_ParamError);
-    EXPECT_EQ(qelt_au::FlushToZero::read(), control);
+    EXPECT_EQ(qelt_core::FlushToZero::read(), control);
     EXPECT_TRUE(host.instance().slices.empty());
 
     host.plugin().controls.throw_in_process = false;
@@ -42,10 +42,10 @@ TEST(Faults, MidiFaultBreaksTheQueueOnly) {
     host.plugin().controls.throw_in_midi = true;
 
     Buffers buffers(2, 32);
-    const auto control = qelt_au::FlushToZero::read();
+    const auto control = qelt_core::FlushToZero::read();
     EXPECT_EQ(render(host.unit(), buffers, 32), kAudio_ParamError);
     EXPECT_EQ(host.instance().last_render_error.load(), kAudio_ParamError);
-    EXPECT_EQ(qelt_au::FlushToZero::read(), control);
+    EXPECT_EQ(qelt_core::FlushToZero::read(), control);
     EXPECT_TRUE(host.instance().midi_queue.broken());
     EXPECT_FALSE(host.instance().pending.broken());
     EXPECT_FALSE(host.instance().notifies.broken());
@@ -117,10 +117,10 @@ TEST(Faults, HostCallbackFaultIsCaught) {
         ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
 
         Buffers buffers(2, 32);
-        const auto control = qelt_au::FlushToZero::read();
+        const auto control = qelt_core::FlushToZero::read();
         EXPECT_EQ(render(host.unit(), buffers, 32), kAudio_ParamError);
         EXPECT_EQ(self.last_render_error.load(), kAudio_ParamError);
-        EXPECT_EQ(qelt_au::FlushToZero::read(), control);
+        EXPECT_EQ(qelt_core::FlushToZero::read(), control);
         EXPECT_TRUE(self.slices.empty());
         EXPECT_EQ(host.plugin().record.blocks, c.blocks);
         EXPECT_EQ(self.notifies.broken(), c.notifies_broken);

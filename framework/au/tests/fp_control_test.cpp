@@ -4,7 +4,7 @@
 // other settings kept, and exactly the caller's word back after it, on every way out.
 #include "host.hpp"
 
-#include "qelt_au/flush_to_zero.hpp"
+#include "qelt_core/flush_to_zero.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 
 namespace {
 
-using qelt_au::FlushToZero;
+using qelt_core::FlushToZero;
 using qelt_test::Buffers;
 using qelt_test::Hosted;
 using Word = FlushToZero::Word;

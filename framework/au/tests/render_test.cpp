@@ -3,7 +3,7 @@
 #include "host.hpp"
 #include "test_plugins.hpp"
 
-#include "qelt_au/flush_to_zero.hpp"
+#include "qelt_core/flush_to_zero.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ protected:
 
 TEST_F(Render, ArgumentChecksComeFirstAndAreNotRecorded) {
     Buffers buffers(2, 1157);
-    const auto control = qelt_au::FlushToZero::read();
+    const auto control = qelt_core::FlushToZero::read();
     EXPECT_EQ(render(host.unit(), buffers, 16, nullptr, nullptr, 1), kAudioUnitErr_InvalidElement);
     EXPECT_EQ(render(host.unit(), buffers, 1157), kAudioUnitErr_TooManyFramesToProcess);
     // A wrong bus is reported before too many frames.
@@ -64,7 +64,7 @@ TEST_F(Render, ArgumentChecksComeFirstAndAreNotRecorded) {
     EXPECT_EQ(self().last_render_error.load(), kSentinel);
     EXPECT_EQ(phases.pre, 0);
     EXPECT_EQ(input.calls, 0);
-    EXPECT_EQ(qelt_au::FlushToZero::read(), control);
+    EXPECT_EQ(qelt_core::FlushToZero::read(), control);
 }
 
 TEST_F(Render, FrameLimitsAreInclusive) {
@@ -162,10 +162,10 @@ TEST_F(Render, RecordedFailuresStopBeforeTheEffect) {
         if (c.status == kAudio_ParamError) source.null_data = true;
 
         Buffers buffers(channels, 32, with_data);
-        const auto control = qelt_au::FlushToZero::read();
+        const auto control = qelt_core::FlushToZero::read();
         EXPECT_EQ(render(probe.unit(), buffers, 32), c.status);
         EXPECT_EQ(probe.instance().last_render_error.load(), c.status);
-        EXPECT_EQ(qelt_au::FlushToZero::read(), control);
+        EXPECT_EQ(qelt_core::FlushToZero::read(), control);
         EXPECT_EQ(seen.pre, c.pre);
         EXPECT_EQ(seen.post, 0);
         EXPECT_EQ(probe.plugin().record.blocks, 0u);
@@ -314,13 +314,13 @@ TEST_F(Render, TransportFromStampAndHostCallbacks) {
 }
 
 TEST_F(Render, FlushToZeroForTheCallOnly) {
-    const auto before = qelt_au::FlushToZero::read();
+    const auto before = qelt_core::FlushToZero::read();
     Buffers buffers(2, 16);
     ASSERT_EQ(render(host.unit(), buffers, 16), noErr);
 #if defined(__x86_64__) || defined(__aarch64__)
     EXPECT_TRUE(record().flushed_denormal);
 #endif
-    EXPECT_EQ(qelt_au::FlushToZero::read(), before);
+    EXPECT_EQ(qelt_core::FlushToZero::read(), before);
     volatile float tiny = 1e-30f;
     EXPECT_NE(tiny * 1e-10f, 0.0f) << "the caller's denormals are its own again";
 }

@@ -3,7 +3,7 @@
 // rendering, so the allocation and thread tests can use them too.
 #pragma once
 
-#include "qelt_au/flush_to_zero.hpp"
+#include "qelt_core/flush_to_zero.hpp"
 #include "qelt_core/param.hpp"
 #include "qelt_core/plugin.hpp"
 

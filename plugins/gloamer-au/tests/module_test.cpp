@@ -1,7 +1,7 @@
 // The loadable module as a host meets it: what it exports, the Info.plist that describes it,
 // and audio rendered through it against the effect run directly.
 #include "gloamer/gloamer.hpp"
-#include "qelt_au/flush_to_zero.hpp"
+#include "qelt_core/flush_to_zero.hpp"
 
 #include <AudioToolbox/AudioToolbox.h>
 #include <CoreFoundation/CoreFoundation.h>
@@ -266,7 +266,7 @@ TEST(Module, RendersExactlyWhatTheEffectRendersDirectly) {
         }
         {
             // The component renders with flush-to-zero on; so must the reference.
-            const qelt_au::FlushToZero flush_to_zero;
+            const qelt_core::FlushToZero flush_to_zero;
             direct.process(slices, qelt_core::Transport{});
         }
         for (std::size_t c = 0; c < 2; ++c) {

@@ -1,8 +1,8 @@
 // The render call. It runs on the host's real-time thread while other threads may call
 // anything else, so it only ever tries the instance's locks (a busy lock means "absent for
 // this call"), copies what it needs out before calling the host back, and allocates nothing.
-#include "qelt_au/flush_to_zero.hpp"
 #include "qelt_au/wrapper.hpp"
+#include "qelt_core/flush_to_zero.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -174,7 +174,7 @@ OSStatus render(Instance& self, AudioUnitRenderActionFlags* action_flags,
     AudioUnitRenderActionFlags* flags = action_flags != nullptr ? action_flags : &local_flags;
     // Outlives every return below, the caught fault's included, and puts the caller's
     // floating-point control state back on each.
-    const FlushToZero flush_to_zero;
+    const qelt_core::FlushToZero flush_to_zero;
 
     OSStatus status = noErr;
     try {

@@ -9,7 +9,7 @@
 #include <xmmintrin.h>
 #endif
 
-namespace qelt_au {
+namespace qelt_core {
 
 class FlushToZero {
 public:
@@ -66,4 +66,4 @@ private:
     Word saved_;
 };
 
-} // namespace qelt_au
+} // namespace qelt_core

@@ -1,5 +1,5 @@
 // The flush-to-zero guard: on inside its scope, the caller's control word back afterwards.
-#include "qelt_au/flush_to_zero.hpp"
+#include "qelt_core/flush_to_zero.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-using qelt_au::FlushToZero;
+using qelt_core::FlushToZero;
 
 template <class T>
 concept heap_allocatable = requires {
