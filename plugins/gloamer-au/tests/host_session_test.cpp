@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -215,6 +216,47 @@ INSTANTIATE_TEST_SUITE_P(Formats, HostSession,
                              return std::to_string(p.param.channels) + "_channels_" +
                                     std::to_string(static_cast<int>(p.param.rate)) + "_Hz";
                          });
+
+// Rates the format accepts however small: once narrowed to a 32-bit float they are zero or a
+// denormal, which flush-to-zero reads as zero. The audio and the timing answers stay finite.
+TEST(HostSessionRate, TinyAcceptedRatesGiveFiniteAudioTailAndLatency) {
+    for (const Float64 rate : {1e-40, 1e-300, 5e-324}) {
+        for (const bool as_stream_format : {true, false}) {
+            SCOPED_TRACE(testing::Message() << rate << (as_stream_format ? " format" : " rate"));
+            Unit unit(host::gloamer());
+            for (const AudioUnitScope scope : {In, Out})
+                ASSERT_EQ(set(unit, kAudioUnitProperty_StreamFormat, scope, 0,
+                              float_format(2, as_stream_format ? rate : 44100.0)),
+                          noErr);
+            if (!as_stream_format) {
+                ASSERT_EQ(set(unit, kAudioUnitProperty_SampleRate, Out, 0, rate), noErr);
+            }
+            ASSERT_EQ(set(unit, kAudioUnitProperty_MaximumFramesPerSlice, kBlock), noErr);
+            Signal signal; // plucks timed at 44100 Hz, whatever the unit is told
+            ASSERT_EQ(set(unit, kAudioUnitProperty_SetRenderCallback, In, 0,
+                          AURenderCallbackStruct{&Signal::proc, &signal}),
+                      noErr);
+            const auto finite_timing = [&unit](const char* when) {
+                for (const AudioUnitPropertyID id :
+                     {kAudioUnitProperty_TailTime, kAudioUnitProperty_Latency}) {
+                    const auto seconds = get<Float64>(unit, id);
+                    EXPECT_EQ(seconds.status, noErr);
+                    EXPECT_TRUE(std::isfinite(seconds.value))
+                        << when << ", property " << id << ": " << seconds.value;
+                }
+            };
+            finite_timing("before initialising");
+            ASSERT_EQ(AudioUnitInitialize(unit), noErr);
+            ASSERT_EQ(get<Float64>(unit, kAudioUnitProperty_SampleRate, Out).value, rate);
+            const Take take = render_blocks(unit, 2, 4);
+            EXPECT_EQ(
+                std::count_if(take.begin(), take.end(), [](float x) { return !std::isfinite(x); }),
+                0);
+            EXPECT_TRUE(std::isfinite(parameter(unit, 1024)));
+            finite_timing("after rendering");
+        }
+    }
+}
 
 // A fresh instance's state as hosts store it: the exact blob.
 TEST(HostSessionState, AFreshInstanceSavesTheDefaultBlobByteForByte) {

@@ -11,7 +11,10 @@ qelt_core::Layout Gloamer::layout() {
 }
 
 void Gloamer::prepare(const qelt_core::Config& config) noexcept {
-    state_.reset(config.sample_rate);
+    // Any positive rate is accepted, but it arrives narrowed to a float: the tiniest arrive as
+    // zero or as a denormal that flush-to-zero reads as zero, and tan(pi fc / fs) would be NaN.
+    // From the smallest normal float up every coefficient is finite; no real rate is near it.
+    state_.reset(std::fmax(config.sample_rate, std::numeric_limits<float>::min()));
 }
 
 dsp::Controls Gloamer::read_controls() const noexcept {
