@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 namespace qelt_au {
 namespace {
@@ -181,15 +182,21 @@ SetOutcome set_sample_rate(Instance& self, const Address&, const void* data) {
     return {};
 }
 
+// Frames in seconds at the stream rate. The rate may be as small as the smallest denormal,
+// and a count taken at another rate (the tail before the first prepare) then overflows:
+// the longest finite time stands for it, as no host can use infinity.
+Float64 seconds(std::uint32_t frames, Float64 rate) noexcept {
+    return std::fmin(static_cast<Float64>(frames) / rate, std::numeric_limits<Float64>::max());
+}
+
 OSStatus get_latency(Instance& self, const Address&, void* data, UInt32&) {
-    const auto frames = self.latency.load(std::memory_order_relaxed);
-    to_bytes<Float64>(data, static_cast<Float64>(frames) / self.sample_rate);
+    to_bytes<Float64>(data,
+                      seconds(self.latency.load(std::memory_order_relaxed), self.sample_rate));
     return noErr;
 }
 
 OSStatus get_tail_time(Instance& self, const Address&, void* data, UInt32&) {
-    const auto frames = self.tail.load(std::memory_order_relaxed);
-    to_bytes<Float64>(data, static_cast<Float64>(frames) / self.sample_rate);
+    to_bytes<Float64>(data, seconds(self.tail.load(std::memory_order_relaxed), self.sample_rate));
     return noErr;
 }
 
