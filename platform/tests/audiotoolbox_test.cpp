@@ -322,6 +322,42 @@ TEST_F(Dispatch, UnservedSelectorsAnswerBadComponentSelector) {
                                 kAudioUnitRemovePropertyListenerSelect, kMusicDeviceSysExSelect}));
 }
 
+// A component whose interface hands out no Lookup at all serves no selector; no call may
+// jump through the null pointer.
+AudioComponentPlugInInterface* no_lookup_factory(const AudioComponentDescription* desc) {
+    auto* unit = new TestUnit{{test_open, test_close, nullptr, nullptr}, *desc};
+    return &unit->plugin;
+}
+
+TEST(NullLookup, EveryCallAnswersBadComponentSelector) {
+    const AudioComponentDescription desc =
+        description(kAudioUnitType_Effect, 0x74737433, kManufacturer); // 'tst3'
+    const AudioComponent component =
+        AudioComponentRegister(&desc, CFSTR("Qelt: No lookup"), 1, no_lookup_factory);
+    calls = {};
+    AudioUnit unit = nullptr;
+    ASSERT_EQ(AudioComponentInstanceNew(component, &unit), noErr);
+    EXPECT_FALSE(AudioComponentInstanceCanDo(unit, kAudioUnitRenderSelect));
+
+    AudioUnitParameterValue value = 0;
+    UInt32 size = 0;
+    AudioBufferList list{};
+    AudioUnitRenderActionFlags flags = 0;
+    const std::vector<OSStatus> statuses = {
+        AudioUnitInitialize(unit),
+        AudioUnitGetProperty(unit, 0, 0, 0, nullptr, &size),
+        AudioUnitGetParameter(unit, 0, 0, 0, &value),
+        AudioUnitSetParameter(unit, 0, 0, 0, 0, 0),
+        AudioUnitRender(unit, &flags, nullptr, 0, 0, &list),
+        MusicDeviceMIDIEvent(unit, 0x90, 0, 0, 0),
+    };
+    for (std::size_t i = 0; i < statuses.size(); ++i)
+        EXPECT_EQ(statuses[i], badComponentSelector) << "call " << i;
+    EXPECT_EQ(AudioComponentInstanceDispose(unit), noErr);
+    EXPECT_EQ(calls.opens, 1);
+    EXPECT_EQ(calls.closes, 1);
+}
+
 TEST(NullUnit, EveryCallAnswersBadComponentInstance) {
     AudioUnitParameterValue value = 0;
     UInt32 size = 0;

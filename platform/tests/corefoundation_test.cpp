@@ -230,6 +230,51 @@ TEST(Containers, CustomCallbacksHonoured) {
     EXPECT_EQ(counts.releases, 3);
 }
 
+// A value that tells when it was retained after its last release: set as its own
+// replacement, a dictionary that releases before it retains would revive a freed object.
+struct Tracked {
+    int refs = 1;
+    bool revived = false;
+};
+const void* tracked_retain(CFAllocatorRef, const void* v) {
+    auto* t = static_cast<Tracked*>(const_cast<void*>(v));
+    if (t->refs == 0) t->revived = true;
+    ++t->refs;
+    return v;
+}
+void tracked_release(CFAllocatorRef, const void* v) {
+    --static_cast<Tracked*>(const_cast<void*>(v))->refs;
+}
+
+TEST(Containers, SettingTheValueOnlyTheDictionaryHoldsKeepsItAlive) {
+    const CFDictionaryValueCallBacks tracked = {0, tracked_retain, tracked_release, nullptr,
+                                                nullptr};
+    CFMutableDictionaryRef d =
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &tracked);
+    Tracked value;
+    CFDictionarySetValue(d, CFSTR("key"), &value);
+    --value.refs; // the caller lets go: the dictionary alone holds it
+    CFDictionarySetValue(d, CFSTR("key"), &value);
+    CFDictionaryReplaceValue(d, CFSTR("key"), &value);
+    EXPECT_FALSE(value.revived);
+    EXPECT_EQ(value.refs, 1);
+    CFRelease(d);
+    EXPECT_EQ(value.refs, 0);
+
+    // The same with CF objects and the type callbacks; AddressSanitizer sees a use after free.
+    CFMutableDictionaryRef typed = CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFStringRef text = make("held by the dictionary alone");
+    CFDictionarySetValue(typed, CFSTR("key"), text);
+    CFRelease(text);
+    CFDictionarySetValue(typed, CFSTR("key"), text);
+    const auto held = static_cast<CFStringRef>(CFDictionaryGetValue(typed, CFSTR("key")));
+    ASSERT_EQ(held, text);
+    EXPECT_EQ(CFGetRetainCount(held), 1);
+    EXPECT_EQ(text_of(held), "held by the dictionary alone");
+    CFRelease(typed);
+}
+
 struct NumberCase {
     const char* name;
     CFNumberType make;
@@ -330,6 +375,8 @@ constexpr long double kTwo63 = 9223372036854775808.0L;
 constexpr long double kInt64Max = 9223372036854775807.0L;
 const long double kNaN = std::numeric_limits<long double>::quiet_NaN();
 const long double kInf = std::numeric_limits<long double>::infinity();
+constexpr long double kFloatMax = std::numeric_limits<float>::max();
+constexpr long double kFloatTrueMin = std::numeric_limits<float>::denorm_min();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NumberExactness,
@@ -360,6 +407,14 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"HalfToFloat", kCFNumberFloat64Type, 0.5L, kCFNumberFloat32Type, true, 0.5L},
         NumberCase{"FloatToDouble", kCFNumberFloat32Type, 0.1L, kCFNumberFloat64Type, true,
                    static_cast<long double>(0.1f)},
+        NumberCase{"FloatMaxToFloat", kCFNumberFloat64Type, kFloatMax, kCFNumberFloat32Type, true,
+                   kFloatMax},
+        NumberCase{"MinusFloatMaxToFloat", kCFNumberFloat64Type, -kFloatMax, kCFNumberFloat32Type,
+                   true, -kFloatMax},
+        NumberCase{"SmallestSubnormalToFloat", kCFNumberFloat64Type, kFloatTrueMin,
+                   kCFNumberFloat32Type, true, kFloatTrueMin},
+        NumberCase{"HalfTheSmallestSubnormalToFloat", kCFNumberFloat64Type, kFloatTrueMin / 2,
+                   kCFNumberFloat32Type, false, 0},
         NumberCase{"HugeToFloat", kCFNumberFloat64Type, 1e300L, kCFNumberFloat32Type, false, kInf},
         NumberCase{"InfinityToFloat", kCFNumberFloat64Type, kInf, kCFNumberFloat32Type, true, kInf},
         NumberCase{"NaNToFloat", kCFNumberFloat64Type, kNaN, kCFNumberFloat32Type, true, kNaN},
@@ -390,6 +445,31 @@ TEST(Numbers, StoredTypeAndRefusals) {
     EXPECT_EQ(CFNumberCompare(n, f, nullptr), kCFCompareGreaterThan);
     CFRelease(n);
     CFRelease(f);
+}
+
+TEST(Numbers, IntegerAgainstFractionalDoubleInBothOrders) {
+    struct Case {
+        SInt32 integer;
+        Float64 fractional;
+        CFComparisonResult integer_first;
+    };
+    // The same whole part on both sides, and either sign: the fraction alone decides.
+    const Case cases[] = {
+        {1, 1.5, kCFCompareLessThan},      {1, 0.5, kCFCompareGreaterThan},
+        {-1, -1.5, kCFCompareGreaterThan}, {-1, -0.5, kCFCompareLessThan},
+        {0, 0.25, kCFCompareLessThan},     {0, -0.25, kCFCompareGreaterThan},
+        {2, 2.0, kCFCompareEqualTo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.integer << " against " << c.fractional);
+        CFNumberRef i = make_int(c.integer);
+        CFNumberRef d = make_double(c.fractional);
+        EXPECT_EQ(CFNumberCompare(i, d, nullptr), c.integer_first);
+        EXPECT_EQ(CFNumberCompare(d, i, nullptr),
+                  static_cast<CFComparisonResult>(-c.integer_first));
+        CFRelease(i);
+        CFRelease(d);
+    }
 }
 
 TEST(Strings, CStringNeedsRoomForTerminator) {
@@ -512,6 +592,26 @@ TEST(Equality, DeepOnNestedContainers) {
     EXPECT_FALSE(CFEqual(copy, a));
     for (CFTypeRef obj : {CFTypeRef(a), CFTypeRef(b), CFTypeRef(deep_change),
                           CFTypeRef(number_change), CFTypeRef(copy)})
+        CFRelease(obj);
+}
+
+TEST(Equality, AcrossTypesNeverEqualInEitherOrder) {
+    CFStringRef empty = make("");
+    CFStringRef null_text = make("<CFNull>");
+    CFNumberRef one = make_int(1);
+    CFNumberRef zero = make_int(0);
+    const CFTypeRef pairs[][2] = {
+        {kCFNull, empty},        {kCFNull, null_text}, {one, kCFBooleanTrue},
+        {zero, kCFBooleanFalse}, {one, empty},         {kCFNull, zero},
+    };
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(testing::Message()
+                     << "types " << CFGetTypeID(pair[0]) << " and " << CFGetTypeID(pair[1]));
+        EXPECT_FALSE(CFEqual(pair[0], pair[1]));
+        EXPECT_FALSE(CFEqual(pair[1], pair[0]));
+    }
+    EXPECT_TRUE(CFEqual(kCFNull, kCFNull));
+    for (CFTypeRef obj : {CFTypeRef(empty), CFTypeRef(null_text), CFTypeRef(one), CFTypeRef(zero)})
         CFRelease(obj);
 }
 
