@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -206,6 +207,52 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"slot count past the end", Blob::header("QELT", 1, 1).u32(0xFFFFFFFF).f32(1).bytes},
         Refused{"record count far past the end", Blob::header("QELT", 1, 0xFFFFFFFF).bytes}),
     case_name);
+
+// Every prefix of one blob, read where the rest of that blob follows in memory: a read past
+// the given length finds the bytes that would make the prefix whole, so it shows as a prefix
+// accepted or applied that the format refuses.
+TEST(StateTruncation, EveryPrefixIsRefusedUntilTheLastRecordIsWhole) {
+    Blob blob = Blob::header("QELT", 1, 10);
+    blob.record({3})
+        .record({}) // attack: no value
+        .record({900, 1})
+        .record({150})
+        .record({6000})
+        .record({8})
+        .record({1})
+        .record({0.25f})
+        .record({0.6f}) // the meter: never restored
+        .record({7});   // one past the set: ignored
+    const std::size_t whole = blob.bytes.size();
+    blob.bytes.insert(blob.bytes.end(), {0xDE, 0xAD, 0xBE}); // trailing bytes are ignored
+
+    for (std::size_t size = 0; size <= blob.bytes.size(); ++size) {
+        SCOPED_TRACE(testing::Message() << size << " of " << blob.bytes.size() << " bytes");
+        const ParamSet set = ParamSet::with_channels(effect_table, 64);
+        const bool accepted = load(set, std::span(blob.bytes.data(), size));
+        ASSERT_EQ(accepted, size >= whole);
+        if (!accepted) {
+            ASSERT_EQ(save(set), fresh_blob);
+            continue;
+        }
+        const std::array<float, 9> expected{3, 5, 900, 150, 6000, 8, 1, 0.25f, 0};
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(set.at(i).get(), expected[i]) << effect_table[i].id;
+    }
+}
+
+// A per-channel record with one value more than the parameter has slots: the extra value has
+// no slot and must not land in the last one.
+TEST(StateRecords, AValueForTheSlotOnePastTheLastIsIgnored) {
+    const std::array<ParamInfo, 1> table{{
+        {.id = "gain", .min = -60, .max = 12, .default_value = 0, .per_channel = true},
+    }};
+    const ParamSet set = ParamSet::with_channels(table, 3);
+    ASSERT_TRUE(load(set, Blob::header("QELT", 1, 1).record({-1, -2, -3, -4}).bytes));
+    EXPECT_EQ(set.at(0).get_ch(0), -1.0f);
+    EXPECT_EQ(set.at(0).get_ch(1), -2.0f);
+    EXPECT_EQ(set.at(0).get_ch(2), -3.0f);
+}
 
 TEST_F(StateTest, RecordCountsThatDoNotMatchTheSetAreAbsorbed) {
     change_all();
