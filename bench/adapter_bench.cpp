@@ -4,7 +4,7 @@
 // three scheduled parameter events (queued between calls, untimed); process alone gets the same
 // block copied in by the same code, so the difference is the adapter's own work.
 #include "component.hpp"
-#include "signal.hpp"
+#include "qelt_testing/signal.hpp"
 #include "timing.hpp"
 
 #include "gloamer/gloamer.hpp"
@@ -26,8 +26,9 @@ namespace {
 
 constexpr float rate = 48000.0f;
 
-const bench::Channels& riff() {
-    static const bench::Channels signal = bench::plucked_notes(64, 2 * 48000, rate, 4);
+const qelt_testing::Channels& riff() {
+    static const qelt_testing::Channels signal =
+        qelt_testing::plucked_notes(64, 2 * 48000, rate, 4);
     return signal;
 }
 

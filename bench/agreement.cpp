@@ -3,7 +3,7 @@
 // both extremes and at settings redrawn for every block. Prints the largest differences and
 // fails if the audio or the memories (weighed as the output hears them) drift by more than
 // 1e-5, or if the meter differs at all.
-#include "signal.hpp"
+#include "qelt_testing/signal.hpp"
 
 #include "gloamer/dsp.hpp"
 #include "gloamer/gloamer.hpp"
@@ -85,10 +85,10 @@ struct Drift {
     bool meter_equal = true;
 };
 
-Drift compare(Isa isa, const bench::Channels& riff, std::size_t channels, std::size_t block,
+Drift compare(Isa isa, const qelt_testing::Channels& riff, std::size_t channels, std::size_t block,
               const std::function<dsp::Controls()>& controls) {
-    bench::Channels want(riff.begin(), riff.begin() + static_cast<std::ptrdiff_t>(channels));
-    bench::Channels got = want;
+    qelt_testing::Channels want(riff.begin(), riff.begin() + static_cast<std::ptrdiff_t>(channels));
+    qelt_testing::Channels got = want;
     dsp::State reference;
     dsp::State fast;
     reference.reset(rate);
@@ -130,7 +130,7 @@ Drift compare(Isa isa, const bench::Channels& riff, std::size_t channels, std::s
 int main() {
     // As in a render call.
     const qelt_core::FlushToZero flush_to_zero;
-    const bench::Channels riff = bench::plucked_notes(64, 6 * 48000, rate, 2);
+    const qelt_testing::Channels riff = qelt_testing::plucked_notes(64, 6 * 48000, rate, 2);
     std::vector<Isa> paths{Isa::baseline};
     if (dsp::kernel::supported(Isa::avx2)) paths.push_back(Isa::avx2);
 

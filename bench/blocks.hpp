@@ -2,7 +2,7 @@
 // one after another. Filling a block is not timed; processing it is.
 #pragma once
 
-#include "signal.hpp"
+#include "qelt_testing/signal.hpp"
 #include "timing.hpp"
 
 #include <qelt_core/flush_to_zero.hpp>
@@ -19,6 +19,8 @@
 #include <vector>
 
 namespace bench {
+
+using qelt_testing::Channels;
 
 // One block: planar channel buffers, their views and their pointers.
 class Block {

@@ -5,9 +5,10 @@
 #include "gloamer/gloamer.hpp"
 
 #include <qelt_au/factory.hpp>
+#include <qelt_testing/component.hpp>
+#include <qelt_testing/host.hpp>
 
 #include <AudioToolbox/AudioToolbox.h>
-#include <CoreFoundation/CoreFoundation.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,16 +17,8 @@
 namespace bench {
 
 inline AudioComponent gloamer_component() {
-    static const AudioComponent component = [] {
-        const AudioComponentDescription desc{kAudioUnitType_Effect, 0x476C6D72 /* 'Glmr' */,
-                                             0x51656C74 /* 'Qelt' */, 0, 0};
-        const CFStringRef name =
-            CFStringCreateWithCString(nullptr, "Qelt: Gloamer", kCFStringEncodingUTF8);
-        const AudioComponent registered =
-            AudioComponentRegister(&desc, name, 0x00010000, &qelt_au::factory<Gloamer>);
-        CFRelease(name);
-        return registered;
-    }();
+    static const AudioComponent component =
+        qelt_testing::register_factory(qelt_testing::kGloamerDesc, &qelt_au::factory<Gloamer>);
     return component;
 }
 
@@ -42,22 +35,9 @@ class Unit {
 public:
     Unit(std::uint32_t channels, double rate, std::uint32_t max_frames) {
         check(AudioComponentInstanceNew(gloamer_component(), &unit_), "open");
-        const AudioStreamBasicDescription format{
-            rate,
-            kAudioFormatLinearPCM,
-            kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved,
-            4,
-            1,
-            4,
-            channels,
-            32,
-            0};
         for (const AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output})
-            check(AudioUnitSetProperty(unit_, kAudioUnitProperty_StreamFormat, scope, 0, &format,
-                                       sizeof format),
-                  "stream format");
-        check(AudioUnitSetProperty(unit_, kAudioUnitProperty_MaximumFramesPerSlice,
-                                   kAudioUnitScope_Global, 0, &max_frames, sizeof max_frames),
+            check(qelt_testing::set_format(unit_, scope, channels, rate), "stream format");
+        check(qelt_testing::set(unit_, kAudioUnitProperty_MaximumFramesPerSlice, max_frames),
               "maximum frames");
         check(AudioUnitInitialize(unit_), "initialize");
     }

@@ -4,7 +4,7 @@
 // the processor has, `baseline` the kernel on the one every processor of the architecture has.
 #include "blocks.hpp"
 #include "floor.hpp"
-#include "signal.hpp"
+#include "qelt_testing/signal.hpp"
 
 #include "gloamer/dsp.hpp"
 #include "gloamer/gloamer.hpp"
@@ -25,8 +25,8 @@ constexpr float rate = 48000.0f;
 constexpr std::size_t channel_counts[] = {1, 2, 8, 64};
 constexpr std::size_t block_sizes[] = {32, 128, 512, 4096};
 
-const bench::Channels& riff() {
-    static const bench::Channels signal = bench::plucked_notes(64, 2 * 48000, rate);
+const qelt_testing::Channels& riff() {
+    static const qelt_testing::Channels signal = qelt_testing::plucked_notes(64, 2 * 48000, rate);
     return signal;
 }
 

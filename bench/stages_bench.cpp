@@ -2,7 +2,7 @@
 // frame. The follower's chain, the coefficients and the recursions are the parts the kernel is
 // built around; the sum is more than a block costs, because the follower's chain runs beside
 // the recursions there.
-#include "signal.hpp"
+#include "qelt_testing/signal.hpp"
 
 #include "gloamer/dsp.hpp"
 #include "gloamer/gloamer.hpp"
@@ -24,8 +24,8 @@ using dsp::kernel::chunk;
 
 constexpr float rate = 48000.0f;
 
-const bench::Channels& riff() {
-    static const bench::Channels signal = bench::plucked_notes(64, 48000, rate, 3);
+const qelt_testing::Channels& riff() {
+    static const qelt_testing::Channels signal = qelt_testing::plucked_notes(64, 48000, rate, 3);
     return signal;
 }
 
@@ -55,7 +55,7 @@ struct Chunk {
             for (std::size_t i = 0; i < chunk; ++i)
                 data[c][i] = riff()[c][position + i];
     }
-    bench::Channels data;
+    qelt_testing::Channels data;
     std::vector<qelt_core::Slice> slices;
     std::vector<float> level; // the stage's own input, where it needs one
 };

@@ -7,74 +7,42 @@
 
 #include <gloamer/gloamer.hpp>
 #include <qelt_au/factory.hpp>
+#include <qelt_testing/component.hpp>
+#include <qelt_testing/host.hpp>
 
 #include <AudioToolbox/AudioToolbox.h>
-#include <CoreFoundation/CoreFoundation.h>
 
 #include <array>
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace fuzz {
 
-constexpr OSType fourcc(const char (&code)[5]) {
-    return OSType{static_cast<unsigned char>(code[0])} << 24 |
-           OSType{static_cast<unsigned char>(code[1])} << 16 |
-           OSType{static_cast<unsigned char>(code[2])} << 8 |
-           OSType{static_cast<unsigned char>(code[3])};
-}
-
-inline constexpr AudioComponentDescription kGloamerDesc{kAudioUnitType_Effect, fourcc("Glmr"),
-                                                        fourcc("Qelt"), 0, 0};
+using qelt_testing::kGloamerDesc;
 
 inline AudioComponent gloamer() {
-    static const AudioComponent component = [] {
-        const CFStringRef name =
-            CFStringCreateWithCString(nullptr, "Qelt: Gloamer", kCFStringEncodingUTF8);
-        const AudioComponent registered =
-            AudioComponentRegister(&kGloamerDesc, name, 0x00010000, &qelt_au::factory<Gloamer>);
-        CFRelease(name);
-        return registered;
-    }();
+    static const AudioComponent component =
+        qelt_testing::register_factory(kGloamerDesc, &qelt_au::factory<Gloamer>);
     return component;
 }
 
-// One open instance, closed with the object.
-class Unit {
+// One open instance of the effect, closed with the object.
+class Unit : public qelt_testing::Unit {
 public:
-    Unit() { FUZZ_CHECK(AudioComponentInstanceNew(gloamer(), &unit_) == noErr); }
-    Unit(const Unit&) = delete;
-    Unit& operator=(const Unit&) = delete;
-    ~Unit() { AudioComponentInstanceDispose(unit_); }
-    operator AudioUnit() const { return unit_; }
-
-private:
-    AudioUnit unit_ = nullptr;
+    Unit() : qelt_testing::Unit(gloamer()) {}
 };
 
-// A string's UTF-8 text; nothing for null, another kind of object or an unconvertible one.
 inline std::optional<std::string> text_of(CFTypeRef object) {
-    if (object == nullptr || CFGetTypeID(object) != CFStringGetTypeID()) return std::nullopt;
-    const auto string = static_cast<CFStringRef>(object);
-    std::vector<char> buffer(static_cast<std::size_t>(CFStringGetMaximumSizeForEncoding(
-                                 CFStringGetLength(string), kCFStringEncodingUTF8)) +
-                             1);
-    if (!CFStringGetCString(string, buffer.data(), static_cast<CFIndex>(buffer.size()),
-                            kCFStringEncodingUTF8))
-        return std::nullopt;
-    return std::string(buffer.data());
+    return qelt_testing::string_of(object);
 }
 
 // A fixed-size property's value; nothing when the get is refused.
 template <class T>
 std::optional<T> get_value(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
                            AudioUnitElement element = 0) {
-    T value{};
-    UInt32 size = sizeof value;
-    if (AudioUnitGetProperty(unit, id, scope, element, &value, &size) != noErr) return std::nullopt;
-    return value;
+    const auto got = qelt_testing::get<T>(unit, id, scope, element);
+    if (got.status != noErr) return std::nullopt;
+    return got.value;
 }
 
 inline std::string preset_name(AudioUnit unit) {

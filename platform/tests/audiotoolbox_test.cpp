@@ -1,5 +1,7 @@
 // The AudioToolbox stand-in as a host uses it: register a component, find it, open instances
 // and call them through the dispatching AudioUnit... calls.
+#include "qelt_testing/allocations.hpp"
+
 #include <AudioToolbox/AudioToolbox.h>
 
 #include <atomic>
@@ -8,28 +10,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-namespace {
-
-thread_local long allocations = 0;
-
-} // namespace
-
-// Counts this thread's allocations, to show the render dispatch makes none.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete" // a replaced pair over malloc and free
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -293,10 +273,10 @@ TEST_F(Dispatch, RenderPassesThroughWithoutAllocating) {
     AudioTimeStamp stamp{};
     AudioUnitRenderActionFlags flags = 0;
     calls.looked_up.reserve(256); // the test component's own record keeping must not count
-    const long before = allocations;
+    qelt_testing::allocations::start();
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ(AudioUnitRender(unit, &flags, &stamp, 0, 512, &list), noErr);
-    EXPECT_EQ(allocations - before, 0);
+    EXPECT_EQ(qelt_testing::allocations::stop().allocations, 0u);
     EXPECT_EQ(calls.flags, &flags);
     EXPECT_EQ(calls.stamp, &stamp);
     EXPECT_EQ(calls.a, 0U);

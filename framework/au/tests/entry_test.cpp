@@ -1,5 +1,5 @@
 // Component entry: the factory, the fresh instance, channel bounds, the selector table, close.
-#include "host.hpp"
+#include "hosted.hpp"
 #include "test_plugins.hpp"
 
 #include "qelt_au/wrapper.hpp"

@@ -1,9 +1,10 @@
 // Faults injected where the adapter must absorb them: every allocation that initialize makes
-// (this binary replaces the global operator new to fail one on demand), the effect's prepare,
+// (this binary links the replaced allocator to fail one on demand), the effect's prepare,
 // process and midi, and host callbacks that throw. After each, the faulting call has answered
 // its status, the floating-point control word is the caller's, and the instance answers every
 // other call exactly as an instance that never faulted does.
-#include "host.hpp"
+#include "hosted.hpp"
+#include "qelt_testing/allocations.hpp"
 
 #include "qelt_core/flush_to_zero.hpp"
 
@@ -14,43 +15,6 @@
 #include <new>
 #include <stdexcept>
 #include <vector>
-
-namespace {
-
-// Counts down on the thread that armed it; the allocation that finds it at zero fails.
-thread_local long allocations_until_failure = -1; // -1: none fails
-thread_local bool allocation_failed = false;
-
-} // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete" // a replaced pair over malloc and free
-void* operator new(std::size_t size) {
-    if (allocations_until_failure == 0) {
-        allocations_until_failure = -1;
-        allocation_failed = true;
-        throw std::bad_alloc();
-    }
-    if (allocations_until_failure > 0) --allocations_until_failure;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -225,8 +189,8 @@ void inject(const InjectedFault& f) {
     Hosted<P> faulted, healthy;
     Input input, healthy_input;
     if constexpr (!P::kInstrument) {
-        input.attach(faulted.instance());
-        healthy_input.attach(healthy.instance());
+        input.attach(faulted.unit());
+        healthy_input.attach(healthy.unit());
     }
     if (f.throwing_notification) {
         ASSERT_EQ(AudioUnitAddRenderNotify(faulted.unit(), &throwing_notify, nullptr), noErr);
@@ -316,20 +280,19 @@ TEST(FaultInjection, EveryAllocationOfInitializeMayFail) {
         SCOPED_TRACE(n);
         Hosted<Effect> faulted, healthy;
         Input input, healthy_input;
-        input.attach(faulted.instance());
-        healthy_input.attach(healthy.instance());
+        input.attach(faulted.unit());
+        healthy_input.attach(healthy.unit());
         ASSERT_EQ(set(faulted.unit(), kAudioUnitProperty_MaximumFramesPerSlice, UInt32{256}),
                   noErr);
         ASSERT_EQ(set(healthy.unit(), kAudioUnitProperty_MaximumFramesPerSlice, UInt32{256}),
                   noErr);
 
         const auto control = FlushToZero::read();
-        allocation_failed = false;
-        allocations_until_failure = n;
+        qelt_testing::allocations::fail_after(n);
         const OSStatus status = AudioUnitInitialize(faulted.unit());
-        allocations_until_failure = -1;
+        qelt_testing::allocations::fail_after(-1);
         EXPECT_EQ(FlushToZero::read(), control);
-        if (!allocation_failed) {
+        if (!qelt_testing::allocations::failed()) {
             EXPECT_EQ(status, noErr);
             break;
         }

@@ -1,6 +1,6 @@
 // Faults inside the effect: what each entry point answers, the floating-point state after a
 // caught fault, and a lock that the fault broke.
-#include "host.hpp"
+#include "hosted.hpp"
 #include "test_plugins.hpp"
 
 #include "qelt_core/flush_to_zero.hpp"
@@ -16,7 +16,7 @@ using namespace qelt_test;
 TEST(Faults, ProcessFaultIsRecordedAndTheNextBlockRuns) {
     Hosted<Probe> host;
     Input input;
-    input.attach(host.instance());
+    input.attach(host.unit());
     ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
     host.plugin().controls.throw_in_process = true;
 
@@ -105,7 +105,7 @@ TEST(Faults, HostCallbackFaultIsCaught) {
         Hosted<Probe> host;
         auto& self = host.instance();
         Input input;
-        input.attach(self);
+        input.attach(host.unit());
         Thrower thrower{c.notify_phase};
         if (c.notify_phase != 0) {
             ASSERT_EQ(AudioUnitAddRenderNotify(host.unit(), &Thrower::notify, &thrower), noErr);

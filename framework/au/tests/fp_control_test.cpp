@@ -2,7 +2,7 @@
 // (by the effect, a render notification and the input callback) and after it: flush-to-zero
 // on during the call (FZ in FPCR on arm64, FTZ and DAZ in MXCSR on x86_64) with the caller's
 // other settings kept, and exactly the caller's word back after it, on every way out.
-#include "host.hpp"
+#include "hosted.hpp"
 
 #include "qelt_core/flush_to_zero.hpp"
 

@@ -1,5 +1,5 @@
 // Initialise, uninitialise and reset, driven through the AudioUnit calls.
-#include "host.hpp"
+#include "hosted.hpp"
 #include "test_plugins.hpp"
 
 #include <gtest/gtest.h>

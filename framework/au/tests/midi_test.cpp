@@ -1,5 +1,5 @@
 // MIDI intake: refused by effects; queued, masked, limited and delivered for instruments.
-#include "host.hpp"
+#include "hosted.hpp"
 #include "test_plugins.hpp"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         // An input source that the instrument must not use.
         input.value = 0.75f;
-        input.attach_directly(host.instance());
+        attach_directly(input, host.instance());
         ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
     }
     OSStatus send(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset = 0) {

@@ -1,5 +1,5 @@
 // Render notifications: registration, order, the phase bits and the flags word.
-#include "host.hpp"
+#include "hosted.hpp"
 #include "test_plugins.hpp"
 
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ struct Caller {
 class Notifies : public ::testing::Test {
 protected:
     void SetUp() override {
-        input.attach(host.instance());
+        input.attach(host.unit());
         ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
     }
     OSStatus add(Caller& caller) {

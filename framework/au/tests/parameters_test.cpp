@@ -1,5 +1,5 @@
 // Host access to parameter values and the packed parameter id.
-#include "host.hpp"
+#include "hosted.hpp"
 #include "test_plugins.hpp"
 
 #include <gtest/gtest.h>

@@ -1,86 +1,27 @@
-// The render path allocates and frees nothing. This binary replaces the global allocation
-// functions and counts what the rendering thread asks for while a render call runs.
-#include "host.hpp"
+// The render path allocates and frees nothing. This binary links the replaced allocator and
+// counts what the rendering thread asks for while a render call runs.
+#include "hosted.hpp"
+#include "qelt_testing/allocations.hpp"
 #include "test_plugins.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-thread_local bool in_render = false;
-std::atomic<long> allocations{0};
-std::atomic<long> frees{0};
-
-void* allocate(std::size_t size, std::size_t alignment = 0) {
-    if (in_render) allocations.fetch_add(1);
-    if (size == 0) size = 1;
-    void* p = nullptr;
-    if (alignment > alignof(std::max_align_t)) {
-        p = std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-    } else {
-        p = std::malloc(size);
-    }
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-void release(void* p) noexcept {
-    if (in_render && p != nullptr) frees.fetch_add(1);
-    std::free(p);
-}
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void* operator new(std::size_t size, std::align_val_t a) {
-    return allocate(size, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t size, std::align_val_t a) {
-    return allocate(size, static_cast<std::size_t>(a));
-}
-void operator delete(void* p) noexcept {
-    release(p);
-}
-void operator delete[](void* p) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
-}
-
 namespace {
 
 using namespace qelt_test;
+namespace allocations = qelt_testing::allocations;
+
+// What the counted render calls have allocated and freed, all together.
+allocations::Counts rendered;
 
 OSStatus counted_render(AudioUnit unit, Buffers& buffers, UInt32 frames,
                         const AudioTimeStamp* stamp) {
     AudioUnitRenderActionFlags flags = 0;
-    in_render = true;
+    allocations::start();
     const OSStatus status = AudioUnitRender(unit, &flags, stamp, 0, frames, buffers.list());
-    in_render = false;
+    const allocations::Counts counted = allocations::stop();
+    rendered.allocations += counted.allocations;
+    rendered.frees += counted.frees;
     return status;
 }
 
@@ -105,16 +46,15 @@ OSStatus tempo(void*, Float64*, Float64* bpm) {
 }
 
 TEST(RenderAllocations, NoneAcrossManyBlocks) {
-    const long allocations_before = allocations.load();
-    const long frees_before = frees.load();
+    rendered = {};
     Hosted<Probe> upstream;
     Input source{.value = 0.1f};
-    source.attach(upstream.instance());
+    source.attach(upstream.unit());
     ASSERT_EQ(AudioUnitInitialize(upstream.unit()), noErr);
 
     Hosted<Probe> effect;
     Input input{.value = 0.25f};
-    input.attach(effect.instance());
+    input.attach(effect.unit());
     Notified notified;
     ASSERT_EQ(AudioUnitAddRenderNotify(effect.unit(), &Notified::proc, &notified), noErr);
     ASSERT_EQ(AudioUnitAddRenderNotify(effect.unit(), &Notified::proc, &notified), noErr);
@@ -166,8 +106,8 @@ TEST(RenderAllocations, NoneAcrossManyBlocks) {
     ASSERT_EQ(connect(effect.unit(), nullptr), noErr); // the callback went with the connection
     ASSERT_EQ(counted_render(effect.unit(), host_buffers, 64, &stamp), kAudioUnitErr_NoConnection);
 
-    EXPECT_EQ(allocations.load() - allocations_before, 0) << "over " << blocks << " blocks";
-    EXPECT_EQ(frees.load() - frees_before, 0);
+    EXPECT_EQ(rendered.allocations, 0u) << "over " << blocks << " blocks";
+    EXPECT_EQ(rendered.frees, 0u);
     EXPECT_GT(notified.calls, 0);
     EXPECT_GT(instrument.plugin().record.midi_count, 0u);
     EXPECT_GT(effect.plugin().record.blocks, 0u);
@@ -176,12 +116,10 @@ TEST(RenderAllocations, NoneAcrossManyBlocks) {
 
 // The counter itself works: an allocation inside the counted window is seen.
 TEST(RenderAllocations, CounterSeesAnAllocation) {
-    const long before = allocations.load();
-    in_render = true;
+    allocations::start();
     int* volatile p = new int(3);
     delete p;
-    in_render = false;
-    EXPECT_EQ(allocations.load(), before + 1);
+    EXPECT_EQ(allocations::stop(), (allocations::Counts{1, 1}));
 }
 
 } // namespace

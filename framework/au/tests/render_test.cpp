@@ -1,6 +1,6 @@
 // The render call: argument checks, recorded failures, input pull, lent buffers, bypass,
 // transport and flush-to-zero.
-#include "host.hpp"
+#include "hosted.hpp"
 #include "test_plugins.hpp"
 
 #include "qelt_core/flush_to_zero.hpp"
@@ -33,7 +33,7 @@ struct Phases {
 class Render : public ::testing::Test {
 protected:
     void SetUp() override {
-        input.attach(self());
+        input.attach(host.unit());
         ASSERT_EQ(AudioUnitAddRenderNotify(host.unit(), &Phases::proc, &phases), noErr);
         ASSERT_EQ(AudioUnitSetParameter(host.unit(), kGainId, kAudioUnitScope_Global, 0, 2.0f, 0),
                   noErr);
@@ -109,7 +109,7 @@ TEST_F(Render, LendsInternalBuffersWhenTheHostGivesNone) {
 TEST_F(Render, PullsFromAnUpstreamUnit) {
     Hosted<Probe> upstream;
     Input source{.value = 0.25f};
-    source.attach(upstream.instance());
+    source.attach(upstream.unit());
     ASSERT_EQ(AudioUnitSetParameter(upstream.unit(), kGainId, kAudioUnitScope_Global, 0, 3.0f, 0),
               noErr);
     ASSERT_EQ(AudioUnitInitialize(upstream.unit()), noErr);
@@ -147,7 +147,7 @@ TEST_F(Render, RecordedFailuresStopBeforeTheEffect) {
         Phases seen;
         Input source;
         ASSERT_EQ(AudioUnitAddRenderNotify(probe.unit(), &Phases::proc, &seen), noErr);
-        if (c.status != kAudioUnitErr_NoConnection) source.attach(probe.instance());
+        if (c.status != kAudioUnitErr_NoConnection) source.attach(probe.unit());
         ASSERT_EQ(AudioUnitInitialize(probe.unit()), noErr);
 
         std::uint32_t channels = 2;
@@ -182,7 +182,7 @@ TEST_F(Render, BusyInputSourceCountsAsAbsent) {
     }
     Hosted<Probe> upstream;
     Input source;
-    source.attach(upstream.instance());
+    source.attach(upstream.unit());
     ASSERT_EQ(AudioUnitInitialize(upstream.unit()), noErr);
     ASSERT_EQ(connect(host.unit(), upstream.unit()), noErr); // the callback goes with it
     {

@@ -1,5 +1,5 @@
 // Scheduled parameter events: validation when queued, application by the next render call.
-#include "host.hpp"
+#include "hosted.hpp"
 #include "test_plugins.hpp"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ std::vector<qelt_au::PendingChange> queued(qelt_au::Instance& self) {
 class Schedule : public ::testing::Test {
 protected:
     void SetUp() override {
-        input.attach(host.instance());
+        input.attach(host.unit());
         ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
     }
     OSStatus schedule(const std::vector<AudioUnitParameterEvent>& events) {
@@ -154,7 +154,7 @@ TEST_F(Schedule, KeptWhileNotInitialised) {
 TEST(SchedulePerChannel, ChannelsAreCheckedAgainWhenApplied) {
     Hosted<PerChannel> host;
     Input input{.value = 0.0f};
-    input.attach(host.instance());
+    input.attach(host.unit());
     ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
 
     const AudioUnitParameterEvent too_far = immediate(258, 0.5f);

@@ -1,7 +1,7 @@
 // Threads meeting on one instance: a render thread that never stops while host threads set
 // and read parameters, schedule events, change notifications and send MIDI. Built to run under
 // ThreadSanitizer (label "threads").
-#include "host.hpp"
+#include "hosted.hpp"
 #include "test_plugins.hpp"
 
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ OSStatus transport(void*, Boolean* playing, Boolean*, Float64*, Boolean*, Float6
 TEST(Threads, RenderGoesOnWhileHostThreadsWork) {
     Hosted<Probe> effect;
     Input input{.value = 0.125f};
-    input.attach(effect.instance());
+    input.attach(effect.unit());
     ASSERT_EQ(AudioUnitInitialize(effect.unit()), noErr);
     Hosted<Sequencer> instrument;
     ASSERT_EQ(AudioUnitInitialize(instrument.unit()), noErr);

@@ -1,4 +1,5 @@
 #include "qelt_core/state.hpp"
+#include "qelt_testing/blob.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ using qelt_core::ParamInfo;
 using qelt_core::ParamKind;
 using qelt_core::ParamSet;
 using qelt_core::save;
+using qelt_testing::Blob;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::array<std::string_view, 2> up_down{"Up", "Down"};
@@ -74,41 +76,7 @@ enum Index : std::size_t {
     env
 };
 
-const Bytes fresh_blob{
-    0x51, 0x45, 0x4C, 0x54, 0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, // header
-    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x41,                         // sensitivity 12
-    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xA0, 0x40,                         // attack 5
-    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x16, 0x43,                         // release 150
-    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x43,                         // min_freq 300
-    0x01, 0x00, 0x00, 0x00, 0x00, 0x40, 0x1C, 0x45,                         // max_freq 2500
-    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x40,                         // resonance 4
-    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                         // direction 0
-    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F,                         // mix 1
-    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                         // env 0
-};
-
-// Builds blobs field by field, little-endian.
-struct Blob {
-    Bytes bytes;
-
-    static Blob header(std::string_view magic, std::uint32_t version, std::uint32_t records) {
-        Blob blob;
-        blob.bytes.assign(magic.begin(), magic.end());
-        return blob.u32(version).u32(records);
-    }
-    Blob& u32(std::uint32_t word) {
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes.push_back(static_cast<std::uint8_t>(word >> shift));
-        return *this;
-    }
-    Blob& f32(float value) { return u32(std::bit_cast<std::uint32_t>(value)); }
-    Blob& record(std::initializer_list<float> values) {
-        u32(static_cast<std::uint32_t>(values.size()));
-        for (const float value : values)
-            f32(value);
-        return *this;
-    }
-};
+const Bytes fresh_blob(qelt_testing::kFreshBlob.begin(), qelt_testing::kFreshBlob.end());
 
 class StateTest : public testing::Test {
 protected:

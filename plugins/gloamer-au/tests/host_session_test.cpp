@@ -1,7 +1,7 @@
 // A host session with Gloamer.so from start to end, through the published calls only:
 // configure, feed input, render with automation, read the meter, save the class info, and
 // restore it into a second instance that must then render the same input to the same samples.
-#include "property_calls.hpp"
+#include "gloamer_module.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,7 @@
 
 namespace {
 
-using host::float_format;
-using host::get;
-using host::Recorder;
-using host::set;
-using host::Unit;
+using namespace qelt_testing;
 
 constexpr AudioUnitScope G = kAudioUnitScope_Global;
 constexpr AudioUnitScope In = kAudioUnitScope_Input;
@@ -119,7 +115,7 @@ Take render_blocks(AudioUnit unit, UInt32 channels, int blocks) {
 }
 
 std::vector<std::uint8_t> blob_of(CFDictionaryRef info) {
-    const CFStringRef key = host::cf("data");
+    const CFStringRef key = qelt_testing::cf("data");
     const auto data = static_cast<CFDataRef>(CFDictionaryGetValue(info, key));
     CFRelease(key);
     if (data == nullptr || CFGetTypeID(data) != CFDataGetTypeID()) return {};
@@ -142,7 +138,7 @@ class HostSession : public testing::TestWithParam<Format> {};
 
 TEST_P(HostSession, RenderAutomateSaveAndRestoreToTheSameSamples) {
     const Format format = GetParam();
-    Unit first(host::gloamer());
+    Unit first(gloamer());
     Signal signal;
     configure(first, format, signal);
     EXPECT_EQ(get<Float64>(first, kAudioUnitProperty_SampleRate, Out).value, format.rate);
@@ -183,7 +179,7 @@ TEST_P(HostSession, RenderAutomateSaveAndRestoreToTheSameSamples) {
     EXPECT_EQ(blob_of(info).size(), 84u);
 
     // The second instance takes the state before it is configured, as a host opening a project.
-    Unit second(host::gloamer());
+    Unit second(gloamer());
     Recorder recorder;
     recorder.listen(second, kAudioUnitProperty_ClassInfo);
     EXPECT_EQ(set(second, kAudioUnitProperty_ClassInfo, CFPropertyListRef{info}), noErr);
@@ -268,7 +264,7 @@ TEST(HostSessionState, AFreshInstanceSavesTheDefaultBlobByteForByte) {
         0x00, 0x00, 0x80, 0x40, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
         0x00, 0x00, 0x00, 0x00, 0x80, 0x3F, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
     };
-    Unit unit(host::gloamer());
+    Unit unit(gloamer());
     const CFDictionaryRef info = save(unit);
     EXPECT_EQ(blob_of(info), std::vector<std::uint8_t>(kFresh.begin(), kFresh.end()));
     CFRelease(info);
@@ -276,23 +272,23 @@ TEST(HostSessionState, AFreshInstanceSavesTheDefaultBlobByteForByte) {
 
 // A refused restore leaves the instance exactly as it was: same state, same name, no call.
 TEST(HostSessionState, ForeignOrMalformedClassInfoIsRefusedWithoutAChange) {
-    static const AudioComponent other = host::register_gloamer(
-        {kAudioUnitType_Effect, host::fourcc("Glm3"), host::fourcc("Qelt"), 0, 0});
+    static const AudioComponent other = register_gloamer(
+        {kAudioUnitType_Effect, qelt_testing::fourcc("Glm3"), qelt_testing::fourcc("Qelt"), 0, 0});
     Unit foreign(other);
     ASSERT_EQ(AudioUnitSetParameter(foreign, 896, G, 0, 0.1f, 0), noErr);
     const CFDictionaryRef foreign_info = save(foreign);
 
-    Unit unit(host::gloamer());
+    Unit unit(gloamer());
     ASSERT_EQ(AudioUnitSetParameter(unit, 896, G, 0, 0.6f, 0), noErr);
     const CFDictionaryRef before = save(unit);
     const CFMutableDictionaryRef truncated = CFDictionaryCreateMutableCopy(nullptr, 0, before);
     const std::vector<std::uint8_t> blob = blob_of(before);
     const CFDataRef short_data = CFDataCreate(nullptr, blob.data(), 80);
-    const CFStringRef data_key = host::cf("data");
+    const CFStringRef data_key = qelt_testing::cf("data");
     CFDictionarySetValue(truncated, data_key, short_data);
     CFRelease(data_key);
-    const CFStringRef name_key = host::cf("name");
-    const CFStringRef new_name = host::cf("Half restored");
+    const CFStringRef name_key = qelt_testing::cf("name");
+    const CFStringRef new_name = qelt_testing::cf("Half restored");
     CFDictionarySetValue(truncated, name_key, new_name); // must not be taken either
     CFRelease(name_key);
     CFRelease(new_name);
@@ -310,7 +306,7 @@ TEST(HostSessionState, ForeignOrMalformedClassInfoIsRefusedWithoutAChange) {
     EXPECT_EQ(blob_of(after), blob_of(before));
     EXPECT_EQ(parameter(unit, 896), 0.6f);
     auto preset = get<AUPreset>(unit, kAudioUnitProperty_PresentPreset).value;
-    EXPECT_EQ(host::text_of(preset.presetName), "Untitled");
+    EXPECT_EQ(qelt_testing::text_of(preset.presetName), "Untitled");
     CFRelease(preset.presetName);
     for (const CFTypeRef object :
          {CFTypeRef{foreign_info}, CFTypeRef{before}, CFTypeRef{after}, CFTypeRef{truncated}}) {

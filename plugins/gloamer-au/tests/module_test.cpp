@@ -2,10 +2,10 @@
 // and audio rendered through it against the effect run directly.
 #include "gloamer/gloamer.hpp"
 #include "qelt_core/flush_to_zero.hpp"
+#include "qelt_testing/component.hpp"
 
 #include <AudioToolbox/AudioToolbox.h>
 #include <CoreFoundation/CoreFoundation.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #if QELT_HAVE_PLIST
 #include <plist/plist.h>
@@ -24,13 +24,6 @@
 #include <vector>
 
 namespace {
-
-constexpr OSType fourcc(const char (&code)[5]) {
-    return OSType(static_cast<unsigned char>(code[0])) << 24 |
-           OSType(static_cast<unsigned char>(code[1])) << 16 |
-           OSType(static_cast<unsigned char>(code[2])) << 8 |
-           OSType(static_cast<unsigned char>(code[3]));
-}
 
 // name -> nm's type letter, for every defined dynamic symbol.
 std::map<std::string, char> exported_symbols() {
@@ -179,18 +172,13 @@ struct Change {
 };
 
 TEST(Module, RendersExactlyWhatTheEffectRendersDirectly) {
-    void* module = dlopen(GLOAMER_MODULE, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto* factory =
-        reinterpret_cast<AudioComponentFactoryFunction>(dlsym(module, "GloamerFactory"));
-    ASSERT_NE(factory, nullptr);
+    std::string error;
+    const auto factory = qelt_testing::load_factory(GLOAMER_MODULE, "GloamerFactory", &error);
+    ASSERT_NE(factory, nullptr) << error;
     EXPECT_EQ(factory(nullptr), nullptr);
 
-    const AudioComponentDescription desc{kAudioUnitType_Effect, fourcc("Glmr"), fourcc("Qelt"), 0,
-                                         0};
-    CFStringRef name = CFStringCreateWithCString(nullptr, "Qelt: Gloamer", kCFStringEncodingUTF8);
-    AudioComponent component = AudioComponentRegister(&desc, name, QELT_COMPONENT_VERSION, factory);
-    CFRelease(name);
+    const AudioComponent component = qelt_testing::register_factory(
+        qelt_testing::kGloamerDesc, factory, "Qelt: Gloamer", QELT_COMPONENT_VERSION);
     ASSERT_NE(component, nullptr);
     AudioUnit unit = nullptr;
     ASSERT_EQ(AudioComponentInstanceNew(component, &unit), noErr);

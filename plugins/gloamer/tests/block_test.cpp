@@ -1,6 +1,7 @@
 // What one block does to its slices and to the state: the dry path, the channel limit, empty
 // blocks, the end-of-block flush and recovery from non-finite input.
-#include "signal.hpp"
+#include "gloamer/gloamer.hpp"
+#include "qelt_testing/signal.hpp"
 
 #include "gloamer/dsp.hpp"
 
@@ -15,17 +16,8 @@
 
 namespace {
 
-using test_signal::Channels;
-
-Channels noise(std::size_t channels, std::size_t frames, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> level(-2.0f, 2.0f);
-    Channels out(channels, std::vector<float>(frames));
-    for (auto& channel : out)
-        for (float& x : channel)
-            x = level(random);
-    return out;
-}
+using qelt_testing::Channels;
+using qelt_testing::noise;
 
 std::vector<qelt_core::Slice> slices_of(Channels& channels) {
     return {channels.begin(), channels.end()};
@@ -64,7 +56,7 @@ TEST(GloamerBlock, MixZeroReturnsTheInputBitForBit) {
     audio[1][17] = 1e-30f; // tiny and huge samples too
     audio[2][99] = 3e5f;
     const Channels input = audio;
-    test_signal::render(effect, audio, 300);
+    qelt_testing::render(effect, audio, 300);
     for (std::size_t c = 0; c < audio.size(); ++c)
         expect_bits_equal(audio[c], input[c], "mix 0", c);
 }
@@ -147,8 +139,8 @@ TEST(GloamerBlock, EmptyBlockFlushesTinyMemoriesOfItsChannelsAndReturnsTheMeter)
 TEST(GloamerBlock, EmptyBlockStillWritesTheMeter) {
     Gloamer effect;
     effect.prepare({.max_frames = 512, .sample_rate = 48000.0f, .channels = 1});
-    Channels audio{test_signal::sine(200.0, 48000.0, 0.3, 2048)};
-    test_signal::render(effect, audio, 512);
+    Channels audio{qelt_testing::sine(200.0, 48000.0, 0.3, 2048)};
+    qelt_testing::render(effect, audio, 512);
     auto& meter = effect.params().at(Gloamer::env);
     const float level = meter.get();
     ASSERT_GT(level, 0.0f);
@@ -172,12 +164,12 @@ TEST(GloamerBlock, NonFiniteInputDoesNotOutliveItsBlock) {
         fresh.prepare({.max_frames = 256, .sample_rate = 48000.0f, .channels = 1});
         Channels poisoned{std::vector<float>(256, 0.0f)};
         poisoned[0][100] = bad;
-        test_signal::render(hit, poisoned);
+        qelt_testing::render(hit, poisoned);
 
         Channels after = noise(1, 256, 4);
         Channels reference = after;
-        test_signal::render(hit, after);
-        test_signal::render(fresh, reference);
+        qelt_testing::render(hit, after);
+        qelt_testing::render(fresh, reference);
         expect_bits_equal(after[0], reference[0], "the block after a non-finite sample", 0);
         EXPECT_EQ(hit.params().at(Gloamer::env).get(), fresh.params().at(Gloamer::env).get())
             << bad;

@@ -1,7 +1,8 @@
 // The effect as the adapter sees it: its table, layout and Plugin answers, prepare, and the
 // allocation rule of the render path.
-#include "allocation_counter.hpp"
-#include "signal.hpp"
+#include "gloamer/gloamer.hpp"
+#include "qelt_testing/allocations.hpp"
+#include "qelt_testing/signal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +122,7 @@ TEST(GloamerEffect, AnswersThePluginInterface) {
     plain.params().at(Gloamer::mix).set(0.25f);
     inner.prepare({.max_frames = 64, .sample_rate = 48000.0f, .channels = 1});
     plain.prepare({.max_frames = 64, .sample_rate = 48000.0f, .channels = 1});
-    std::vector<float> a = test_signal::sine(1000.0, 48000.0, 0.5, 64);
+    std::vector<float> a = qelt_testing::sine(1000.0, 48000.0, 0.5, 64);
     std::vector<float> b = a;
     const qelt_core::Slice sa(a), sb(b);
     inner.midi(0x90, 60, 100, 0);
@@ -160,9 +161,9 @@ TEST(GloamerEffect, TailCoversTheRingAtTheMostResonantLowSettings) {
         effect.params().at(Gloamer::min_freq).set(c.min_freq);
         effect.prepare({.max_frames = 256, .sample_rate = 48000.0f, .channels = 1});
         // A tiny impulse keeps the follower near zero, so the filter sits at min_freq.
-        test_signal::Channels ring(1, std::vector<float>(48000, 0.0f));
+        qelt_testing::Channels ring(1, std::vector<float>(48000, 0.0f));
         ring[0][0] = 1e-6f;
-        test_signal::render(effect, ring);
+        qelt_testing::render(effect, ring);
         float peak = 0.0f;
         for (float x : ring[0])
             peak = std::max(peak, std::abs(x));
@@ -179,28 +180,28 @@ TEST(GloamerEffect, PrepareClearsTheStateAndKeepsTheParameters) {
     Gloamer effect;
     effect.params().at(Gloamer::resonance).set(9.0f);
     effect.prepare({.max_frames = 256, .sample_rate = 48000.0f, .channels = 2});
-    test_signal::Channels loud{test_signal::sine(300.0, 48000.0, 1.0, 1000),
-                               test_signal::sine(310.0, 48000.0, 1.0, 1000)};
-    test_signal::render(effect, loud);
+    qelt_testing::Channels loud{qelt_testing::sine(300.0, 48000.0, 1.0, 1000),
+                                qelt_testing::sine(310.0, 48000.0, 1.0, 1000)};
+    qelt_testing::render(effect, loud);
     ASSERT_GT(effect.params().at(Gloamer::env).get(), 0.5f);
 
     effect.prepare({.max_frames = 256, .sample_rate = 44100.0f, .channels = 2});
     EXPECT_EQ(effect.tail(), 11025u);
     EXPECT_EQ(effect.params().at(Gloamer::resonance).get(), 9.0f);
-    test_signal::Channels silence(2, std::vector<float>(256, 0.0f));
-    test_signal::render(effect, silence);
-    EXPECT_EQ(silence, test_signal::Channels(2, std::vector<float>(256, 0.0f)));
+    qelt_testing::Channels silence(2, std::vector<float>(256, 0.0f));
+    qelt_testing::render(effect, silence);
+    EXPECT_EQ(silence, qelt_testing::Channels(2, std::vector<float>(256, 0.0f)));
     EXPECT_EQ(effect.params().at(Gloamer::env).get(), 0.0f);
 }
 
 TEST(GloamerEffect, ProcessAllocatesNothing) {
     Gloamer effect;
     effect.prepare({.max_frames = 1024, .sample_rate = 48000.0f, .channels = 64});
-    test_signal::Channels audio(64, test_signal::sine(440.0, 48000.0, 0.7, 1024));
+    qelt_testing::Channels audio(64, qelt_testing::sine(440.0, 48000.0, 0.7, 1024));
     std::vector<qelt_core::Slice> slices(audio.begin(), audio.end());
     const qelt_core::Transport transport{};
 
-    allocation_counter::start();
+    qelt_testing::allocations::start();
     for (int block = 0; block < 8; ++block) {
         effect.process(slices, transport);
         effect.midi(0x90, 60, 100, 0);
@@ -208,7 +209,7 @@ TEST(GloamerEffect, ProcessAllocatesNothing) {
         (void)effect.latency();
     }
     effect.process({}, transport);
-    EXPECT_EQ(allocation_counter::stop(), 0u);
+    EXPECT_EQ(qelt_testing::allocations::stop(), qelt_testing::allocations::Counts{});
 }
 
 } // namespace

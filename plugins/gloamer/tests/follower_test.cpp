@@ -1,6 +1,7 @@
 // The envelope follower as the meter shows it: its time constants, its level, and its decay to
 // an exact zero in silence.
-#include "signal.hpp"
+#include "gloamer/gloamer.hpp"
+#include "qelt_testing/signal.hpp"
 
 #include "gloamer/dsp.hpp"
 
@@ -73,8 +74,8 @@ TEST(GloamerFollower, CoversOneMinusOneOverEOfAStepInTheAttackTimeAndFallsToOneO
         // Held for 40 time constants env settles next to the level (in float the last steps
         // stall once they fall below half an ulp), then falls from there.
         std::vector<float> held(static_cast<std::size_t>(attack_frames * 40.0) + 1, level);
-        test_signal::Channels audio{held};
-        test_signal::render(effect, audio);
+        qelt_testing::Channels audio{held};
+        qelt_testing::render(effect, audio);
         const double top = static_cast<double>(effect.params().at(Gloamer::env).get());
         ASSERT_NEAR(top, held_level, held_level * 1e-3);
 
@@ -90,9 +91,9 @@ TEST(GloamerFollower, CoversOneMinusOneOverEOfAStepInTheAttackTimeAndFallsToOneO
 TEST(GloamerFollower, SilenceDecaysEnvTheMeterAndTheOutputToExactZero) {
     Gloamer effect;
     effect.prepare({.max_frames = 512, .sample_rate = 48000.0f, .channels = 2});
-    test_signal::Channels loud{test_signal::sine(440.0, 48000.0, 0.9, 4800),
-                               test_signal::sine(97.0, 48000.0, 0.5, 4800)};
-    test_signal::render(effect, loud, 512);
+    qelt_testing::Channels loud{qelt_testing::sine(440.0, 48000.0, 0.9, 4800),
+                                qelt_testing::sine(97.0, 48000.0, 0.5, 4800)};
+    qelt_testing::render(effect, loud, 512);
     float meter = effect.params().at(Gloamer::env).get();
     ASSERT_GT(meter, 0.5f);
 

@@ -4,6 +4,7 @@
 #include "gloamer/dsp.hpp"
 #include "gloamer/gloamer.hpp"
 #include "gloamer/kernel.hpp"
+#include "qelt_testing/signal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,8 @@
 namespace {
 
 using dsp::kernel::Isa;
-using Channels = std::vector<std::vector<float>>;
+using qelt_testing::bursts;
+using qelt_testing::Channels;
 
 constexpr float tolerance = 1e-5f;
 
@@ -32,25 +34,6 @@ std::vector<Isa> paths() {
 
 const char* name(Isa isa) {
     return isa == Isa::avx2 ? "avx2" : "baseline";
-}
-
-// Noise bursts that decay, at levels up to 1.5, with silent gaps long enough for the memories
-// to be flushed; every channel has its own noise.
-Channels bursts(std::size_t channels, std::size_t frames, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    std::uniform_real_distribution<float> level(0.0f, 1.5f);
-    Channels out(channels, std::vector<float>(frames, 0.0f));
-    for (std::size_t start = 0; start < frames; start += 1200) {
-        const float peak = level(random);
-        const bool rest = random() % 4 == 0;
-        for (std::size_t i = start; i < std::min(frames, start + 1200); ++i) {
-            const float decay = peak * std::exp(-static_cast<float>(i - start) / 200.0f);
-            for (auto& channel : out)
-                channel[i] = rest ? 0.0f : decay * unit(random);
-        }
-    }
-    return out;
 }
 
 dsp::Controls defaults() {

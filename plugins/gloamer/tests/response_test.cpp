@@ -1,6 +1,7 @@
 // The filter as heard: the measured complex response of sine tones against the analytic
 // bilinear-transformed band-pass at the centre frequency the settings should produce.
-#include "signal.hpp"
+#include "gloamer/gloamer.hpp"
+#include "qelt_testing/signal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,11 @@
 
 namespace {
 
-using test_signal::analytic_response;
-using test_signal::Channels;
-using test_signal::db;
-using test_signal::measured_response;
-using test_signal::sine;
+using qelt_testing::analytic_response;
+using qelt_testing::Channels;
+using qelt_testing::db;
+using qelt_testing::measured_response;
+using qelt_testing::sine;
 
 // A tone of amplitude 1e-6 keeps env * gain near 1e-5 at most, so the follower holds the
 // centre at its t = 0 end (or t = 1 going down) to within a few parts in a million.
@@ -64,7 +65,7 @@ struct Tones {
     void tone(std::size_t channel, double freq, double amplitude) {
         audio[channel] = sine(freq, fs, amplitude, audio[channel].size());
     }
-    void render() { test_signal::render(effect, audio); }
+    void render() { qelt_testing::render(effect, audio); }
 
     [[nodiscard]] std::complex<double> measure(std::size_t channel, double freq,
                                                double amplitude) const {

@@ -1,7 +1,8 @@
 #include "api_render.hpp"
 
+#include "qelt_testing/component.hpp"
+
 #include <AudioToolbox/AudioToolbox.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,15 +18,11 @@ void require(OSStatus status, const char* what) {
 
 AudioComponent gloamer() {
     static const AudioComponent component = [] {
-        void* library = dlopen(GLOAMER_MODULE, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) throw std::runtime_error(dlerror());
-        auto* factory =
-            reinterpret_cast<AudioComponentFactoryFunction>(dlsym(library, "GloamerFactory"));
-        if (factory == nullptr) throw std::runtime_error("no GloamerFactory");
+        std::string error;
+        const auto factory = qelt_testing::load_factory(GLOAMER_MODULE, "GloamerFactory", &error);
+        if (factory == nullptr) throw std::runtime_error(error);
         // Any description: this registration is the test process's own.
-        const AudioComponentDescription desc{kAudioUnitType_Effect, 0x476C6D72 /* Glmr */,
-                                             0x51656C74 /* Qelt */, 0, 0};
-        return AudioComponentRegister(&desc, nullptr, 1, factory);
+        return qelt_testing::register_factory(qelt_testing::kGloamerDesc, factory, nullptr, 1);
     }();
     return component;
 }

@@ -3,7 +3,7 @@
 // restore class info, switch bypass, schedule events, and add and remove property listeners and
 // render notifications. Built to run under ThreadSanitizer (label "threads"), where any data
 // race fails the test; the checks here are what each thread must see meanwhile.
-#include "property_calls.hpp"
+#include "gloamer_module.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 
 namespace {
 
-using host::set;
-using host::Unit;
+using qelt_testing::set;
+using qelt_testing::Unit;
 
 constexpr std::size_t kParameters = 9;
 constexpr AudioUnitParameterID kMix = 7 * 128;
@@ -34,7 +34,7 @@ struct Range {
 std::array<Range, kParameters> ranges_of(AudioUnit unit) {
     std::array<Range, kParameters> ranges{};
     for (std::size_t i = 0; i < kParameters; ++i) {
-        const auto info = host::get<AudioUnitParameterInfo>(
+        const auto info = qelt_testing::get<AudioUnitParameterInfo>(
             unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, UInt32(i * 128));
         EXPECT_EQ(info.status, noErr);
         if (info.value.cfNameString != nullptr) CFRelease(info.value.cfNameString);
@@ -123,14 +123,14 @@ CFDictionaryRef restorable(CFDictionaryRef saved, int i, bool foreign) {
     const CFMutableDictionaryRef dict = CFDictionaryCreateMutableCopy(nullptr, 0, saved);
     const auto blob = three_records(i);
     const CFDataRef data = CFDataCreate(nullptr, blob.data(), CFIndex(blob.size()));
-    const CFStringRef data_key = host::cf("data");
+    const CFStringRef data_key = qelt_testing::cf("data");
     CFDictionarySetValue(dict, data_key, data);
     CFRelease(data_key);
     CFRelease(data);
     if (foreign) {
         const SInt32 other = 0x4F746872; // 'Othr'
         const CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &other);
-        const CFStringRef subtype_key = host::cf("subtype");
+        const CFStringRef subtype_key = qelt_testing::cf("subtype");
         CFDictionarySetValue(dict, subtype_key, number);
         CFRelease(subtype_key);
         CFRelease(number);
@@ -139,7 +139,7 @@ CFDictionaryRef restorable(CFDictionaryRef saved, int i, bool foreign) {
 }
 
 TEST(ThreadsReliability, RenderAtASteadyCadenceWhileHostThreadsUseEveryOtherCall) {
-    Unit unit(host::gloamer());
+    Unit unit(gloamer());
     Tone tone;
     ASSERT_EQ(set(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0,
                   AURenderCallbackStruct{&Tone::proc, &tone}),
@@ -192,7 +192,8 @@ TEST(ThreadsReliability, RenderAtASteadyCadenceWhileHostThreadsUseEveryOtherCall
     });
     hosts.emplace_back([&] { // saving and restoring class info
         for (int i = 0; busy(i, 400); ++i) {
-            const auto saved = host::get<CFPropertyListRef>(unit, kAudioUnitProperty_ClassInfo);
+            const auto saved =
+                qelt_testing::get<CFPropertyListRef>(unit, kAudioUnitProperty_ClassInfo);
             ASSERT_EQ(saved.status, noErr);
             const bool foreign = i % 5 == 0;
             const CFDictionaryRef dict =
@@ -206,7 +207,7 @@ TEST(ThreadsReliability, RenderAtASteadyCadenceWhileHostThreadsUseEveryOtherCall
     hosts.emplace_back([&] { // bypass, which only this thread sets
         for (int i = 0; busy(i, 3000); ++i) {
             EXPECT_EQ(set(unit, kAudioUnitProperty_BypassEffect, UInt32(i % 3 == 0)), noErr);
-            EXPECT_EQ(host::get<UInt32>(unit, kAudioUnitProperty_BypassEffect).value,
+            EXPECT_EQ(qelt_testing::get<UInt32>(unit, kAudioUnitProperty_BypassEffect).value,
                       UInt32(i % 3 == 0));
         }
         EXPECT_EQ(set(unit, kAudioUnitProperty_BypassEffect, UInt32{0}), noErr);

@@ -1,6 +1,6 @@
 // Threads meeting on the listener registry: registrations churn on one thread while another
 // sets properties, so notification passes copy the registry while it changes.
-#include "property_calls.hpp"
+#include "gloamer_module.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 
 namespace {
 
-using host::set;
-using host::Unit;
+using qelt_testing::set;
+using qelt_testing::Unit;
 
 TEST(ListenerThreads, RegistrationsChurnWhileSetsNotify) {
-    Unit unit(host::gloamer());
+    Unit unit(gloamer());
     std::atomic<int> heard{0};
     struct Counter {
         std::atomic<int>* heard;
@@ -47,7 +47,7 @@ TEST(ListenerThreads, RegistrationsChurnWhileSetsNotify) {
 // A listener still running on the setting thread holds no lock of the instance: another
 // thread registers and removes listeners meanwhile.
 TEST(ListenerThreads, ARunningListenerBlocksNoRegistration) {
-    Unit unit(host::gloamer());
+    Unit unit(gloamer());
     struct Meeting {
         AudioUnit unit = nullptr;
         std::mutex mutex;

@@ -1,6 +1,7 @@
 // Class info and the present preset through the published calls: the dictionary hosts keep in
 // projects, its restoring and every way a restore is refused, and who owns which reference.
-#include "property_calls.hpp"
+#include "gloamer_module.hpp"
+#include "qelt_testing/blob.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,29 +13,9 @@
 
 namespace {
 
-using host::cf;
-using host::get;
-using host::Heard;
-using host::Recorder;
-using host::set;
-using host::text_of;
-using host::Unit;
+using namespace qelt_testing;
 
 constexpr AudioUnitScope G = kAudioUnitScope_Global;
-
-// A fresh instance's parameters in the blob's own layout: magic, version 1, nine records.
-constexpr std::array<std::uint8_t, 84> kFreshBlob = {
-    0x51, 0x45, 0x4C, 0x54, 0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, // header
-    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x41,                         // sensitivity 12
-    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xA0, 0x40,                         // attack 5
-    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x16, 0x43,                         // release 150
-    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x43,                         // min_freq 300
-    0x01, 0x00, 0x00, 0x00, 0x00, 0x40, 0x1C, 0x45,                         // max_freq 2500
-    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x40,                         // resonance 4
-    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                         // direction 0
-    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F,                         // mix 1
-    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                         // env 0
-};
 
 // A dictionary from the instance; the caller owns it.
 CFMutableDictionaryRef save(AudioUnit unit) {
@@ -103,23 +84,25 @@ std::string preset_name(AudioUnit unit) {
 }
 
 TEST(ClassInfo, AFreshInstanceSavesItsIdentityNameAndTheExactBlob) {
-    Unit unit(host::gloamer());
+    Unit unit(gloamer());
     const CFMutableDictionaryRef info = save(unit);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(CFGetTypeID(info), CFDictionaryGetTypeID());
     EXPECT_EQ(CFGetRetainCount(info), 1);
     EXPECT_EQ(CFDictionaryGetCount(info), 6);
     EXPECT_EQ(int_of(info, "version"), 0);
-    EXPECT_EQ(static_cast<OSType>(int_of(info, "type")), host::kGloamerDesc.componentType);
-    EXPECT_EQ(static_cast<OSType>(int_of(info, "subtype")), host::kGloamerDesc.componentSubType);
+    EXPECT_EQ(static_cast<OSType>(int_of(info, "type")), qelt_testing::kGloamerDesc.componentType);
+    EXPECT_EQ(static_cast<OSType>(int_of(info, "subtype")),
+              qelt_testing::kGloamerDesc.componentSubType);
     EXPECT_EQ(static_cast<OSType>(int_of(info, "manufacturer")),
-              host::kGloamerDesc.componentManufacturer);
+              qelt_testing::kGloamerDesc.componentManufacturer);
     const auto name = static_cast<CFStringRef>(value_of(info, "name"));
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(CFGetTypeID(name), CFStringGetTypeID());
     EXPECT_EQ(text_of(name), "Untitled");
     const auto blob = blob_of(info);
-    EXPECT_EQ(blob, std::vector<std::uint8_t>(kFreshBlob.begin(), kFreshBlob.end()));
+    EXPECT_EQ(blob, std::vector<std::uint8_t>(qelt_testing::kFreshBlob.begin(),
+                                              qelt_testing::kFreshBlob.end()));
     // Every value is held by the dictionary alone.
     for (const char* key : {"version", "type", "subtype", "manufacturer", "name", "data"})
         EXPECT_EQ(CFGetRetainCount(value_of(info, key)), 1) << key;
@@ -140,7 +123,7 @@ TEST(ClassInfo, AFreshInstanceSavesItsIdentityNameAndTheExactBlob) {
 }
 
 TEST(ClassInfo, RestoresIntoAnotherInstanceAndNotifies) {
-    Unit source(host::gloamer());
+    Unit source(gloamer());
     ASSERT_EQ(AudioUnitSetParameter(source, 0, G, 0, 20.0f, 0), noErr);
     ASSERT_EQ(AudioUnitSetParameter(source, 768, G, 0, 1.0f, 0), noErr);
     ASSERT_EQ(AudioUnitSetParameter(source, 896, G, 0, 0.25f, 0), noErr);
@@ -149,7 +132,7 @@ TEST(ClassInfo, RestoresIntoAnotherInstanceAndNotifies) {
     CFRelease(name);
     const CFMutableDictionaryRef info = save(source);
 
-    Unit target(host::gloamer());
+    Unit target(gloamer());
     ASSERT_EQ(set(target, kAudioUnitProperty_PresentPreset, AUPreset{9, nullptr}), noErr);
     Recorder recorder;
     recorder.listen_to_all(target);
@@ -222,7 +205,7 @@ TEST(ClassInfo, RestoreChecksTheDictionaryInOrder) {
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Unit source(host::gloamer());
+        Unit source(gloamer());
         ASSERT_EQ(AudioUnitSetParameter(source, 896, G, 0, 0.25f, 0), noErr);
         const CFStringRef name = cf("Saved");
         ASSERT_EQ(set(source, kAudioUnitProperty_PresentPreset, AUPreset{1, name}), noErr);
@@ -230,7 +213,7 @@ TEST(ClassInfo, RestoreChecksTheDictionaryInOrder) {
         const CFMutableDictionaryRef info = save(source);
         c.spoil(info);
 
-        Unit target(host::gloamer());
+        Unit target(gloamer());
         Recorder recorder;
         recorder.listen_to_all(target);
         EXPECT_EQ(restore(target, info), c.status);
@@ -249,14 +232,14 @@ TEST(ClassInfo, RestoreChecksTheDictionaryInOrder) {
 }
 
 TEST(ClassInfo, OnlyIdentityRestoresNothingButStillNotifies) {
-    Unit unit(host::gloamer());
+    Unit unit(gloamer());
     ASSERT_EQ(AudioUnitSetParameter(unit, 896, G, 0, 0.5f, 0), noErr);
     const CFMutableDictionaryRef info = CFDictionaryCreateMutable(
         nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    put(info, "type", number(static_cast<SInt32>(host::kGloamerDesc.componentType)));
-    put(info, "subtype", number(static_cast<SInt32>(host::kGloamerDesc.componentSubType)));
+    put(info, "type", number(static_cast<SInt32>(qelt_testing::kGloamerDesc.componentType)));
+    put(info, "subtype", number(static_cast<SInt32>(qelt_testing::kGloamerDesc.componentSubType)));
     put(info, "manufacturer",
-        number(static_cast<SInt32>(host::kGloamerDesc.componentManufacturer)));
+        number(static_cast<SInt32>(qelt_testing::kGloamerDesc.componentManufacturer)));
     Recorder recorder;
     recorder.listen(unit, kAudioUnitProperty_ClassInfo);
     EXPECT_EQ(restore(unit, info), noErr);
@@ -282,7 +265,7 @@ TEST(ClassInfo, TheNameIsTakenOnlyWhenItIsReadableText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Unit unit(host::gloamer());
+        Unit unit(gloamer());
         const CFMutableDictionaryRef info = save(unit);
         put(info, "name", c.make());
         EXPECT_EQ(restore(unit, info), noErr);
@@ -292,7 +275,7 @@ TEST(ClassInfo, TheNameIsTakenOnlyWhenItIsReadableText) {
 }
 
 TEST(ClassInfo, WhatIsNotADictionaryIsRefused) {
-    Unit unit(host::gloamer());
+    Unit unit(gloamer());
     Recorder recorder;
     recorder.listen_to_all(unit);
     EXPECT_EQ(restore(unit, nullptr), kAudioUnitErr_InvalidPropertyValue);
@@ -308,8 +291,8 @@ TEST(ClassInfo, WhatIsNotADictionaryIsRefused) {
 
 // The same module registered under another description is another component.
 TEST(ClassInfo, ADictionaryFromAnotherComponentIsRefused) {
-    static const AudioComponent other = host::register_gloamer(
-        {kAudioUnitType_Effect, host::fourcc("Glm2"), host::fourcc("Qelt"), 0, 0});
+    static const AudioComponent other = register_gloamer(
+        {kAudioUnitType_Effect, qelt_testing::fourcc("Glm2"), qelt_testing::fourcc("Qelt"), 0, 0});
     Unit elsewhere(other);
     ASSERT_EQ(AudioUnitSetParameter(elsewhere, 896, G, 0, 0.25f, 0), noErr);
     const CFStringRef name = cf("Elsewhere");
@@ -317,7 +300,7 @@ TEST(ClassInfo, ADictionaryFromAnotherComponentIsRefused) {
     CFRelease(name);
     const CFMutableDictionaryRef info = save(elsewhere);
 
-    Unit unit(host::gloamer());
+    Unit unit(gloamer());
     Recorder recorder;
     recorder.listen_to_all(unit);
     EXPECT_EQ(restore(unit, info), kAudioUnitErr_InvalidPropertyValue);
@@ -330,7 +313,7 @@ TEST(ClassInfo, ADictionaryFromAnotherComponentIsRefused) {
 // ---- The present preset ------------------------------------------------------------------------
 
 TEST(PresentPreset, NumberAndNameAsSetAndCarriedIntoClassInfo) {
-    Unit unit(host::gloamer());
+    Unit unit(gloamer());
     auto preset = get<AUPreset>(unit, kAudioUnitProperty_PresentPreset);
     ASSERT_EQ(preset.status, noErr);
     EXPECT_EQ(preset.size, 16u);
@@ -369,7 +352,7 @@ TEST(PresentPreset, NumberAndNameAsSetAndCarriedIntoClassInfo) {
 }
 
 TEST(PresentPreset, SettingAPresetChangesNoParameter) {
-    Unit unit(host::gloamer());
+    Unit unit(gloamer());
     ASSERT_EQ(AudioUnitSetParameter(unit, 0, G, 0, 3.0f, 0), noErr);
     ASSERT_EQ(set(unit, kAudioUnitProperty_PresentPreset, AUPreset{0, nullptr}), noErr);
     EXPECT_EQ(parameter(unit, 0), 3.0f);

@@ -1,7 +1,7 @@
 // The runtime on the effect itself, with Gloamer.so loaded as a host loads it: its parameter
 // ids, its refusal of MIDI, its channel rule, and what initialise and reset do to its signal
 // memories.
-#include "property_calls.hpp"
+#include "gloamer_module.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-using host::Unit;
+using qelt_testing::Unit;
 
 constexpr UInt32 kFrames = 512;
 
@@ -92,7 +92,7 @@ TEST(GloamerParameters, PackedIdsOfTheNineParameters) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Unit unit(host::gloamer());
+        Unit unit(gloamer());
         EXPECT_EQ(AudioUnitSetParameter(unit, c.id, c.scope, c.element, c.write, 0), c.set);
         float value = -1.0f;
         EXPECT_EQ(AudioUnitGetParameter(unit, c.id, c.scope, c.element, &value), c.get);
@@ -100,7 +100,7 @@ TEST(GloamerParameters, PackedIdsOfTheNineParameters) {
             EXPECT_EQ(value, c.stored);
         }
     }
-    Unit unit(host::gloamer());
+    Unit unit(gloamer());
     for (AudioUnitParameterID id = 0; id <= 1024; id += 128)
         EXPECT_EQ(AudioUnitSetParameter(unit, id, 0, 0, 0.0f, 0),
                   id == 1024 ? kAudioUnitErr_InvalidParameter : noErr)
@@ -108,16 +108,16 @@ TEST(GloamerParameters, PackedIdsOfTheNineParameters) {
 }
 
 TEST(GloamerMidi, BothSelectorsAreServedAndRefused) {
-    Unit unit(host::gloamer());
+    Unit unit(gloamer());
     const UInt8 message[] = {0xF0, 0x7E, 0xF7};
     EXPECT_EQ(MusicDeviceMIDIEvent(unit, 0x90, 60, 100, 0), kAudioUnitErr_InvalidProperty);
     EXPECT_EQ(MusicDeviceSysEx(unit, message, 3), kAudioUnitErr_InvalidProperty);
 }
 
 TEST(GloamerLifecycle, UnequalChannelCountsAreRefused) {
-    Unit unit(host::gloamer());
-    ASSERT_EQ(host::set(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0,
-                        host::float_format(1, 44100.0)),
+    Unit unit(gloamer());
+    ASSERT_EQ(qelt_testing::set(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0,
+                                qelt_testing::float_format(1, 44100.0)),
               noErr);
     EXPECT_EQ(AudioUnitInitialize(unit), kAudioUnitErr_FormatNotSupported);
     Block block;
@@ -125,11 +125,12 @@ TEST(GloamerLifecycle, UnequalChannelCountsAreRefused) {
 }
 
 TEST(GloamerLifecycle, TailFollowsThePreparedRate) {
-    Unit unit(host::gloamer());
+    Unit unit(gloamer());
     // Before the first prepare the effect's own 48000 Hz gives 12000 frames.
-    EXPECT_EQ(host::get<Float64>(unit, kAudioUnitProperty_TailTime).value, 12000.0 / 44100.0);
+    EXPECT_EQ(qelt_testing::get<Float64>(unit, kAudioUnitProperty_TailTime).value,
+              12000.0 / 44100.0);
     ASSERT_EQ(AudioUnitInitialize(unit), noErr);
-    EXPECT_EQ(host::get<Float64>(unit, kAudioUnitProperty_TailTime).value, 0.25);
+    EXPECT_EQ(qelt_testing::get<Float64>(unit, kAudioUnitProperty_TailTime).value, 0.25);
 }
 
 // What the host does between two blocks, and whether the second block then sounds like the
@@ -149,12 +150,12 @@ OSStatus reset(AudioUnit unit) {
 
 TEST(GloamerLifecycle, ResetClearsTheSignalMemoriesAndASecondInitializeKeepsThem) {
     const auto session = [](OSStatus (*between)(AudioUnit), bool skip_first) {
-        Unit unit(host::gloamer());
+        Unit unit(gloamer());
         Source source;
         const AURenderCallbackStruct input{&Source::proc, &source};
-        EXPECT_EQ(
-            host::set(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, input),
-            noErr);
+        EXPECT_EQ(qelt_testing::set(unit, kAudioUnitProperty_SetRenderCallback,
+                                    kAudioUnitScope_Input, 0, input),
+                  noErr);
         EXPECT_EQ(set_parameter(unit, 5 * 128, 9.0f), noErr); // resonance
         EXPECT_EQ(set_parameter(unit, 7 * 128, 0.7f), noErr); // mix
         EXPECT_EQ(AudioUnitInitialize(unit), noErr);

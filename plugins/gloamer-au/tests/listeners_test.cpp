@@ -1,6 +1,6 @@
 // Property listeners through the published calls: registration and removal, which calls a
 // set makes and in which order, and listeners that call back into the instance.
-#include "property_calls.hpp"
+#include "gloamer_module.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,7 @@
 
 namespace {
 
-using host::float_format;
-using host::get;
-using host::Heard;
-using host::Recorder;
-using host::set;
-using host::Unit;
+using namespace qelt_testing;
 
 constexpr AudioUnitScope G = kAudioUnitScope_Global;
 constexpr AudioUnitScope In = kAudioUnitScope_Input;
@@ -24,7 +19,7 @@ void set_output_format(AudioUnit unit) {
 }
 
 TEST(Listeners, ARegistrationTwiceIsCalledTwicePerNotification) {
-    Unit unit(host::gloamer());
+    Unit unit(gloamer());
     Recorder a;
     a.listen(unit, kAudioUnitProperty_StreamFormat);
     a.listen(unit, kAudioUnitProperty_StreamFormat);
@@ -50,7 +45,7 @@ TEST(Listeners, RemovalTakesEveryMatchingRegistration) {
     };
     for (const RemovalCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Unit unit(host::gloamer());
+        Unit unit(gloamer());
         Recorder a, b;
         a.listen(unit, kAudioUnitProperty_StreamFormat);
         b.listen(unit, kAudioUnitProperty_StreamFormat);
@@ -66,7 +61,7 @@ TEST(Listeners, RemovalTakesEveryMatchingRegistration) {
 }
 
 TEST(Listeners, OnlyTheChangedPropertysListenersAreCalledInNotificationOrder) {
-    Unit unit(host::gloamer());
+    Unit unit(gloamer());
     std::vector<Heard> all;
     struct Tagged {
         std::vector<Heard>* all;
@@ -88,7 +83,7 @@ TEST(Listeners, OnlyTheChangedPropertysListenersAreCalledInNotificationOrder) {
 }
 
 TEST(Listeners, AListenerSeesTheHandleGivenToOpenAndTheAddressOfTheSet) {
-    Unit unit(host::gloamer());
+    Unit unit(gloamer());
     Recorder recorder;
     recorder.listen(unit, kAudioUnitProperty_BypassEffect);
     recorder.listen(unit, 9999); // outside the table: accepted and never called
@@ -101,7 +96,7 @@ TEST(Listeners, AListenerSeesTheHandleGivenToOpenAndTheAddressOfTheSet) {
 }
 
 TEST(Listeners, ARefusedSetCallsNoListener) {
-    Unit unit(host::gloamer());
+    Unit unit(gloamer());
     Recorder recorder;
     recorder.listen_to_all(unit);
     EXPECT_EQ(set(unit, kAudioUnitProperty_SampleRate, Out, 0, Float64{0.0}),
@@ -155,7 +150,7 @@ struct Reentrant {
 };
 
 TEST(Listeners, AListenerThatRemovesItselfIsNotCalledForTheNextNotification) {
-    Unit unit(host::gloamer());
+    Unit unit(gloamer());
     Reentrant r;
     AudioUnitAddPropertyListener(unit, kAudioUnitProperty_SampleRate, &Reentrant::removes_itself,
                                  &r);
@@ -164,7 +159,7 @@ TEST(Listeners, AListenerThatRemovesItselfIsNotCalledForTheNextNotification) {
 }
 
 TEST(Listeners, ARegistrationMadeDuringAPassCountsFromTheNextPass) {
-    Unit unit(host::gloamer());
+    Unit unit(gloamer());
     Reentrant r;
     AudioUnitAddPropertyListener(unit, kAudioUnitProperty_StreamFormat, &Reentrant::adds_another,
                                  &r);
@@ -173,7 +168,7 @@ TEST(Listeners, ARegistrationMadeDuringAPassCountsFromTheNextPass) {
 }
 
 TEST(Listeners, ANestedSetNotifiesInsideTheCurrentPass) {
-    Unit unit(host::gloamer());
+    Unit unit(gloamer());
     Reentrant r;
     AudioUnitAddPropertyListener(unit, kAudioUnitProperty_StreamFormat, &Reentrant::sets_bypass,
                                  &r);
@@ -190,7 +185,7 @@ TEST(Listeners, ANestedSetNotifiesInsideTheCurrentPass) {
 TEST(Listeners, ClosingAnInstanceCallsNoListener) {
     Recorder recorder;
     {
-        Unit unit(host::gloamer());
+        Unit unit(gloamer());
         recorder.listen_to_all(unit);
     }
     EXPECT_TRUE(recorder.heard.empty());
