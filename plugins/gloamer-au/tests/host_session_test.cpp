@@ -219,7 +219,7 @@ TEST(HostSessionRate, TinyAcceptedRatesGiveFiniteAudioTailAndLatency) {
     for (const Float64 rate : {1e-40, 1e-300, 5e-324}) {
         for (const bool as_stream_format : {true, false}) {
             SCOPED_TRACE(testing::Message() << rate << (as_stream_format ? " format" : " rate"));
-            Unit unit(host::gloamer());
+            Unit unit(gloamer());
             for (const AudioUnitScope scope : {In, Out})
                 ASSERT_EQ(set(unit, kAudioUnitProperty_StreamFormat, scope, 0,
                               float_format(2, as_stream_format ? rate : 44100.0)),
