@@ -1,0 +1,71 @@
+// One LV2 plug-in instance over a type-erased plug-in: its ports, its lifecycle and its run.
+#pragma once
+
+#include "qelt_core/param.hpp"
+#include "qelt_core/plugin.hpp"
+#include "qelt_lv2/ports.hpp"
+
+#include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qelt_lv2 {
+
+// The most channels a plug-in processes; a variant asking for more is refused.
+inline constexpr std::uint32_t max_channels = 64;
+
+// Frames handed to the plug-in per process call. A longer run is split, so a host's block may
+// be any length whatever it announced; the controls are the same for every piece.
+inline constexpr std::uint32_t chunk_frames = 4096;
+
+class Instance {
+public:
+    // [host thread, instantiation] Reserves everything run needs and prepares the plug-in, so
+    // even a host that runs before activate gets a ready plug-in.
+    Instance(std::unique_ptr<qelt_core::Inner> inner, std::uint32_t channels, float sample_rate,
+             LV2_URID_Map* map, const char* state_key);
+
+    // [audio thread or host thread, never during run] Unknown port indices are ignored.
+    void connect(std::uint32_t port, void* data) noexcept;
+
+    // [host thread, instantiation] Clears the processing state; parameters stay.
+    void activate() noexcept;
+
+    // [audio thread] Reads every control port once, processes in pieces of at most
+    // chunk_frames, writes the meters once. Allocates nothing, locks nothing.
+    void run(std::uint32_t frames) noexcept;
+
+    // [host thread, concurrent with run] The state blob under the state key.
+    LV2_State_Status save(LV2_State_Store_Function store, LV2_State_Handle handle) const noexcept;
+    // [host thread, instantiation] A blob that is damaged or of another type changes nothing.
+    LV2_State_Status restore(LV2_State_Retrieve_Function retrieve,
+                             LV2_State_Handle handle) noexcept;
+
+private:
+    // Throws what the plug-in throws; run turns that into silence.
+    void process_piece(std::uint32_t offset, std::uint32_t frames, bool direct);
+    void silence(std::uint32_t frames) noexcept;
+    [[nodiscard]] bool buffers_alias() const noexcept;
+
+    std::unique_ptr<qelt_core::Inner> inner_;
+    qelt_core::ParamSet params_;
+    Ports ports_;
+    qelt_core::Config config_;
+
+    std::vector<float*> controls_;     // one per parameter, by index
+    std::vector<const float*> inputs_; // one per channel
+    std::vector<float*> outputs_;      // one per channel
+    std::vector<float> scratch_;       // channels x chunk_frames, for aliased buffers
+    std::array<qelt_core::Slice, max_channels> slices_{};
+
+    LV2_URID chunk_type_ = 0; // atom:Chunk; 0 without the host's map
+    LV2_URID state_key_ = 0;
+};
+
+} // namespace qelt_lv2

@@ -1,0 +1,150 @@
+#include "qelt_lv2/instance.hpp"
+#include "qelt_core/flush_to_zero.hpp"
+#include "qelt_core/state.hpp"
+
+#include <lv2/atom/atom.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace qelt_lv2 {
+
+Instance::Instance(std::unique_ptr<qelt_core::Inner> inner, std::uint32_t channels,
+                   float sample_rate, LV2_URID_Map* map, const char* state_key)
+    : inner_(std::move(inner)),
+      params_(inner_->params()), ports_{.params = static_cast<std::uint32_t>(params_.count()),
+                                        .channels = channels},
+      config_{.max_frames = chunk_frames, .sample_rate = sample_rate, .channels = channels},
+      controls_(params_.count(), nullptr), inputs_(channels, nullptr), outputs_(channels, nullptr),
+      scratch_(std::size_t{channels} * chunk_frames, 0.0f) {
+    if (map != nullptr) {
+        chunk_type_ = map->map(map->handle, LV2_ATOM__Chunk);
+        state_key_ = map->map(map->handle, state_key);
+    }
+    params_.set_channels(channels);
+    inner_->prepare(config_);
+}
+
+void Instance::connect(std::uint32_t port, void* data) noexcept {
+    if (port < ports_.params)
+        controls_[port] = static_cast<float*>(data);
+    else if (port < ports_.output(0))
+        inputs_[port - ports_.input(0)] = static_cast<const float*>(data);
+    else if (port < ports_.count())
+        outputs_[port - ports_.output(0)] = static_cast<float*>(data);
+}
+
+void Instance::activate() noexcept {
+    params_.set_channels(config_.channels);
+    inner_->prepare(config_);
+}
+
+// In place is fine, and so are separate buffers; what the direct path cannot take is an output
+// that is another channel's input or another channel's output: writing it would change what a
+// later channel reads.
+bool Instance::buffers_alias() const noexcept {
+    for (std::uint32_t c = 0; c < ports_.channels; ++c)
+        for (std::uint32_t d = 0; d < ports_.channels; ++d)
+            if (c != d && (outputs_[c] == inputs_[d] || outputs_[c] == outputs_[d])) return true;
+    return false;
+}
+
+void Instance::run(std::uint32_t frames) noexcept {
+    const qelt_core::FlushToZero flush_to_zero;
+
+    // Unconnected audio is a host fault: nothing to read from or write to, so nothing runs.
+    for (std::uint32_t c = 0; c < ports_.channels; ++c)
+        if (inputs_[c] == nullptr || outputs_[c] == nullptr) return;
+
+    for (std::uint32_t i = 0; i < ports_.params; ++i) {
+        const float* port = controls_[i];
+        qelt_core::Param& param = params_.at(i);
+        // set() is the core's sanitising of a host's value: NaN to the default, clamped,
+        // choices rounded.
+        if (port != nullptr && param.info().kind != qelt_core::ParamKind::Meter) param.set(*port);
+    }
+
+    const bool direct = !buffers_alias();
+    try {
+        std::uint32_t offset = 0;
+        do {
+            const std::uint32_t piece = std::min(frames - offset, chunk_frames);
+            process_piece(offset, piece, direct);
+            offset += piece;
+        } while (offset < frames);
+    } catch (...) {
+        // A fault inside the plug-in: the block is silent rather than half processed.
+        silence(frames);
+    }
+
+    for (std::uint32_t i = 0; i < ports_.params; ++i) {
+        qelt_core::Param& param = params_.at(i);
+        if (controls_[i] != nullptr && param.info().kind == qelt_core::ParamKind::Meter)
+            *controls_[i] = param.get();
+    }
+}
+
+// One process call over frames [offset, offset + frames); a run of 0 frames still makes one,
+// so meters and the plug-in's end-of-block work stay current.
+void Instance::process_piece(std::uint32_t offset, std::uint32_t frames, bool direct) {
+    const std::uint32_t channels = ports_.channels;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        const float* in = inputs_[c] + offset;
+        float* out =
+            direct ? outputs_[c] + offset : scratch_.data() + std::size_t{c} * chunk_frames;
+        if (out != in && frames > 0) std::memcpy(out, in, frames * sizeof(float));
+        slices_[c] = qelt_core::Slice(out, frames);
+    }
+    // LV2 core carries no transport: position and tempo are absent, as for a host that says none.
+    const qelt_core::Transport transport{
+        .sample_time = std::nullopt, .tempo = std::nullopt, .sample_rate = config_.sample_rate};
+    inner_->process(qelt_core::Slices(slices_.data(), channels), transport);
+    if (direct) return;
+    for (std::uint32_t c = 0; c < channels; ++c)
+        if (frames > 0)
+            std::memcpy(outputs_[c] + offset, slices_[c].data(), frames * sizeof(float));
+}
+
+void Instance::silence(std::uint32_t frames) noexcept {
+    for (float* out : outputs_)
+        std::fill_n(out, frames, 0.0f);
+}
+
+LV2_State_Status Instance::save(LV2_State_Store_Function store,
+                                LV2_State_Handle handle) const noexcept {
+    if (state_key_ == 0) return LV2_STATE_ERR_NO_FEATURE;
+    try {
+        const std::vector<std::uint8_t> blob = qelt_core::save(params_);
+        return store(handle, state_key_, blob.data(), blob.size(), chunk_type_,
+                     LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    } catch (...) {
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+}
+
+LV2_State_Status Instance::restore(LV2_State_Retrieve_Function retrieve,
+                                   LV2_State_Handle handle) noexcept {
+    if (state_key_ == 0) return LV2_STATE_ERR_NO_FEATURE;
+    std::size_t size = 0;
+    std::uint32_t type = 0;
+    std::uint32_t flags = 0;
+    const void* value = retrieve(handle, state_key_, &size, &type, &flags);
+    if (value == nullptr) {
+        // An empty state is how a host resets a plug-in: every parameter to its default.
+        for (std::size_t i = 0; i < params_.count(); ++i) {
+            qelt_core::Param& param = params_.at(i);
+            if (param.info().kind != qelt_core::ParamKind::Meter)
+                param.set(param.info().default_value);
+        }
+        return LV2_STATE_SUCCESS;
+    }
+    if (type != chunk_type_) return LV2_STATE_ERR_BAD_TYPE;
+    try {
+        const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(value), size);
+        return qelt_core::load(params_, bytes) ? LV2_STATE_SUCCESS : LV2_STATE_ERR_UNKNOWN;
+    } catch (...) {
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+}
+
+} // namespace qelt_lv2

@@ -1,0 +1,269 @@
+#include "qelt_lv2/turtle.hpp"
+#include "qelt_lv2/ports.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+namespace qelt_lv2 {
+namespace {
+
+using qelt_core::Curve;
+using qelt_core::ParamInfo;
+using qelt_core::ParamKind;
+
+constexpr std::string_view prefixes =
+    "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+    "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
+    "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
+    "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
+    "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+    "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        switch (ch) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+std::string uri(std::string_view text) {
+    return "<" + std::string(text) + ">";
+}
+
+// The units vocabulary's name for a unit text, or empty when it has none.
+std::string_view unit_term(std::string_view unit) {
+    struct Row {
+        std::string_view text, term;
+    };
+    static constexpr Row rows[] = {
+        {"dB", "units:db"},   {"ms", "units:ms"},      {"s", "units:s"},
+        {"Hz", "units:hz"},   {"kHz", "units:khz"},    {"%", "units:pc"},
+        {"bpm", "units:bpm"}, {"cents", "units:cent"}, {"st", "units:semitone12TET"},
+        {"oct", "units:oct"},
+    };
+    for (const Row& row : rows)
+        if (row.text == unit) return row.term;
+    return {};
+}
+
+// A group's symbol: the name in lower case, anything but letters and digits as '_'.
+std::string group_symbol(std::string_view name) {
+    std::string symbol;
+    for (const char ch : name) {
+        const bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
+        if (ch >= 'A' && ch <= 'Z')
+            symbol += static_cast<char>(ch - 'A' + 'a');
+        else
+            symbol += alnum ? ch : '_';
+    }
+    if (symbol.empty() || (symbol[0] >= '0' && symbol[0] <= '9')) symbol.insert(0, "g");
+    return symbol;
+}
+
+std::string group_uri(const Description& d, std::string_view group) {
+    return std::string(d.project_uri) + ":group:" + group_symbol(group);
+}
+
+// "in"/"out" for one channel, "_l"/"_r" for two, numbered from 1 otherwise.
+std::string audio_symbol(std::string_view stem, std::uint32_t channel, std::uint32_t channels) {
+    if (channels == 1) return std::string(stem);
+    if (channels == 2) return std::string(stem) + (channel == 0 ? "_l" : "_r");
+    return std::string(stem) + "_" + std::to_string(channel + 1);
+}
+
+std::string audio_name(std::string_view stem, std::uint32_t channel, std::uint32_t channels) {
+    if (channels == 1) return std::string(stem);
+    if (channels == 2) return std::string(stem) + (channel == 0 ? " L" : " R");
+    return std::string(stem) + " " + std::to_string(channel + 1);
+}
+
+void control_port(std::string& out, const Description& d, std::uint32_t index) {
+    const ParamInfo& p = d.params[index];
+    const bool meter = p.kind == ParamKind::Meter;
+    out +=
+        "\t\ta lv2:" + std::string(meter ? "OutputPort" : "InputPort") + " , lv2:ControlPort ;\n";
+    out += "\t\tlv2:index " + std::to_string(index) + " ;\n";
+    out += "\t\tlv2:symbol " + quoted(p.id) + " ;\n";
+    out += "\t\tlv2:name " + quoted(p.name) + " ;\n";
+    if (!p.description.empty()) out += "\t\trdfs:comment " + quoted(p.description) + " ;\n";
+    if (!p.group.empty()) out += "\t\tpg:group " + uri(group_uri(d, p.group)) + " ;\n";
+    const std::string_view unit = unit_term(p.unit);
+    if (!unit.empty()) {
+        out += "\t\tunits:unit " + std::string(unit) + " ;\n";
+    } else if (!p.unit.empty()) {
+        out += "\t\tunits:unit [\n\t\t\ta units:Unit ;\n\t\t\trdfs:label " + quoted(p.unit) +
+               " ;\n\t\t\tunits:symbol " + quoted(p.unit) + " ;\n\t\t\tunits:render " +
+               quoted("%f " + std::string(p.unit)) + "\n\t\t] ;\n";
+    }
+    std::string properties;
+    const auto add = [&](std::string_view property) {
+        properties += (properties.empty() ? "" : " , ") + std::string(property);
+    };
+    if (p.curve == Curve::Log) add("pprops:logarithmic");
+    if (p.kind == ParamKind::Choice) {
+        add("lv2:integer");
+        add("lv2:enumeration");
+    }
+    if (p.kind == ParamKind::Toggle) add("lv2:toggled");
+    if (!properties.empty()) out += "\t\tlv2:portProperty " + properties + " ;\n";
+    for (std::size_t i = 0; i < p.choices.size(); ++i) {
+        out += "\t\tlv2:scalePoint [\n\t\t\trdfs:label " + quoted(p.choices[i]) +
+               " ;\n\t\t\trdf:value " + turtle_number(static_cast<float>(i)) + "\n\t\t] ;\n";
+    }
+    out += "\t\tlv2:default " + turtle_number(p.default_value) + " ;\n";
+    out += "\t\tlv2:minimum " + turtle_number(p.min) + " ;\n";
+    out += "\t\tlv2:maximum " + turtle_number(p.max) + "\n";
+}
+
+void audio_port(std::string& out, bool input, std::uint32_t port, std::uint32_t channel,
+                std::uint32_t channels) {
+    out += "\t\ta lv2:" + std::string(input ? "InputPort" : "OutputPort") + " , lv2:AudioPort ;\n";
+    out += "\t\tlv2:index " + std::to_string(port) + " ;\n";
+    out +=
+        "\t\tlv2:symbol " + quoted(audio_symbol(input ? "in" : "out", channel, channels)) + " ;\n";
+    out += "\t\tlv2:name " + quoted(audio_name(input ? "In" : "Out", channel, channels)) + "\n";
+}
+
+std::string applies_to(const Description& d) {
+    std::string list;
+    for (const Variant& v : d.bundle.variants)
+        list += (list.empty() ? "" : " , ") + uri(v.uri);
+    return list;
+}
+
+} // namespace
+
+std::string turtle_number(float value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, result.ptr);
+    // Without a point or an exponent Turtle reads an integer.
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+std::vector<float> preset_values(std::span<const ParamInfo> params, const Preset& preset) {
+    std::vector<float> values;
+    for (const ParamInfo& p : params)
+        values.push_back(p.default_value);
+    for (const Setting& s : preset.settings) {
+        std::size_t i = 0;
+        while (i < params.size() && params[i].id != s.id)
+            ++i;
+        if (i == params.size())
+            throw qelt_core::TableError(std::string(preset.label) + ": no parameter " +
+                                        std::string(s.id));
+        if (params[i].kind == ParamKind::Meter)
+            throw qelt_core::TableError(std::string(preset.label) + ": " + std::string(s.id) +
+                                        " is a meter");
+        values[i] = params[i].sanitize(s.value);
+    }
+    return values;
+}
+
+std::string manifest_ttl(const Description& d) {
+    std::string out(prefixes);
+    for (const Variant& v : d.bundle.variants) {
+        out += uri(v.uri) + "\n\ta lv2:Plugin ;\n\tlv2:binary " + uri(d.binary) +
+               " ;\n\trdfs:seeAlso " + uri(plugins_file) + " .\n\n";
+    }
+    for (const Preset& p : d.presets) {
+        out += uri(p.uri) + "\n\ta pset:Preset ;\n\tlv2:appliesTo " + applies_to(d) +
+               " ;\n\trdfs:label " + quoted(p.label) + " ;\n\trdfs:seeAlso " + uri(presets_file) +
+               " .\n\n";
+    }
+    return out;
+}
+
+std::string plugins_ttl(const Description& d) {
+    std::string out(prefixes);
+
+    std::vector<std::string_view> groups;
+    for (const ParamInfo& p : d.params)
+        if (!p.group.empty() && std::find(groups.begin(), groups.end(), p.group) == groups.end())
+            groups.push_back(p.group);
+    for (const std::string_view group : groups) {
+        out += uri(group_uri(d, group)) + "\n\ta pg:Group ;\n\tlv2:symbol " +
+               quoted(group_symbol(group)) + " ;\n\tlv2:name " + quoted(group) + " .\n\n";
+    }
+
+    for (const Variant& v : d.bundle.variants) {
+        const Ports ports{.params = static_cast<std::uint32_t>(d.params.size()),
+                          .channels = v.channels};
+        out += uri(v.uri) + "\n\ta lv2:Plugin , lv2:" + std::string(d.plugin_class) + " ;\n";
+        out += "\tdoap:name " + quoted(v.name) + " ;\n";
+        out += "\tlv2:project " + uri(d.project_uri) + " ;\n";
+        out += "\tlv2:minorVersion " + std::to_string(d.minor_version) + " ;\n";
+        out += "\tlv2:microVersion " + std::to_string(d.micro_version) + " ;\n";
+        out += "\tlv2:optionalFeature lv2:hardRTCapable , urid:map ;\n";
+        out += "\tlv2:extensionData state:interface ;\n";
+        out += "\tlv2:port [\n";
+        std::string separator = "\t] , [\n";
+        for (std::uint32_t i = 0; i < ports.params; ++i) {
+            if (i > 0) out += separator;
+            control_port(out, d, i);
+        }
+        for (std::uint32_t c = 0; c < v.channels; ++c) {
+            out += separator;
+            audio_port(out, true, ports.input(c), c, v.channels);
+        }
+        for (std::uint32_t c = 0; c < v.channels; ++c) {
+            out += separator;
+            audio_port(out, false, ports.output(c), c, v.channels);
+        }
+        out += "\t] .\n\n";
+    }
+
+    out += uri(d.project_uri) + "\n\ta doap:Project ;\n\tdoap:name " + quoted(d.project_name) +
+           " ;\n\tdoap:maintainer [\n\t\ta foaf:Person ;\n\t\tfoaf:name " + quoted(d.maker) +
+           "\n\t] .\n";
+    return out;
+}
+
+std::string presets_ttl(const Description& d) {
+    std::string out(prefixes);
+    for (const Preset& preset : d.presets) {
+        const std::vector<float> values = preset_values(d.params, preset);
+        out += uri(preset.uri) + "\n\ta pset:Preset ;\n\tlv2:appliesTo " + applies_to(d) +
+               " ;\n\trdfs:label " + quoted(preset.label) + " ;\n\tlv2:port [\n";
+        bool first = true;
+        for (std::size_t i = 0; i < d.params.size(); ++i) {
+            if (d.params[i].kind == ParamKind::Meter) continue;
+            if (!first) out += "\t] , [\n";
+            first = false;
+            out += "\t\tlv2:symbol " + quoted(d.params[i].id) + " ;\n\t\tpset:value " +
+                   turtle_number(values[i]) + "\n";
+        }
+        out += "\t] .\n\n";
+    }
+    return out;
+}
+
+} // namespace qelt_lv2
