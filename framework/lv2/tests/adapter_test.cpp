@@ -1,0 +1,233 @@
+// The adapter's own paths, on a small test plug-in driven through its LV2 descriptor as a host
+// would: long runs in pieces, shared buffers, faults, unconnected ports, state without a map.
+#include "qelt_core/flush_to_zero.hpp"
+#include "qelt_lv2/descriptor.hpp"
+#include "qelt_lv2/ports.hpp"
+#include "test_plugin.hpp"
+
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+using lv2_test::record;
+
+const LV2_Descriptor* descriptor(std::uint32_t index) {
+    return qelt_lv2::descriptor<lv2_test::Scale, lv2_test::bundle>(index);
+}
+
+struct UridMap {
+    std::map<std::string, LV2_URID> ids;
+    static LV2_URID map(LV2_URID_Map_Handle self, const char* uri) {
+        auto& ids = static_cast<UridMap*>(self)->ids;
+        return ids.try_emplace(uri, static_cast<LV2_URID>(ids.size() + 1)).first->second;
+    }
+    LV2_URID_Map data{this, &map};
+    LV2_Feature feature{LV2_URID__map, &data};
+    const LV2_Feature* features[2] = {&feature, nullptr};
+};
+
+const LV2_Feature* const no_features[] = {nullptr};
+
+// One instance of a variant with its control values; audio is connected by each test.
+struct Host {
+    const LV2_Descriptor* d;
+    LV2_Handle handle;
+    qelt_lv2::Ports ports;
+    float gain = 1.0f, mode = 0.0f, level = -1.0f;
+
+    explicit Host(std::uint32_t variant, const LV2_Feature* const* features = no_features)
+        : d(descriptor(variant)), handle(d->instantiate(d, 48000.0, "/nowhere/", features)),
+          ports{.params = 3, .channels = lv2_test::variants[variant].channels} {
+        record = {};
+        d->connect_port(handle, 0, &gain);
+        d->connect_port(handle, 1, &mode);
+        d->connect_port(handle, 2, &level);
+    }
+    ~Host() {
+        d->deactivate(handle);
+        d->cleanup(handle);
+    }
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    void connect(std::uint32_t c, const float* in, float* out) {
+        d->connect_port(handle, ports.input(c), const_cast<float*>(in));
+        d->connect_port(handle, ports.output(c), out);
+    }
+};
+
+std::vector<float> ramp(std::size_t frames, float start) {
+    std::vector<float> v(frames);
+    std::iota(v.begin(), v.end(), start);
+    return v;
+}
+
+TEST(Lv2Descriptor, OnePerVariantThenNull) {
+    ASSERT_NE(descriptor(0), nullptr);
+    ASSERT_NE(descriptor(1), nullptr);
+    EXPECT_STREQ(descriptor(0)->URI, "urn:qelt:test:scale:mono");
+    EXPECT_STREQ(descriptor(1)->URI, "urn:qelt:test:scale:stereo");
+    EXPECT_EQ(descriptor(2), nullptr);
+    EXPECT_NE(descriptor(0)->extension_data(LV2_STATE__interface), nullptr);
+    EXPECT_EQ(descriptor(0)->extension_data("urn:qelt:test:unknown"), nullptr);
+}
+
+TEST(Lv2Descriptor, InstantiatePreparesAtTheHostsRate) {
+    const LV2_Descriptor* d = descriptor(1);
+    record = {};
+    LV2_Handle handle = d->instantiate(d, 44100.0, "/nowhere/", no_features);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(record.prepares, 1);
+    EXPECT_EQ(record.config.sample_rate, 44100.0f);
+    EXPECT_EQ(record.config.channels, 2u);
+    EXPECT_EQ(record.config.max_frames, qelt_lv2::chunk_frames);
+    d->activate(handle);
+    EXPECT_EQ(record.prepares, 2);
+    d->deactivate(handle);
+    d->cleanup(handle);
+}
+
+// A host's block may be longer than anything announced: the plug-in never gets more than the
+// max_frames it was prepared with, and every frame is processed once.
+TEST(Lv2Run, LongRunsArriveInPiecesOfAtMostMaxFrames) {
+    Host host(0);
+    host.gain = 2.0f;
+    const std::size_t frames = 2 * qelt_lv2::chunk_frames + 17;
+    const std::vector<float> in = ramp(frames, 1.0f);
+    std::vector<float> out(frames, 0.0f);
+    host.connect(0, in.data(), out.data());
+    host.d->activate(host.handle);
+    host.d->run(host.handle, static_cast<std::uint32_t>(frames));
+    EXPECT_EQ(record.calls, 3u);
+    EXPECT_EQ(record.frames, frames);
+    EXPECT_LE(record.max_frames, record.config.max_frames);
+    for (std::size_t n = 0; n < frames; ++n)
+        ASSERT_EQ(out[n], 2.0f * in[n]) << n;
+    EXPECT_EQ(in[0], 1.0f); // separate buffers: the input is left alone
+}
+
+// An output that is another channel's input, over several pieces: each channel must still
+// see its own input.
+TEST(Lv2Run, CrossedBuffersOverSeveralPieces) {
+    Host host(1);
+    host.gain = 3.0f;
+    const std::size_t frames = qelt_lv2::chunk_frames + 100;
+    std::vector<float> left = ramp(frames, 1.0f), right = ramp(frames, -5000.0f);
+    const std::vector<float> left_in = left, right_in = right;
+    // out_l writes the right input's buffer, out_r the left input's.
+    host.connect(0, left.data(), right.data());
+    host.connect(1, right.data(), left.data());
+    host.d->activate(host.handle);
+    host.d->run(host.handle, static_cast<std::uint32_t>(frames));
+    for (std::size_t n = 0; n < frames; ++n) {
+        ASSERT_EQ(right[n], 3.0f * left_in[n]) << n;
+        ASSERT_EQ(left[n], 3.0f * right_in[n]) << n;
+    }
+}
+
+TEST(Lv2Run, ControlsAreSanitisedAndTheMeterWrittenEvenForZeroFrames) {
+    Host host(0);
+    std::vector<float> in(8, 1.0f), out(8, 9.0f);
+    host.connect(0, in.data(), out.data());
+    host.d->activate(host.handle);
+    host.gain = std::numeric_limits<float>::quiet_NaN();
+    host.mode = 0.7f;
+    host.d->run(host.handle, 0);
+    EXPECT_EQ(record.calls, 1u);
+    EXPECT_EQ(record.mode_seen, 1.0f);
+    EXPECT_EQ(host.level, 1.0f); // NaN gain became the default 1
+    EXPECT_EQ(out[0], 9.0f);
+    host.gain = 100.0f;
+    host.d->run(host.handle, 8);
+    EXPECT_EQ(host.level, 4.0f);
+    EXPECT_EQ(out[0], 4.0f);
+}
+
+TEST(Lv2Run, FlushToZeroInsideAndRestoredAfter) {
+    Host host(0);
+    std::vector<float> buffer(16, 1.0f);
+    host.connect(0, buffer.data(), buffer.data());
+    host.d->activate(host.handle);
+    const auto before = qelt_core::FlushToZero::read();
+    host.d->run(host.handle, 16);
+    EXPECT_EQ(qelt_core::FlushToZero::read(), before);
+    if (qelt_core::FlushToZero::kBits != 0) {
+        EXPECT_TRUE(record.flush_to_zero);
+    }
+}
+
+TEST(Lv2Run, AFaultInThePluginGivesSilence) {
+    Host host(1);
+    std::vector<float> l(64, 1.0f), r(64, 1.0f), out_l(64, 5.0f), out_r(64, 5.0f);
+    host.connect(0, l.data(), out_l.data());
+    host.connect(1, r.data(), out_r.data());
+    host.d->activate(host.handle);
+    record.throw_in_process = true;
+    host.d->run(host.handle, 64);
+    EXPECT_TRUE(std::all_of(out_l.begin(), out_l.end(), [](float x) { return x == 0.0f; }));
+    EXPECT_TRUE(std::all_of(out_r.begin(), out_r.end(), [](float x) { return x == 0.0f; }));
+}
+
+TEST(Lv2Run, UnconnectedPorts) {
+    Host host(1);
+    std::vector<float> l(32, 1.0f), out_l(32, 5.0f);
+    host.connect(0, l.data(), out_l.data());
+    host.d->activate(host.handle);
+    // No right channel: nothing runs and nothing is written.
+    host.d->run(host.handle, 32);
+    EXPECT_EQ(record.calls, 0u);
+    EXPECT_EQ(out_l[0], 5.0f);
+    // An unconnected control keeps the parameter's value.
+    std::vector<float> r(32, 1.0f), out_r(32, 0.0f);
+    host.connect(1, r.data(), out_r.data());
+    host.gain = 2.0f;
+    host.d->run(host.handle, 32);
+    host.d->connect_port(host.handle, 0, nullptr);
+    host.d->run(host.handle, 32);
+    EXPECT_EQ(out_l[0], 2.0f);
+    // Past the last port: ignored.
+    host.d->connect_port(host.handle, host.ports.count(), &host.gain);
+}
+
+TEST(Lv2State, WithoutTheHostsMapThereIsNoState) {
+    Host host(0);
+    const auto* state =
+        static_cast<const LV2_State_Interface*>(host.d->extension_data(LV2_STATE__interface));
+    const auto store = [](LV2_State_Handle, std::uint32_t, const void*, std::size_t, std::uint32_t,
+                          std::uint32_t) -> LV2_State_Status { return LV2_STATE_SUCCESS; };
+    EXPECT_EQ(state->save(host.handle, store, nullptr, 0, no_features), LV2_STATE_ERR_NO_FEATURE);
+}
+
+TEST(Lv2State, SavesUnderTheKeyAsAChunk) {
+    UridMap urids;
+    Host host(0, urids.features);
+    const auto* state =
+        static_cast<const LV2_State_Interface*>(host.d->extension_data(LV2_STATE__interface));
+    struct Seen {
+        std::uint32_t key = 0, type = 0, flags = 0;
+        std::size_t size = 0;
+    } seen;
+    const auto store = [](LV2_State_Handle h, std::uint32_t key, const void*, std::size_t size,
+                          std::uint32_t type, std::uint32_t flags) -> LV2_State_Status {
+        *static_cast<Seen*>(h) = {key, type, flags, size};
+        return LV2_STATE_SUCCESS;
+    };
+    ASSERT_EQ(state->save(host.handle, store, &seen, 0, urids.features), LV2_STATE_SUCCESS);
+    EXPECT_EQ(seen.key, urids.ids.at("urn:qelt:test:state"));
+    EXPECT_EQ(seen.type, urids.ids.at("http://lv2plug.in/ns/ext/atom#Chunk"));
+    EXPECT_EQ(seen.flags, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    EXPECT_EQ(seen.size, 12u + 3u * 8u);
+}
+
+} // namespace
