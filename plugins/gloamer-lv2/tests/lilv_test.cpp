@@ -14,9 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#ifdef QELT_HAVE_PLIST
+#include <plist/plist.h>
+#endif
+
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -504,5 +511,53 @@ TEST_F(LilvFixture, RefusesASampleRateNoFloatHolds) {
     for (const double rate : {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), 1e300})
         EXPECT_EQ(lilv_plugin_instantiate(plugin(mono), rate, urids.features()), nullptr) << rate;
 }
+
+#ifdef QELT_HAVE_PLIST
+// The .aupreset files shipped for the Audio Unit hold the settings of the LV2 preset of the
+// same name.
+std::vector<std::uint8_t> aupreset_blob(const std::string& path, std::string& name) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text_of_file;
+    text_of_file << file.rdbuf();
+    const std::string xml = text_of_file.str();
+    plist_t root = nullptr;
+    plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &root);
+    if (root == nullptr) {
+        ADD_FAILURE() << "cannot read " << path;
+        return {};
+    }
+    std::vector<std::uint8_t> blob;
+    if (plist_t n = plist_dict_get_item(root, "name"); n != nullptr) {
+        char* text = nullptr;
+        plist_get_string_val(n, &text);
+        name = text != nullptr ? text : "";
+        std::free(text);
+    }
+    if (plist_t data = plist_dict_get_item(root, "data"); data != nullptr) {
+        std::uint64_t length = 0;
+        const char* bytes = plist_get_data_ptr(data, &length);
+        blob.assign(bytes, bytes + length);
+    }
+    plist_free(root);
+    return blob;
+}
+
+TEST(AuPresets, HoldTheSettingsOfTheLv2Presets) {
+    for (const auto& factory : gloamer_lv2::presets) {
+        SCOPED_TRACE(factory.file);
+        std::string name;
+        const std::vector<std::uint8_t> blob =
+            aupreset_blob(std::string(GLOAMER_AUPRESETS) + "/" + factory.file + ".aupreset", name);
+        EXPECT_EQ(name, factory.preset.label);
+        Gloamer effect;
+        ASSERT_TRUE(qelt_core::load(effect.params(), blob));
+        const std::vector<float> want = qelt_lv2::preset_values(Gloamer::table, factory.preset);
+        for (std::size_t i = 0; i < Gloamer::table.size(); ++i) {
+            if (Gloamer::table[i].kind == qelt_core::ParamKind::Meter) continue;
+            EXPECT_EQ(effect.params().at(i).get(), want[i]) << Gloamer::table[i].id;
+        }
+    }
+}
+#endif
 
 } // namespace
