@@ -3,97 +3,408 @@
 #include "status.hpp"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
-#include <memory>
-#include <string>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
 
 namespace fs = std::filesystem;
 
 namespace qelt_host {
 namespace {
 
-struct CloseFile {
-    void operator()(SNDFILE* file) const noexcept { sf_close(file); }
-};
-using SoundFile = std::unique_ptr<SNDFILE, CloseFile>;
-
-int container_of(const fs::path& file, int fallback) {
-    std::string ext = file.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (ext == ".wav") return SF_FORMAT_WAV;
-    if (ext == ".aif" || ext == ".aiff") return SF_FORMAT_AIFF;
-    if (ext == ".flac") return SF_FORMAT_FLAC;
-    return fallback & SF_FORMAT_TYPEMASK;
+    return text;
 }
 
-bool supported(int format) {
+std::optional<int> container_named(const std::string& word) {
+    const std::string w = lower(word);
+    if (w == "wav") return SF_FORMAT_WAV;
+    if (w == "aif" || w == "aiff") return SF_FORMAT_AIFF;
+    if (w == "flac") return SF_FORMAT_FLAC;
+    return std::nullopt;
+}
+
+bool readable(int format) {
     const int major = format & SF_FORMAT_TYPEMASK;
     return major == SF_FORMAT_WAV || major == SF_FORMAT_AIFF || major == SF_FORMAT_FLAC ||
            major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
 }
 
+std::string encoding_name(int encoding) {
+    switch (encoding) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return "8-bit";
+    case SF_FORMAT_PCM_16:
+        return "16-bit";
+    case SF_FORMAT_PCM_24:
+        return "24-bit";
+    case SF_FORMAT_PCM_32:
+        return "32-bit integer";
+    case SF_FORMAT_FLOAT:
+        return "32-bit float";
+    case SF_FORMAT_DOUBLE:
+        return "64-bit float";
+    default:
+        return "the input's sample format";
+    }
+}
+
+std::string container_name(int major) {
+    switch (major) {
+    case SF_FORMAT_WAV:
+        return "WAV";
+    case SF_FORMAT_AIFF:
+        return "AIFF";
+    case SF_FORMAT_FLAC:
+        return "FLAC";
+    default:
+        return "this container";
+    }
+}
+
+// Bytes per sample and the WAV format tag of an encoding a pipe's WAV can carry.
+struct WavSample {
+    std::uint16_t tag, bytes;
+};
+std::optional<WavSample> wav_sample(int encoding) {
+    switch (encoding) {
+    case SF_FORMAT_PCM_U8:
+        return WavSample{1, 1};
+    case SF_FORMAT_PCM_16:
+        return WavSample{1, 2};
+    case SF_FORMAT_PCM_24:
+        return WavSample{1, 3};
+    case SF_FORMAT_PCM_32:
+        return WavSample{1, 4};
+    case SF_FORMAT_FLOAT:
+        return WavSample{3, 4};
+    case SF_FORMAT_DOUBLE:
+        return WavSample{3, 8};
+    default:
+        return std::nullopt;
+    }
+}
+
+void put16(std::vector<unsigned char>& out, std::uint32_t v) {
+    out.push_back(static_cast<unsigned char>(v & 0xFF));
+    out.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
+}
+void put32(std::vector<unsigned char>& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+bool write_all(int fd, const unsigned char* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// libsndfile shortens a WAV or AIFF whose data chunk is cut off to what is there, and notes
+// the chunk's announced size in its log ("data : 192000 (should be 96000)"): the length the
+// header announced, for reporting a truncated file.
+std::size_t announced_frames(SNDFILE* sound, std::size_t frames, int format, int channels) {
+    std::array<char, 16384> log{};
+    sf_command(sound, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size() - 1));
+    const std::string text(log.data());
+    for (const char* chunk : {"\ndata : ", "\nSSND : "}) {
+        const auto at = text.find(chunk);
+        if (at == std::string::npos) continue;
+        const std::size_t line_end = text.find('\n', at + 1);
+        const std::string line = text.substr(at + 1, line_end - at - 1);
+        unsigned long long said = 0, is = 0;
+        if (std::sscanf(line.c_str() + 7, "%llu (should be %llu)", &said, &is) == 2 && is > 0 &&
+            said > is) {
+            if (const auto sample = wav_sample(format & SF_FORMAT_SUBMASK))
+                return static_cast<std::size_t>(said /
+                                                (sample->bytes * static_cast<unsigned>(channels)));
+            return static_cast<std::size_t>(static_cast<double>(frames) *
+                                            (static_cast<double>(said) / static_cast<double>(is)));
+        }
+    }
+    return frames;
+}
+
+// Standard output as libsndfile's virtual file: written in order, never sought, so that a pipe
+// and a redirected file behave the same.
+struct Stream {
+    sf_count_t written = 0;
+};
+
+sf_count_t stream_length(void* user) {
+    return static_cast<Stream*>(user)->written;
+}
+sf_count_t stream_seek(sf_count_t offset, int whence, void* user) {
+    const sf_count_t at = static_cast<Stream*>(user)->written;
+    const sf_count_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? at + offset : -1;
+    return target == at ? at : -1;
+}
+sf_count_t stream_read(void*, sf_count_t, void*) {
+    return 0;
+}
+sf_count_t stream_write(const void* bytes, sf_count_t count, void* user) {
+    if (!write_all(STDOUT_FILENO, static_cast<const unsigned char*>(bytes),
+                   static_cast<std::size_t>(count)))
+        return 0;
+    static_cast<Stream*>(user)->written += count;
+    return count;
+}
+sf_count_t stream_tell(void* user) {
+    return static_cast<Stream*>(user)->written;
+}
+
+SF_VIRTUAL_IO g_stdout_io{stream_length, stream_seek, stream_read, stream_write, stream_tell};
+Stream g_stdout;
+
 } // namespace
 
-Audio read_audio(const fs::path& file) {
+bool is_pipe(const fs::path& file) {
+    return file == "-";
+}
+
+OutputPlan plan_output(const fs::path& file, const std::optional<std::string>& type,
+                       int source_format, bool as_float, int channels, double sample_rate) {
+    const std::string label = is_pipe(file) ? std::string("standard output") : file.string();
+    int major = 0;
+    if (type) {
+        const auto named = container_named(*type);
+        if (!named) throw ArgumentError("--type " + *type + ": give wav, aiff or flac");
+        major = *named;
+    } else if (is_pipe(file)) {
+        major = SF_FORMAT_WAV;
+    } else {
+        const std::string ext = file.extension().string();
+        const auto named = ext.size() > 1 ? container_named(ext.substr(1)) : std::nullopt;
+        if (!named)
+            throw ArgumentError(
+                file.string() + ": " +
+                (ext.empty() ? std::string("no extension") : "unknown extension " + ext) +
+                "; write .wav, .aif, .aiff or .flac (or give --type)");
+        major = *named;
+    }
+    if (is_pipe(file) && major == SF_FORMAT_AIFF)
+        throw ArgumentError("standard output: AIFF cannot be written to a pipe; use wav or flac");
+
+    int encoding = as_float ? SF_FORMAT_FLOAT : (source_format & SF_FORMAT_SUBMASK);
     SF_INFO info{};
-    SoundFile in(sf_open(file.c_str(), SFM_READ, &info));
-    if (!in) throw UsageError(file.string() + ": " + sf_strerror(nullptr));
-    if (!supported(info.format)) throw UsageError(file.string() + ": not a WAV, AIFF or FLAC file");
-    if (info.channels < 1 || info.channels > 64)
+    info.samplerate = static_cast<int>(sample_rate);
+    info.channels = channels;
+    info.format = major | encoding;
+    if (sf_format_check(&info) == 0) {
+        if (as_float)
+            throw ArgumentError(label + ": " + container_name(major) +
+                                " cannot hold 32-bit float samples; write .wav or .aiff, or leave "
+                                "out --float");
+        // The source's encoding may not exist in this container (float in FLAC, 8-bit
+        // unsigned in AIFF): the nearest one that does.
+        const int fallback = (source_format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ||
+                                     (source_format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_U8 ||
+                                     (source_format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_S8
+                                 ? SF_FORMAT_PCM_16
+                                 : SF_FORMAT_PCM_24;
+        info.format = major | fallback;
+        if (sf_format_check(&info) == 0)
+            throw ArgumentError(label + ": " + container_name(major) + " cannot hold " +
+                                encoding_name(encoding) + " with " + std::to_string(channels) +
+                                " channels at " + std::to_string(info.samplerate) + " Hz");
+        encoding = fallback;
+    }
+    if (is_pipe(file) && major == SF_FORMAT_WAV && !wav_sample(encoding))
+        throw ArgumentError("standard output: " + encoding_name(encoding) +
+                            " cannot be written to a pipe as WAV");
+    return OutputPlan{file, major | encoding};
+}
+
+// ---- reading ---------------------------------------------------------------------------------
+
+AudioReader::AudioReader(const fs::path& file) : file_(file) {
+    std::error_code error;
+    if (fs::is_directory(file, error)) throw UsageError(file.string() + ": a folder, not a file");
+    SF_INFO info{};
+    sound_ = sf_open(file.c_str(), SFM_READ, &info);
+    if (sound_ == nullptr) throw UsageError(file.string() + ": " + sf_strerror(nullptr));
+    if (!readable(info.format)) {
+        sf_close(sound_);
+        throw UsageError(file.string() + ": not a WAV, AIFF or FLAC file");
+    }
+    if (info.channels < 1 || info.channels > 64) {
+        sf_close(sound_);
         throw UsageError(file.string() + ": " + std::to_string(info.channels) +
                          " channels; 1 to 64 are supported");
-
-    Audio audio;
-    audio.sample_rate = info.samplerate;
-    audio.format = info.format;
-    const auto channels = static_cast<std::size_t>(info.channels);
-    audio.channels.assign(channels, {});
-    std::vector<float> block(4096 * channels);
-    for (;;) {
-        const sf_count_t got = sf_readf_float(in.get(), block.data(), 4096);
-        if (got <= 0) break;
-        for (std::size_t c = 0; c < channels; ++c)
-            for (sf_count_t i = 0; i < got; ++i)
-                audio.channels[c].push_back(block[static_cast<std::size_t>(i) * channels + c]);
     }
-    if (sf_error(in.get()) != SF_ERR_NO_ERROR)
-        throw UsageError(file.string() + ": " + sf_strerror(in.get()));
+    channels_ = info.channels;
+    sample_rate_ = info.samplerate;
+    format_ = info.format;
+    // A FLAC stream written to a pipe does not know its length: libsndfile says SF_COUNT_MAX.
+    frames_ =
+        info.frames > 0 && info.frames < SF_COUNT_MAX ? static_cast<std::size_t>(info.frames) : 0;
+    frames_ = announced_frames(sound_, frames_, format_, channels_);
+}
+
+AudioReader::~AudioReader() {
+    if (sound_ != nullptr) sf_close(sound_);
+}
+
+std::size_t AudioReader::read(float* const* out, std::size_t frames) {
+    const auto channels = static_cast<std::size_t>(channels_);
+    interleaved_.resize(frames * channels);
+    std::size_t got = 0;
+    while (got < frames) {
+        const sf_count_t n = sf_readf_float(sound_, interleaved_.data() + got * channels,
+                                            static_cast<sf_count_t>(frames - got));
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (sf_error(sound_) != SF_ERR_NO_ERROR)
+        throw UsageError(file_.string() + ": " + sf_strerror(sound_));
+    for (std::size_t c = 0; c < channels; ++c)
+        for (std::size_t i = 0; i < got; ++i)
+            out[c][i] = interleaved_[i * channels + c];
+    read_ += got;
+    return got;
+}
+
+// ---- writing ---------------------------------------------------------------------------------
+
+AudioWriter::AudioWriter(const OutputPlan& plan, int channels, double sample_rate,
+                         std::size_t frames)
+    : file_(plan.file), channels_(channels), announced_(frames), pipe_(is_pipe(plan.file)) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(sample_rate);
+    info.channels = channels;
+    info.format = plan.format;
+    int fd = -1;
+    if (pipe_ && (plan.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+        // libsndfile cannot write WAV to a pipe: its header is written here with the length
+        // known in advance, and the samples follow raw.
+        const WavSample sample = *wav_sample(plan.format & SF_FORMAT_SUBMASK);
+        const std::uint64_t data = static_cast<std::uint64_t>(frames) *
+                                   static_cast<std::uint64_t>(channels) * sample.bytes;
+        if (data > std::numeric_limits<std::uint32_t>::max() - 36)
+            throw UsageError("standard output: too long for a WAV file");
+        std::vector<unsigned char> header;
+        for (const char c : std::string("RIFF"))
+            header.push_back(static_cast<unsigned char>(c));
+        put32(header, static_cast<std::uint32_t>(36 + data));
+        for (const char c : std::string("WAVEfmt "))
+            header.push_back(static_cast<unsigned char>(c));
+        put32(header, 16);
+        put16(header, sample.tag);
+        put16(header, static_cast<std::uint32_t>(channels));
+        put32(header, static_cast<std::uint32_t>(info.samplerate));
+        put32(header, static_cast<std::uint32_t>(info.samplerate) *
+                          static_cast<std::uint32_t>(channels) * sample.bytes);
+        put16(header, static_cast<std::uint32_t>(channels) * sample.bytes);
+        put16(header, sample.bytes * 8u);
+        for (const char c : std::string("data"))
+            header.push_back(static_cast<unsigned char>(c));
+        put32(header, static_cast<std::uint32_t>(data));
+        if (!write_all(STDOUT_FILENO, header.data(), header.size()))
+            throw UsageError("standard output: cannot write");
+        info.format = SF_FORMAT_RAW | (plan.format & SF_FORMAT_SUBMASK) | SF_ENDIAN_LITTLE;
+    } else if (!pipe_) {
+        replacing_ = std::make_unique<ReplacingFile>(plan.file);
+        fd = replacing_->fd();
+    }
+    sound_ = pipe_ ? sf_open_virtual(&g_stdout_io, SFM_WRITE, &info, &g_stdout)
+                   : sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    if (sound_ == nullptr)
+        throw UsageError((pipe_ ? std::string("standard output") : file_.string()) + ": " +
+                         sf_strerror(nullptr));
+    sf_command(sound_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+AudioWriter::~AudioWriter() {
+    if (sound_ != nullptr) sf_close(sound_);
+}
+
+void AudioWriter::fail(const std::string& why) {
+    if (sound_ != nullptr) sf_close(sound_);
+    sound_ = nullptr;
+    throw UsageError((pipe_ ? std::string("standard output") : file_.string()) + ": " + why +
+                     (pipe_ ? "" : "; nothing was written"));
+}
+
+void AudioWriter::write(const float* const* in, std::size_t frames) {
+    if (sound_ == nullptr) return;
+    const auto channels = static_cast<std::size_t>(channels_);
+    interleaved_.resize(frames * channels);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (std::size_t c = 0; c < channels; ++c)
+            interleaved_[i * channels + c] = in[c][i];
+    if (sf_writef_float(sound_, interleaved_.data(), static_cast<sf_count_t>(frames)) !=
+        static_cast<sf_count_t>(frames))
+        fail(sf_strerror(sound_));
+    written_ += frames;
+}
+
+void AudioWriter::commit() {
+    // A pipe's header has promised a length: a short input is made up with silence.
+    if (pipe_ && written_ < announced_) {
+        std::vector<std::vector<float>> zeros(static_cast<std::size_t>(channels_),
+                                              std::vector<float>(4096, 0.0f));
+        std::vector<float*> pointers;
+        for (auto& z : zeros)
+            pointers.push_back(z.data());
+        while (written_ < announced_)
+            write(pointers.data(), std::min<std::size_t>(4096, announced_ - written_));
+    }
+    if (sound_ == nullptr) return;
+    sf_write_sync(sound_);
+    const int error = sf_error(sound_);
+    const int closed = sf_close(sound_);
+    sound_ = nullptr;
+    if (error != SF_ERR_NO_ERROR || closed != 0)
+        throw UsageError(file_.string() + ": " + sf_error_number(error != 0 ? error : closed) +
+                         "; nothing was written");
+    if (replacing_) replacing_->commit();
+}
+
+// ---- whole files -----------------------------------------------------------------------------
+
+Audio read_audio(const fs::path& file) {
+    AudioReader reader(file);
+    Audio audio;
+    audio.sample_rate = reader.sample_rate();
+    audio.format = reader.format();
+    const auto channels = static_cast<std::size_t>(reader.channels());
+    audio.channels.resize(channels);
+    std::vector<std::vector<float>> block(channels, std::vector<float>(4096));
+    std::vector<float*> pointers;
+    for (auto& b : block)
+        pointers.push_back(b.data());
+    for (;;) {
+        const std::size_t got = reader.read(pointers.data(), 4096);
+        if (got == 0) break;
+        for (std::size_t c = 0; c < channels; ++c)
+            audio.channels[c].insert(audio.channels[c].end(), block[c].begin(),
+                                     block[c].begin() + static_cast<std::ptrdiff_t>(got));
+    }
     return audio;
 }
 
 void write_audio(const fs::path& file, const Audio& audio, bool as_float) {
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(audio.sample_rate);
-    info.channels = static_cast<int>(audio.channels.size());
-    const int encoding = as_float ? SF_FORMAT_FLOAT : (audio.format & SF_FORMAT_SUBMASK);
-    info.format = container_of(file, audio.format) | encoding;
-    if (sf_format_check(&info) == 0) {
-        // The source's encoding may not exist in this container (float in FLAC, 8-bit WAV).
-        info.format = container_of(file, audio.format) | SF_FORMAT_PCM_24;
-        if (as_float || sf_format_check(&info) == 0)
-            throw UsageError(file.string() + ": this container cannot hold " +
-                             (as_float ? "32-bit float" : "the input's sample format") + " with " +
-                             std::to_string(info.channels) + " channels");
-    }
-    SoundFile out(sf_open(file.c_str(), SFM_WRITE, &info));
-    if (!out) throw UsageError(file.string() + ": " + sf_strerror(nullptr));
-    sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-
-    const std::size_t channels = audio.channels.size();
-    const std::size_t frames = audio.frames();
-    std::vector<float> block(4096 * channels);
-    for (std::size_t start = 0; start < frames; start += 4096) {
-        const std::size_t count = std::min<std::size_t>(4096, frames - start);
-        for (std::size_t i = 0; i < count; ++i)
-            for (std::size_t c = 0; c < channels; ++c)
-                block[i * channels + c] = audio.channels[c][start + i];
-        if (sf_writef_float(out.get(), block.data(), static_cast<sf_count_t>(count)) !=
-            static_cast<sf_count_t>(count))
-            throw UsageError(file.string() + ": " + sf_strerror(out.get()));
-    }
+    const auto channels = static_cast<int>(audio.channels.size());
+    const OutputPlan plan =
+        plan_output(file, std::nullopt, audio.format, as_float, channels, audio.sample_rate);
+    AudioWriter writer(plan, channels, audio.sample_rate, audio.frames());
+    std::vector<const float*> pointers;
+    for (const auto& c : audio.channels)
+        pointers.push_back(c.data());
+    writer.write(pointers.data(), audio.frames());
+    writer.commit();
 }
 
 } // namespace qelt_host

@@ -1,12 +1,21 @@
-// Audio files (WAV, AIFF, FLAC) read into and written from planar 32-bit float.
+// Audio files (WAV, AIFF, FLAC): read and written block by block as planar 32-bit float, so
+// that memory does not grow with a file's length.
 #pragma once
+
+#include "safe_file.hpp"
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
+
+struct sf_private_tag;
 
 namespace qelt_host {
 
+// A whole signal in memory, for the short ones the demo makes.
 struct Audio {
     double sample_rate = 48000.0;
     std::vector<std::vector<float>> channels; // all the same length
@@ -20,11 +29,79 @@ struct Audio {
     }
 };
 
-// Throws UsageError naming the file and what is wrong with it.
-[[nodiscard]] Audio read_audio(const std::filesystem::path& file);
+// "-" names standard output.
+[[nodiscard]] bool is_pipe(const std::filesystem::path& file);
 
-// The container follows the file's extension (.wav, .aif/.aiff, .flac), else the source's;
-// the sample encoding is the source's, or 32-bit float when `as_float`. Integer encodings clip.
+// Where an output goes and how it is encoded, settled before any work is done.
+struct OutputPlan {
+    std::filesystem::path file;
+    int format = 0; // libsndfile major format | sample encoding
+};
+
+// The container comes from `type` (wav, aiff, flac) when given, else from the file's
+// extension; standard output defaults to WAV. The encoding is the source's, or 32-bit float
+// when `as_float`. Throws UsageError for an unknown type, an encoding the container cannot
+// hold, or a container that cannot be written to a pipe.
+[[nodiscard]] OutputPlan plan_output(const std::filesystem::path& file,
+                                     const std::optional<std::string>& type, int source_format,
+                                     bool as_float, int channels, double sample_rate);
+
+class AudioReader {
+public:
+    // Throws UsageError naming the file and what is wrong with it.
+    explicit AudioReader(const std::filesystem::path& file);
+    AudioReader(const AudioReader&) = delete;
+    AudioReader& operator=(const AudioReader&) = delete;
+    ~AudioReader();
+
+    [[nodiscard]] int channels() const noexcept { return channels_; }
+    [[nodiscard]] double sample_rate() const noexcept { return sample_rate_; }
+    [[nodiscard]] int format() const noexcept { return format_; }
+    // What the header announces.
+    [[nodiscard]] std::size_t frames() const noexcept { return frames_; }
+    [[nodiscard]] std::size_t frames_read() const noexcept { return read_; }
+
+    // Reads up to `frames` frames into `out` (one pointer per channel); fewer only at the end.
+    // Throws UsageError for a read error.
+    std::size_t read(float* const* out, std::size_t frames);
+
+private:
+    std::filesystem::path file_;
+    sf_private_tag* sound_ = nullptr;
+    int channels_ = 0;
+    double sample_rate_ = 0.0;
+    int format_ = 0;
+    std::size_t frames_ = 0, read_ = 0;
+    std::vector<float> interleaved_;
+};
+
+class AudioWriter {
+public:
+    // `frames` is the length the output will have; a pipe's WAV header announces it.
+    AudioWriter(const OutputPlan& plan, int channels, double sample_rate, std::size_t frames);
+    AudioWriter(const AudioWriter&) = delete;
+    AudioWriter& operator=(const AudioWriter&) = delete;
+    ~AudioWriter(); // unless committed, the target stays as it was
+
+    // Integer encodings clip. Throws UsageError for a write error (a full disk, a size limit).
+    void write(const float* const* in, std::size_t frames);
+    // Completes the file and puts it in place.
+    void commit();
+
+private:
+    void fail(const std::string& why);
+    std::filesystem::path file_;
+    std::unique_ptr<ReplacingFile> replacing_; // null when writing to standard output
+    sf_private_tag* sound_ = nullptr;
+    int channels_ = 0;
+    std::size_t announced_ = 0, written_ = 0;
+    bool pipe_ = false;
+    std::vector<float> interleaved_;
+};
+
+// A whole file read into memory. Throws UsageError.
+[[nodiscard]] Audio read_audio(const std::filesystem::path& file);
+// Writes `audio` as `file`'s extension says, in the source's encoding or 32-bit float.
 void write_audio(const std::filesystem::path& file, const Audio& audio, bool as_float);
 
 } // namespace qelt_host

@@ -9,58 +9,176 @@
 #include "status.hpp"
 #include "text_format.hpp"
 
+#include "json.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <iostream>
 
 namespace qelt_host {
 
-int run_info(const std::filesystem::path& component) {
-    print_info(load_component(component), std::cout);
+int run_info(const std::filesystem::path& component, bool json) {
+    const LoadedComponent loaded = load_component(component);
+    if (json)
+        print_info_json(loaded, std::cout);
+    else
+        print_info(loaded, std::cout);
     return 0;
 }
 
+namespace {
+
+std::string level_json(const Levels& levels) {
+    JsonObject o;
+    o.add("peak", levels.peak()).add("rms", levels.rms());
+    if (levels.peak() > 0.0)
+        o.add("peak_dbfs", 20.0 * std::log10(levels.peak()))
+            .add("rms_dbfs", 20.0 * std::log10(levels.rms()));
+    else
+        o.add_null("peak_dbfs").add_null("rms_dbfs");
+    return o.str();
+}
+
+} // namespace
+
 int run_render(const std::filesystem::path& component, const RenderCommand& command) {
     if (command.block < 1 || command.block > 1048576)
-        throw UsageError("--block " + std::to_string(command.block) + ": give 1 to 1048576 frames");
+        throw ArgumentError("--block " + std::to_string(command.block) +
+                            ": give 1 to 1048576 frames");
+    if (command.tail && !(*command.tail >= 0.0 && *command.tail <= 3600.0))
+        throw ArgumentError("--tail " + fixed(*command.tail, 3) + ": give 0 to 3600 seconds");
     const LoadedComponent loaded = load_component(component);
-    const Audio input = read_audio(command.input);
-    const Unit unit(loaded.component);
+    AudioReader reader(command.input);
+    const auto channels = static_cast<UInt32>(reader.channels());
+    const double rate = reader.sample_rate();
     // Everything that can be refused is settled before a single frame is rendered.
+    const OutputPlan plan = plan_output(command.output, command.type, reader.format(),
+                                        command.as_float, reader.channels(), rate);
+    const Unit unit(loaded.component);
     if (command.preset) restore_preset(unit, loaded.entry, *command.preset);
     apply_settings(unit, command.settings);
 
     RenderOptions options;
     options.block = command.block;
     options.bypass = command.bypass;
-    Progress progress(stderr);
-    const double total = static_cast<double>(std::max<std::size_t>(input.frames(), 1));
-    options.after_block = [&](std::size_t start, UInt32 frames) {
-        progress.update(static_cast<double>(start + frames) / total);
-    };
-    RenderResult result;
+    std::optional<Renderer> renderer;
     try {
-        result = render_audio(unit, input, options);
+        renderer.emplace(unit, rate, channels, options);
     } catch (const CallError& e) {
         if (e.status() == kAudioUnitErr_FormatNotSupported)
             throw UsageError(command.input.string() + ": " + loaded.entry.name + " does not take " +
-                             std::to_string(input.channels.size()) + " channels at " +
-                             fixed(input.sample_rate, 0) + " Hz (" + e.what() + ")");
+                             std::to_string(channels) + " channels at " + fixed(rate, 0) + " Hz (" +
+                             e.what() + ")");
         throw;
     }
-    write_audio(command.output, result.output, command.as_float);
+    const double tail_seconds =
+        command.no_tail ? 0.0 : command.tail.value_or(renderer->tail_seconds());
+    const auto tail_frames = static_cast<std::size_t>(std::ceil(tail_seconds * rate));
+    const std::size_t announced = reader.frames() + tail_frames;
+    AudioWriter writer(plan, reader.channels(), rate, announced);
 
-    const Levels in = measure(input);
-    const Levels out = measure(result.output);
-    std::cout << "rendered " << command.input.string() << " -> " << command.output.string() << " ("
-              << input.channels.size() << " ch, " << fixed(input.sample_rate, 0) << " Hz, "
-              << command.block << "-frame blocks" << (command.bypass ? ", bypassed" : "") << ")\n"
-              << "  duration  " << fixed(input.seconds(), 3) << " s\n"
-              << "  input     peak " << dbfs(in.peak) << "  RMS " << dbfs(in.rms) << "\n"
-              << "  output    peak " << dbfs(out.peak) << "  RMS " << dbfs(out.rms) << "\n";
-    if (result.meter)
-        std::cout << "  meter     " << result.meter->name << " " << fixed(result.meter_min, 3)
-                  << " .. " << fixed(result.meter_max, 3) << "\n";
-    const double speed = result.wall_seconds > 0.0 ? input.seconds() / result.wall_seconds : 0.0;
-    std::cout << "  speed     " << fixed(speed, 0) << "x real time\n";
+    // One block of room per channel: memory does not grow with the file.
+    const UInt32 block = renderer->block();
+    std::vector<std::vector<float>> in_room(channels, std::vector<float>(block, 0.0f));
+    std::vector<std::vector<float>> out_room(channels, std::vector<float>(block, 0.0f));
+    std::vector<float*> in, out;
+    for (UInt32 c = 0; c < channels; ++c) {
+        in.push_back(in_room[c].data());
+        out.push_back(out_room[c].data());
+    }
+    Levels in_levels, out_levels;
+    Progress progress(stderr);
+    const double total = static_cast<double>(std::max<std::size_t>(announced, 1));
+    std::size_t done = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const auto render_block = [&](UInt32 frames) {
+        renderer->render(in.data(), out.data(), frames);
+        out_levels.add(out.data(), channels, frames);
+        writer.write(out.data(), frames);
+        done += frames;
+        progress.update(static_cast<double>(done) / total);
+    };
+    // The tail follows the input without a break in the block rhythm: the unit sees the same
+    // calls as for the input with silence appended.
+    std::size_t tail_left = tail_frames;
+    bool input_ended = false;
+    while (!input_ended || tail_left > 0) {
+        std::size_t frames = 0;
+        if (!input_ended) {
+            frames = reader.read(in.data(), block);
+            in_levels.add(in.data(), channels, frames);
+            input_ended = frames < block;
+        }
+        if (frames < block) {
+            const std::size_t silent = std::min<std::size_t>(block - frames, tail_left);
+            for (auto& channel : in_room)
+                std::fill(channel.begin() + static_cast<std::ptrdiff_t>(frames),
+                          channel.begin() + static_cast<std::ptrdiff_t>(frames + silent), 0.0f);
+            frames += silent;
+            tail_left -= silent;
+        }
+        if (frames == 0) break;
+        render_block(static_cast<UInt32>(frames));
+    }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    progress.clear();
+    writer.commit();
+
+    const std::string in_name = command.input.string();
+    const std::string out_name = is_pipe(command.output) ? "-" : command.output.string();
+    if (reader.frames() > 0 && reader.frames_read() < reader.frames())
+        std::cerr << "qelt-host: warning: " << in_name << " is truncated: read "
+                  << reader.frames_read() << " of " << reader.frames() << " frames ("
+                  << fixed(static_cast<double>(reader.frames_read()) / rate, 3) << " of "
+                  << fixed(static_cast<double>(reader.frames()) / rate, 3) << " s)\n";
+
+    // With the audio on standard output, the summary goes to standard error.
+    std::ostream& summary = is_pipe(command.output) ? std::cerr : std::cout;
+    const double seconds = static_cast<double>(reader.frames_read()) / rate;
+    const double rendered = static_cast<double>(done) / rate;
+    const double speed = wall > 0.0 ? rendered / wall : 0.0;
+    const auto& meter = renderer->meter();
+    if (command.json) {
+        JsonObject o;
+        o.add("input", in_name)
+            .add("output", out_name)
+            .add("component", loaded.entry.name)
+            .add("channels", channels)
+            .add("sample_rate", rate)
+            .add("block", block)
+            .add("bypass", command.bypass)
+            .add("input_frames", reader.frames_read())
+            .add("tail_frames", tail_frames)
+            .add("output_frames", done)
+            .add("duration_seconds", seconds)
+            .add("tail_seconds", static_cast<double>(tail_frames) / rate)
+            .add_raw("input_level", level_json(in_levels))
+            .add_raw("output_level", level_json(out_levels));
+        if (meter && meter->seen)
+            o.add_raw("meter", JsonObject()
+                                   .add("name", meter->meter.name)
+                                   .add("min", static_cast<double>(meter->low))
+                                   .add("max", static_cast<double>(meter->high))
+                                   .str());
+        o.add("speed", speed);
+        summary << o.str() << "\n";
+        return 0;
+    }
+    summary << "rendered " << in_name << " -> " << out_name << " (" << channels << " ch, "
+            << fixed(rate, 0) << " Hz, " << block << "-frame blocks"
+            << (command.bypass ? ", bypassed" : "") << ")\n"
+            << "  duration  " << fixed(seconds, 3) << " s\n"
+            << "  tail      " << fixed(static_cast<double>(tail_frames) / rate, 3) << " s\n"
+            << "  input     peak " << dbfs(in_levels.peak()) << "  RMS " << dbfs(in_levels.rms())
+            << "\n"
+            << "  output    peak " << dbfs(out_levels.peak()) << "  RMS " << dbfs(out_levels.rms())
+            << "\n";
+    if (meter && meter->seen)
+        summary << "  meter     " << meter->meter.name << " " << fixed(meter->low, 3) << " .. "
+                << fixed(meter->high, 3) << "\n";
+    summary << "  speed     " << fixed(speed, 0) << "x real time\n";
     return 0;
 }
 

@@ -12,12 +12,16 @@ struct RenderCommand {
     std::filesystem::path input, output;
     std::vector<std::string> settings;
     std::optional<std::filesystem::path> preset;
+    std::optional<std::string> type; // the output's container, when not from its extension
+    std::optional<double> tail;      // seconds rendered after the input; default: the unit's
+    bool no_tail = false;
     unsigned block = 512;
     bool bypass = false;
     bool as_float = false;
+    bool json = false;
 };
 
-int run_info(const std::filesystem::path& component);
+int run_info(const std::filesystem::path& component, bool json);
 int run_render(const std::filesystem::path& component, const RenderCommand& command);
 int run_preset_save(const std::filesystem::path& component, const std::filesystem::path& file,
                     const std::vector<std::string>& settings,

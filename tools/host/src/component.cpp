@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -25,22 +26,17 @@ std::optional<std::string> string_entry(plist_t dict, const char* key) {
     return result;
 }
 
+std::optional<UInt32> code_of(const std::string& text);
+
 std::optional<UInt32> code_entry(plist_t dict, const char* key) {
     const auto text = string_entry(dict, key);
-    if (!text || text->size() != 4) return std::nullopt;
-    UInt32 code = 0;
-    for (const char c : *text)
-        code = (code << 8) | static_cast<unsigned char>(c);
-    return code;
+    return text ? code_of(*text) : std::nullopt;
 }
 
 // XML or binary, as Info.plist files come.
 Plist read_plist(const fs::path& file) {
     const auto bytes = read_file(file);
-    plist_t node = nullptr;
-    if (bytes && !bytes->empty())
-        plist_from_memory(bytes->data(), static_cast<std::uint32_t>(bytes->size()), &node);
-    return Plist(node);
+    return bytes ? plist_from_bytes(*bytes) : Plist();
 }
 
 ComponentEntry read_entry(const fs::path& path, const fs::path& info_file, plist_t info) {
@@ -79,7 +75,64 @@ ComponentEntry read_entry(const fs::path& path, const fs::path& info_file, plist
     return entry;
 }
 
+std::optional<UInt32> code_of(const std::string& text) {
+    if (text.size() != 4) return std::nullopt;
+    UInt32 code = 0;
+    for (const char c : text)
+        code = (code << 8) | static_cast<unsigned char>(c);
+    return code;
+}
+
+// "aufx:Glmr:Qelt" or "aufx Glmr Qelt".
+std::optional<AudioComponentDescription> identity_of(const std::string& name) {
+    if (name.size() != 14 || (name[4] != ':' && name[4] != ' ') || name[9] != name[4])
+        return std::nullopt;
+    const auto type = code_of(name.substr(0, 4));
+    const auto subtype = code_of(name.substr(5, 4));
+    const auto manufacturer = code_of(name.substr(10, 4));
+    if (!type || !subtype || !manufacturer) return std::nullopt;
+    AudioComponentDescription desc{};
+    desc.componentType = *type;
+    desc.componentSubType = *subtype;
+    desc.componentManufacturer = *manufacturer;
+    return desc;
+}
+
+// The identity a component's Info.plist gives, without loading its code.
+std::optional<AudioComponentDescription> identity_in(const fs::path& component) {
+    std::error_code error;
+    const fs::path info_file = info_plist_of(component);
+    if (!fs::is_regular_file(info_file, error)) return std::nullopt;
+    const Plist info = read_plist(info_file);
+    if (!info || plist_get_node_type(info.get()) != PLIST_DICT) return std::nullopt;
+    try {
+        return read_entry(component, info_file, info.get()).desc;
+    } catch (const UsageError&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
+
+fs::path find_component(const std::string& name) {
+    std::error_code error;
+    const auto wanted = identity_of(name);
+    if (!wanted || fs::exists(name, error)) return fs::path(name);
+    const std::vector<fs::path> folders = component_search_path();
+    for (const fs::path& folder : folders)
+        for (const fs::path& candidate : components_in(folder))
+            if (const auto found = identity_in(candidate);
+                found && found->componentType == wanted->componentType &&
+                found->componentSubType == wanted->componentSubType &&
+                found->componentManufacturer == wanted->componentManufacturer)
+                return candidate;
+    std::string searched;
+    for (const fs::path& folder : folders)
+        searched += (searched.empty() ? "" : ", ") + folder.string();
+    throw UsageError("no component " + name + " in " +
+                     (searched.empty() ? std::string("(no folders)") : searched) +
+                     "; set QELT_COMPONENT_PATH or give its path");
+}
 
 std::string four_char_code(UInt32 code) {
     std::string text;

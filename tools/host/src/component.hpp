@@ -27,6 +27,12 @@ struct LoadedComponent {
 // factory symbol or a missing AudioComponents entry. The library is never unloaded.
 [[nodiscard]] LoadedComponent load_component(const std::filesystem::path& path);
 
+// The component that `name` means: an existing path as it is; TYPE:SUBTYPE:MANUFACTURER (e.g.
+// aufx:Glmr:Qelt) the first component with that identity among the folders of
+// QELT_COMPONENT_PATH (separated by ':'), then the install folder. Any other name is taken as a
+// path. Throws UsageError when no component has the identity, naming the folders searched.
+[[nodiscard]] std::filesystem::path find_component(const std::string& name);
+
 // 'aufx' for 0x61756678; bytes outside printable ASCII as hex.
 [[nodiscard]] std::string four_char_code(UInt32 code);
 

@@ -9,6 +9,7 @@
 #include "text_format.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <optional>
@@ -89,14 +90,16 @@ int run_demo(const fs::path& component, const DemoCommand& command) {
         }
     RenderOptions options;
     options.block = 64; // a meter reading every 1.3 ms at 48 kHz
-    options.after_block = [&](std::size_t start, UInt32 frames) {
-        if (!meter) return;
-        const float level = unit.parameter(*meter);
-        sweep.seconds.push_back(static_cast<double>(start + frames) / dry.sample_rate);
-        sweep.meter.push_back(level);
-        if (centre) sweep.centre_hz.push_back(centre->at(level));
-    };
-    const RenderResult result = render_audio(unit, dry, options);
+    const auto started = std::chrono::steady_clock::now();
+    const RenderResult result =
+        render_audio(unit, dry, options, [&](std::size_t start, UInt32 frames, float level) {
+            if (!meter) return;
+            sweep.seconds.push_back(static_cast<double>(start + frames) / dry.sample_rate);
+            sweep.meter.push_back(level);
+            if (centre) sweep.centre_hz.push_back(centre->at(level));
+        });
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     write_audio(wet_file, result.output, false);
 
@@ -106,7 +109,7 @@ int run_demo(const fs::path& component, const DemoCommand& command) {
             mono[i] += channel[i] / static_cast<float>(result.output.channels.size());
     draw_spectrogram(mono, dry.sample_rate, sweep).write_png(picture_file);
 
-    const double speed = result.wall_seconds > 0.0 ? dry.seconds() / result.wall_seconds : 0.0;
+    const double speed = wall > 0.0 ? dry.seconds() / wall : 0.0;
     std::cout << "demo: " << (command.input.empty() ? "built-in funk bass riff" : command.input)
               << ", " << fixed(dry.seconds(), 2) << " s through " << loaded.entry.name << "\n"
               << "  dry      " << dry_file.string() << "\n"

@@ -1,5 +1,6 @@
 #include "info.hpp"
 
+#include "json.hpp"
 #include "param_args.hpp"
 #include "text_format.hpp"
 #include "unit.hpp"
@@ -77,7 +78,72 @@ std::string flags_text(const Parameter& p) {
     return text;
 }
 
+std::vector<AUChannelInfo> channel_infos(const Unit& unit) {
+    UInt32 size = 0;
+    std::vector<AUChannelInfo> infos;
+    if (AudioUnitGetPropertyInfo(unit.get(), kAudioUnitProperty_SupportedNumChannels,
+                                 kAudioUnitScope_Global, 0, &size, nullptr) == noErr &&
+        size >= sizeof(AUChannelInfo)) {
+        infos.resize(size / sizeof(AUChannelInfo));
+        if (AudioUnitGetProperty(unit.get(), kAudioUnitProperty_SupportedNumChannels,
+                                 kAudioUnitScope_Global, 0, infos.data(), &size) != noErr)
+            infos.clear();
+    }
+    return infos;
+}
+
 } // namespace
+
+void print_info_json(const LoadedComponent& component, std::ostream& out) {
+    const ComponentEntry& entry = component.entry;
+    const Unit unit(component.component);
+    std::vector<std::string> channels;
+    for (const AUChannelInfo& info : channel_infos(unit))
+        channels.push_back(
+            JsonObject().add("in", info.inChannels).add("out", info.outChannels).str());
+    const std::string accepted = accepted_counts(component);
+    unit.configure(kInfoRate, 2, 512);
+    const auto latency = unit.global<Float64>(kAudioUnitProperty_Latency);
+    const auto tail = unit.global<Float64>(kAudioUnitProperty_TailTime);
+    std::vector<std::string> parameters;
+    for (const Parameter& p : unit.parameters()) {
+        std::vector<std::string> choices;
+        for (const auto& c : p.choices)
+            choices.push_back(json_string(c));
+        JsonObject o;
+        o.add("id", static_cast<long long>(p.id)).add("name", p.name);
+        if (p.is_meter())
+            o.add_null("key");
+        else
+            o.add("key", parameter_key(p.name));
+        o.add("unit", unit_label(p.unit))
+            .add("min", static_cast<double>(p.min))
+            .add("max", static_cast<double>(p.max))
+            .add("default", static_cast<double>(p.default_value))
+            .add("default_text", unit.text_of_value(p.id, &p.default_value).value_or(""))
+            .add("current_text", unit.text_of_value(p.id, nullptr).value_or(""))
+            .add("meter", p.is_meter())
+            .add("logarithmic", p.is_log())
+            .add_raw("choices", json_array(choices));
+        parameters.push_back(o.str());
+    }
+    out << JsonObject()
+               .add("name", entry.name)
+               .add("file", component.path.string())
+               .add("type", four_char_code(entry.desc.componentType))
+               .add("subtype", four_char_code(entry.desc.componentSubType))
+               .add("manufacturer", four_char_code(entry.desc.componentManufacturer))
+               .add("kind", type_word(entry.desc.componentType))
+               .add("version", version_text(entry.version))
+               .add_raw("channel_configurations", json_array(channels))
+               .add("formats_accepted", accepted)
+               .add("latency_seconds", latency)
+               .add("tail_seconds", tail)
+               .add("at_sample_rate", kInfoRate)
+               .add_raw("parameters", json_array(parameters))
+               .str()
+        << "\n";
+}
 
 void print_info(const LoadedComponent& component, std::ostream& out) {
     const ComponentEntry& entry = component.entry;
@@ -91,16 +157,7 @@ void print_info(const LoadedComponent& component, std::ostream& out) {
         << "  version       " << version_text(entry.version) << "\n";
 
     const Unit unit(component.component);
-    UInt32 size = 0;
-    std::vector<AUChannelInfo> infos;
-    if (AudioUnitGetPropertyInfo(unit.get(), kAudioUnitProperty_SupportedNumChannels,
-                                 kAudioUnitScope_Global, 0, &size, nullptr) == noErr &&
-        size >= sizeof(AUChannelInfo)) {
-        infos.resize(size / sizeof(AUChannelInfo));
-        if (AudioUnitGetProperty(unit.get(), kAudioUnitProperty_SupportedNumChannels,
-                                 kAudioUnitScope_Global, 0, infos.data(), &size) != noErr)
-            infos.clear();
-    }
+    const std::vector<AUChannelInfo> infos = channel_infos(unit);
     out << "  channels      ";
     if (infos.empty()) out << "not stated";
     for (std::size_t i = 0; i < infos.size(); ++i)

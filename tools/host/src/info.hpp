@@ -8,5 +8,7 @@
 namespace qelt_host {
 
 void print_info(const LoadedComponent& component, std::ostream& out);
+// The same as one JSON object.
+void print_info_json(const LoadedComponent& component, std::ostream& out);
 
 } // namespace qelt_host

@@ -2,6 +2,7 @@
 #include "commands.hpp"
 #include "demo.hpp"
 #include "module_files.hpp"
+#include "safe_file.hpp"
 #include "status.hpp"
 #include "validate/validate.hpp"
 
@@ -11,35 +12,107 @@
 #include <CLI/CLI.hpp>
 #pragma GCC diagnostic pop
 
+#include <array>
+#include <cstring>
 #include <exception>
 #include <iostream>
+#include <string_view>
+
+#ifndef QELT_HOST_VERSION
+#define QELT_HOST_VERSION "unknown"
+#endif
 
 namespace fs = std::filesystem;
 using namespace qelt_host;
 
+namespace {
+
+constexpr std::array<std::string_view, 5> kCommands{"info", "render", "preset", "validate", "demo"};
+
+// A mistyped command is named before CLI11 would call it an unexpected argument.
+std::optional<std::string> unknown_command(int argc, char** argv) {
+    std::vector<std::string_view> positional;
+    for (int i = 1; i < argc && positional.size() < 2; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--component") {
+            ++i;
+            continue;
+        }
+        if (arg.substr(0, 1) == "-") continue;
+        positional.push_back(arg);
+    }
+    if (positional.empty()) return std::nullopt;
+    const auto known = [&](std::string_view word) {
+        return std::find(kCommands.begin(), kCommands.end(), word) != kCommands.end();
+    };
+    if (!known(positional[0]))
+        return "unknown command '" + std::string(positional[0]) +
+               "'; commands: info, render, preset, validate, demo";
+    if (positional[0] == "preset" && positional.size() > 1 && positional[1] != "save" &&
+        positional[1] != "show")
+        return "unknown command 'preset " + std::string(positional[1]) +
+               "'; preset commands: save, show";
+    return std::nullopt;
+}
+
+int usage(const std::string& what, const std::string& command) {
+    std::cerr << "qelt-host: " << what << " (see qelt-host "
+              << (command.empty() ? "" : command + " ") << "--help)\n";
+    return 2;
+}
+
+// One --set per assignment, so that a positional argument after it stays positional.
+CLI::Option* add_settings(CLI::App* command, std::vector<std::string>& settings) {
+    return command->add_option("--set", settings, "NAME=VALUE, e.g. max_freq=2.5kHz (repeatable)")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    guard_unfinished_files();
     CLI::App app{"qelt-host: an offline host for Audio Unit components"};
     app.require_subcommand(1);
     app.fallthrough();
+    app.set_version_flag("--version", std::string("qelt-host ") + QELT_HOST_VERSION);
     std::string component_option;
     app.add_option("--component", component_option,
-                   "the component: its library with Info.plist beside it, or a .component bundle "
-                   "(default: the Gloamer this project builds)");
+                   "the component: a path (its library with Info.plist beside it, or a "
+                   ".component bundle) or TYPE:SUBTYPE:MANUFACTURER found in "
+                   "QELT_COMPONENT_PATH and the install folder (default: the Gloamer this "
+                   "project builds)");
 
     std::string info_component;
+    bool info_json = false;
     auto* info = app.add_subcommand("info", "show a component's identity and parameters");
     info->add_option("COMPONENT", info_component, "the component to show");
+    info->add_flag("--json", info_json, "one JSON object");
 
     RenderCommand render;
     std::string preset_file;
+    std::string type;
+    double tail = 0.0;
     auto* render_cmd = app.add_subcommand("render", "render an audio file through the component");
     render_cmd->add_option("IN", render.input, "WAV, AIFF or FLAC, 1 to 64 channels")->required();
-    render_cmd->add_option("OUT", render.output, "written in the input's format")->required();
-    render_cmd->add_option("--set", render.settings, "NAME=VALUE, e.g. release=250ms")->take_all();
+    render_cmd
+        ->add_option("OUT", render.output,
+                     "the type follows the extension (.wav, .aif, .aiff, .flac); - writes to "
+                     "standard output")
+        ->required();
+    add_settings(render_cmd, render.settings);
     render_cmd->add_option("--preset", preset_file, "restore this .aupreset first");
     render_cmd->add_option("--block", render.block, "frames per render call")->default_val(512);
+    render_cmd->add_option("--type", type, "the output's type: wav, aiff or flac");
+    auto* tail_option = render_cmd->add_option("--tail", tail,
+                                               "seconds rendered after the input ends "
+                                               "(default: the component's tail time)");
+    auto* no_tail = render_cmd->add_flag("--no-tail", render.no_tail, "stop at the input's length");
+    tail_option->excludes(no_tail);
     render_cmd->add_flag("--bypass", render.bypass, "render with the effect bypassed");
     render_cmd->add_flag("--float", render.as_float, "write 32-bit float samples");
+    render_cmd->add_flag("--json", render.json, "the summary as one JSON object");
 
     auto* preset = app.add_subcommand("preset", "save or show a preset (.aupreset)");
     preset->require_subcommand(1);
@@ -48,15 +121,19 @@ int main(int argc, char** argv) {
     std::string save_name;
     auto* save = preset->add_subcommand("save", "write the component's state as a preset");
     save->add_option("FILE", save_file, "the .aupreset to write")->required();
-    save->add_option("--set", save_settings, "NAME=VALUE")->take_all();
+    add_settings(save, save_settings);
     save->add_option("--name", save_name, "the preset's name (default: the file's name)");
     std::string show_file;
-    auto* show = preset->add_subcommand("show", "show what a preset holds");
+    auto* show = preset->add_subcommand("show", "show what a preset holds (XML or binary)");
     show->add_option("FILE", show_file, "the .aupreset to read")->required();
 
     std::string validate_component;
+    ValidateOptions validate_options;
     auto* validate = app.add_subcommand("validate", "check a component as a strict host does");
-    validate->add_option("COMPONENT", validate_component, "the component to check");
+    validate->add_option("COMPONENT", validate_component,
+                         "a path, or TYPE:SUBTYPE:MANUFACTURER (e.g. aufx:Glmr:Qelt)");
+    validate->add_flag("--json", validate_options.json, "one JSON object per check, one a line");
+    validate->add_option("--junit", validate_options.junit, "also write a JUnit XML report here");
 
     DemoCommand demo;
     auto* demo_cmd = app.add_subcommand("demo", "render the built-in riff, write dry.wav, "
@@ -64,24 +141,41 @@ int main(int argc, char** argv) {
     demo_cmd->add_option("IN", demo.input, "render this file instead of the built-in riff");
     demo_cmd->add_option("--out", demo.out_dir, "the folder to write into")
         ->default_val("out/demo");
-    demo_cmd->add_option("--set", demo.settings, "NAME=VALUE")->take_all();
+    add_settings(demo_cmd, demo.settings);
 
+    if (const auto unknown = unknown_command(argc, argv)) return usage(*unknown, "");
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
+    } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::string command;
+        for (const auto* sub : app.get_subcommands()) {
+            command = sub->get_name();
+            for (const auto* inner : sub->get_subcommands())
+                command += " " + inner->get_name();
+        }
+        std::string what = e.what();
+        if (what.empty()) what = "a command is required";
+        return usage(what, command);
     }
 
     const auto component_for = [&](const std::string& positional) {
-        if (!positional.empty()) return fs::path(positional);
-        if (!component_option.empty()) return fs::path(component_option);
+        if (!positional.empty()) return find_component(positional);
+        if (!component_option.empty()) return find_component(component_option);
         return default_component();
     };
 
     try {
-        if (*info) return run_info(component_for(info_component));
+        if (*info) return run_info(component_for(info_component), info_json);
         if (*render_cmd) {
             if (!preset_file.empty()) render.preset = preset_file;
+            if (!type.empty()) render.type = type;
+            if (*tail_option) render.tail = tail;
             return run_render(component_for(""), render);
         }
         if (*save)
@@ -89,8 +183,12 @@ int main(int argc, char** argv) {
                                    save_name.empty() ? std::nullopt
                                                      : std::optional<std::string>(save_name));
         if (*show) return run_preset_show(component_for(""), show_file);
-        if (*validate) return run_validate(component_for(validate_component), std::cout);
+        if (*validate)
+            return run_validate(component_for(validate_component), std::cout, validate_options);
         if (*demo_cmd) return run_demo(component_for(""), demo);
+    } catch (const ArgumentError& e) {
+        std::cerr << "qelt-host: " << e.what() << "\n";
+        return 2;
     } catch (const std::exception& e) {
         std::cerr << "qelt-host: " << e.what() << "\n";
         return 1;

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <system_error>
@@ -70,6 +71,54 @@ fs::path default_component() {
 #else
     return beside;
 #endif
+}
+
+std::vector<fs::path> component_search_path() {
+    std::vector<fs::path> folders;
+    if (const char* path = std::getenv("QELT_COMPONENT_PATH"); path != nullptr) {
+        std::string list = path;
+        for (std::size_t start = 0; start <= list.size();) {
+            const std::size_t end = std::min(list.find(':', start), list.size());
+            if (end > start) folders.emplace_back(list.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+#if defined(QELT_HOST_COMPONENT_DIR)
+    // Relative to the installed executable, so that an installed tree can be moved.
+    const fs::path install(QELT_HOST_COMPONENT_DIR);
+    folders.push_back(install.is_absolute() ? install
+                                            : executable_path().parent_path() / ".." / install);
+#endif
+#if defined(__APPLE__)
+    if (const char* home = std::getenv("HOME"); home != nullptr)
+        folders.push_back(fs::path(home) / "Library/Audio/Plug-Ins/Components");
+    folders.emplace_back("/Library/Audio/Plug-Ins/Components");
+#endif
+    return folders;
+}
+
+std::vector<fs::path> components_in(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& entry = it->path();
+#if defined(__APPLE__)
+        if (entry.extension() == ".component") found.push_back(entry);
+#else
+        // A folder per component (Name.component/Name.so with its Info.plist), or a library
+        // with an Info.plist beside it.
+        if (it->is_directory(error)) {
+            for (fs::directory_iterator inner(entry, error), stop; !error && inner != stop;
+                 inner.increment(error))
+                if (inner->path().extension() == ".so") found.push_back(inner->path());
+            error.clear();
+        } else if (entry.extension() == ".so") {
+            found.push_back(entry);
+        }
+#endif
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 void* open_library(const fs::path& library, std::string& error) {

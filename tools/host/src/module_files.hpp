@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qelt_host {
 
@@ -19,6 +20,12 @@ namespace qelt_host {
 // The component this project builds: beside the executable if there is one, else the one in
 // the build tree.
 [[nodiscard]] std::filesystem::path default_component();
+
+// Where components are looked for by identity: the folders of QELT_COMPONENT_PATH, then the
+// install folder (and on Apple systems the user's and the system's Components folders).
+[[nodiscard]] std::vector<std::filesystem::path> component_search_path();
+// The components directly inside `folder`.
+[[nodiscard]] std::vector<std::filesystem::path> components_in(const std::filesystem::path& folder);
 
 // Loads a library for the life of the process; null with `error` filled on failure.
 [[nodiscard]] void* open_library(const std::filesystem::path& library, std::string& error);

@@ -28,9 +28,23 @@ std::string take_string(char* text) {
     return result;
 }
 
-} // namespace
+// Deeper than any preset or Info.plist is nested; a hostile file stops here, not in the stack.
+constexpr int kMaxDepth = 128;
 
-CfRef<CFPropertyListRef> cf_from_plist(plist_t node) {
+CfRef<CFPropertyListRef> cf_text(const std::string& text) {
+    auto string = cf_string(text);
+    if (!string) throw std::runtime_error("a string that is not valid UTF-8");
+    return CfRef<CFPropertyListRef>(string.release());
+}
+
+struct FreeIter {
+    void operator()(plist_dict_iter iter) const noexcept { std::free(iter); }
+};
+
+CfRef<CFPropertyListRef> convert(plist_t node, int depth) {
+    if (depth > kMaxDepth)
+        throw std::runtime_error("containers nested deeper than " + std::to_string(kMaxDepth) +
+                                 " levels");
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
         std::uint8_t value = 0;
@@ -51,7 +65,7 @@ CfRef<CFPropertyListRef> cf_from_plist(plist_t node) {
     case PLIST_STRING: {
         char* text = nullptr;
         plist_get_string_val(node, &text);
-        return CfRef<CFPropertyListRef>(cf_string(take_string(text)).release());
+        return cf_text(take_string(text));
     }
     case PLIST_DATA: {
         char* bytes = nullptr;
@@ -67,7 +81,7 @@ CfRef<CFPropertyListRef> cf_from_plist(plist_t node) {
         std::vector<const void*> values;
         const std::uint32_t count = plist_array_get_size(node);
         for (std::uint32_t i = 0; i < count; ++i) {
-            items.push_back(cf_from_plist(plist_array_get_item(node, i)));
+            items.push_back(convert(plist_array_get_item(node, i), depth + 1));
             values.push_back(items.back().get());
         }
         return adopt(CFArrayCreate(kCFAllocatorDefault, values.data(),
@@ -78,21 +92,23 @@ CfRef<CFPropertyListRef> cf_from_plist(plist_t node) {
             CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                       &kCFTypeDictionaryValueCallBacks);
         auto result = adopt(dict);
-        plist_dict_iter iter = nullptr;
-        plist_dict_new_iter(node, &iter);
+        plist_dict_iter raw = nullptr;
+        plist_dict_new_iter(node, &raw);
+        const std::unique_ptr<void, FreeIter> iter(raw);
         for (;;) {
             char* key = nullptr;
             plist_t value = nullptr;
-            plist_dict_next_item(node, iter, &key, &value);
+            plist_dict_next_item(node, iter.get(), &key, &value);
             if (value == nullptr) {
                 std::free(key);
                 break;
             }
-            const auto key_ref = cf_string(take_string(key));
-            const auto value_ref = cf_from_plist(value);
+            const std::string key_text = take_string(key);
+            auto key_ref = cf_string(key_text);
+            if (!key_ref) throw std::runtime_error("a key that is not valid UTF-8");
+            const auto value_ref = convert(value, depth + 1);
             CFDictionarySetValue(dict, key_ref.get(), value_ref.get());
         }
-        std::free(iter);
         return result;
     }
     case PLIST_DATE:
@@ -100,6 +116,12 @@ CfRef<CFPropertyListRef> cf_from_plist(plist_t node) {
     default:
         throw std::runtime_error("an entry of a kind property lists of components do not hold");
     }
+}
+
+} // namespace
+
+CfRef<CFPropertyListRef> cf_from_plist(plist_t node) {
+    return convert(node, 0);
 }
 
 Plist plist_from_cf(CFPropertyListRef object) {
@@ -154,11 +176,13 @@ Plist plist_from_cf(CFPropertyListRef object) {
     throw std::runtime_error("an object that is not a property list");
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& file) {
+std::optional<std::string> read_file(const std::filesystem::path& file, std::size_t limit) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
     std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
     const std::streamoff size = in.tellg();
-    if (size < 0) return std::nullopt;
+    if (size < 0 || static_cast<std::uintmax_t>(size) > limit) return std::nullopt;
     std::string bytes(static_cast<std::size_t>(size), '\0');
     in.seekg(0);
     if (!in.read(bytes.data(), size)) return std::nullopt;
@@ -174,9 +198,10 @@ std::string plist_to_xml_text(plist_t node) {
     return text;
 }
 
-Plist plist_from_xml_text(const std::string& text) {
+Plist plist_from_bytes(const std::string& bytes) {
     plist_t node = nullptr;
-    if (!text.empty()) plist_from_xml(text.data(), static_cast<std::uint32_t>(text.size()), &node);
+    if (!bytes.empty() && bytes.size() < UINT32_MAX)
+        plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &node);
     return Plist(node);
 }
 

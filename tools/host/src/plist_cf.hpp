@@ -17,15 +17,17 @@ struct PlistFree {
 };
 using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
 
-// Throws std::runtime_error naming what cannot be represented (a date, a UID, a non-string key).
+// Throws std::runtime_error naming what cannot be represented (a date, a UID, text that is not
+// UTF-8, nesting deeper than any property list of a component needs).
 [[nodiscard]] CfRef<CFPropertyListRef> cf_from_plist(plist_t node);
 [[nodiscard]] Plist plist_from_cf(CFPropertyListRef object);
 
-// The whole file; nothing when it cannot be read.
-[[nodiscard]] std::optional<std::string> read_file(const std::filesystem::path& file);
+// The whole file; nothing when it is no regular file, cannot be read or is over `limit` bytes.
+[[nodiscard]] std::optional<std::string> read_file(const std::filesystem::path& file,
+                                                   std::size_t limit = std::size_t{1} << 26);
 
-// XML text; parsing gives null for text that is no property list.
 [[nodiscard]] std::string plist_to_xml_text(plist_t node);
-[[nodiscard]] Plist plist_from_xml_text(const std::string& text);
+// XML or binary; null for bytes that are no property list.
+[[nodiscard]] Plist plist_from_bytes(const std::string& bytes);
 
 } // namespace qelt_host

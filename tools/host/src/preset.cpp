@@ -3,13 +3,21 @@
 #include "plist_cf.hpp"
 #include "status.hpp"
 
-#include <fstream>
+#include "safe_file.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
 
 namespace qelt_host {
 namespace {
+
+// Presets hold a few hundred bytes; this is far beyond any real one.
+constexpr std::size_t kMaxPresetBytes = std::size_t{16} << 20;
 
 CFTypeRef entry(CFDictionaryRef dict, const char* key) {
     const auto name = cf_string(key);
@@ -41,17 +49,32 @@ std::string identity(UInt32 type, UInt32 subtype, UInt32 manufacturer) {
 void save_preset(const Unit& unit, const fs::path& file) {
     const auto info = unit.class_info();
     const Plist plist = plist_from_cf(info.get());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << plist_to_xml_text(plist.get());
-    out.close();
-    if (!out) throw UsageError(file.string() + ": cannot write the preset");
+    const std::string text = plist_to_xml_text(plist.get());
+    ReplacingFile out(file);
+    const char* bytes = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(out.fd(), bytes, left);
+        if (n <= 0)
+            throw UsageError(file.string() + ": cannot write the preset (" + std::strerror(errno) +
+                             ")");
+        bytes += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    out.commit();
 }
 
 CfRef<CFPropertyListRef> read_preset(const fs::path& file) {
-    const auto text = read_file(file);
-    if (!text) throw UsageError(file.string() + ": no such preset file");
-    const Plist plist = plist_from_xml_text(*text);
-    if (!plist) throw UsageError(file.string() + ": damaged; not an XML property list");
+    std::error_code error;
+    if (!fs::exists(file, error)) throw UsageError(file.string() + ": no such preset file");
+    if (fs::is_directory(file, error))
+        throw UsageError(file.string() + ": a folder, not a preset file");
+    const auto bytes = read_file(file, kMaxPresetBytes);
+    if (!bytes)
+        throw UsageError(file.string() + ": cannot be read as a preset (not a regular file, " +
+                         "unreadable, or over " + std::to_string(kMaxPresetBytes >> 20) + " MB)");
+    const Plist plist = plist_from_bytes(*bytes);
+    if (!plist) throw UsageError(file.string() + ": damaged; not a property list");
     if (plist_get_node_type(plist.get()) != PLIST_DICT)
         throw UsageError(file.string() + ": damaged; a preset is a dictionary");
     try {

@@ -10,7 +10,15 @@ namespace qelt_host {
 Progress::Progress(std::FILE* stream) : stream_(stream), shown_(isatty(fileno(stream)) != 0) {}
 
 Progress::~Progress() {
-    if (shown_ && last_ >= 0) std::fprintf(stream_, "\r%50s\r", "");
+    clear();
+}
+
+void Progress::clear() {
+    if (shown_ && last_ >= 0) {
+        std::fprintf(stream_, "\r%50s\r", "");
+        std::fflush(stream_);
+    }
+    last_ = -1;
 }
 
 void Progress::update(double fraction) {

@@ -12,6 +12,8 @@ public:
     Progress& operator=(const Progress&) = delete;
     ~Progress(); // clears the bar
     void update(double fraction);
+    // Removes the bar from the terminal, before anything else is printed there.
+    void clear();
 
 private:
     std::FILE* stream_;

@@ -3,7 +3,6 @@
 #include "status.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -24,7 +23,9 @@ OSStatus Feed::pull(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp
         AudioBuffer& buffer = data->mBuffers[c];
         if (buffer.mData == nullptr || buffer.mDataByteSize < frames * sizeof(float))
             return kAudio_ParamError;
-        std::memcpy(buffer.mData, feed.source[c] + feed.position, frames * sizeof(float));
+        // In place: the unit may hand the host's own output buffer, which already holds it.
+        if (buffer.mData != feed.source[c])
+            std::memmove(buffer.mData, feed.source[c], frames * sizeof(float));
     }
     return noErr;
 }
@@ -52,76 +53,91 @@ AudioBuffer& BufferList::operator[](std::size_t c) noexcept {
     return get()->mBuffers[c];
 }
 
-Levels measure(const Audio& audio) {
-    Levels levels;
-    double sum = 0.0;
-    std::size_t count = 0;
-    for (const auto& channel : audio.channels) {
-        for (const float x : channel) {
-            const double v = std::fabs(static_cast<double>(x));
-            levels.peak = std::max(levels.peak, v);
-            sum += v * v;
+void Levels::add(const float* const* channels, std::size_t count, std::size_t frames) noexcept {
+    for (std::size_t c = 0; c < count; ++c)
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double v = std::fabs(static_cast<double>(channels[c][i]));
+            peak_ = std::max(peak_, v);
+            sum_ += v * v;
         }
-        count += channel.size();
-    }
-    levels.rms = count > 0 ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
-    return levels;
+    samples_ += count * frames;
 }
 
-RenderResult render_audio(const Unit& unit, const Audio& input, const RenderOptions& options) {
-    const auto channels = static_cast<UInt32>(input.channels.size());
-    const UInt32 block = std::max<UInt32>(options.block, 1);
-    unit.configure(input.sample_rate, channels, block);
+double Levels::rms() const noexcept {
+    return samples_ > 0 ? std::sqrt(sum_ / static_cast<double>(samples_)) : 0.0;
+}
+
+void MeterRange::add(float level) noexcept {
+    low = seen ? std::min(low, level) : level;
+    high = seen ? std::max(high, level) : level;
+    seen = true;
+}
+
+Renderer::Renderer(const Unit& unit, double sample_rate, UInt32 channels,
+                   const RenderOptions& options)
+    : unit_(unit), channels_(channels), block_(std::max<UInt32>(options.block, 1)), list_(channels),
+      out_(channels, nullptr) {
+    unit.configure(sample_rate, channels, block_);
     const UInt32 bypass = options.bypass ? 1 : 0;
     check(unit.set_property(kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, bypass),
           "setting BypassEffect");
-
-    RenderResult result;
     for (const Parameter& p : unit.parameters())
         if (p.is_meter()) {
-            result.meter = p;
+            meter_ = MeterRange{p};
             break;
         }
+    feed_.source.assign(channels, nullptr);
+    feed_.attach(unit);
+    time_.mFlags = kAudioTimeStampSampleTimeValid;
+}
 
-    Feed feed;
-    for (const auto& channel : input.channels)
-        feed.source.push_back(channel.data());
-    feed.attach(unit);
+double Renderer::tail_seconds() const {
+    Float64 tail = 0.0;
+    if (unit_.get_property(kAudioUnitProperty_TailTime, kAudioUnitScope_Global, 0, tail) != noErr)
+        return 0.0;
+    // A unit's answer is bounded before it decides how long a file becomes.
+    return std::isfinite(tail) && tail > 0.0 ? std::min(tail, 3600.0) : 0.0;
+}
 
+void Renderer::render(const float* const* in, float* const* out, UInt32 frames) {
+    for (UInt32 c = 0; c < channels_; ++c) {
+        feed_.source[c] = in[c];
+        out_[c] = out[c];
+    }
+    list_.point(out_, 0, frames);
+    AudioUnitRenderActionFlags flags = 0;
+    check(AudioUnitRender(unit_.get(), &flags, &time_, 0, frames, list_.get()), "AudioUnitRender");
+    // A unit may hand back its own buffers in place of ours.
+    for (UInt32 c = 0; c < channels_; ++c)
+        if (list_[c].mData != out[c]) std::memcpy(out[c], list_[c].mData, frames * sizeof(float));
+    time_.mSampleTime += frames;
+    if (meter_) {
+        last_meter_ = unit_.parameter(meter_->meter.id);
+        meter_->add(last_meter_);
+    }
+}
+
+RenderResult render_audio(const Unit& unit, const Audio& input, const RenderOptions& options,
+                          const std::function<void(std::size_t, UInt32, float)>& after_block) {
+    const auto channels = static_cast<UInt32>(input.channels.size());
+    Renderer renderer(unit, input.sample_rate, channels, options);
+    RenderResult result;
     result.output.sample_rate = input.sample_rate;
     result.output.format = input.format;
     result.output.channels.assign(channels, std::vector<float>(input.frames(), 0.0f));
-    std::vector<float*> out;
-    for (auto& channel : result.output.channels)
-        out.push_back(channel.data());
-    BufferList list(channels);
-
-    AudioTimeStamp time{};
-    time.mFlags = kAudioTimeStampSampleTimeValid;
-    bool first_meter = true;
-    const auto started = std::chrono::steady_clock::now();
-    for (std::size_t start = 0; start < input.frames(); start += block) {
+    std::vector<const float*> in(channels);
+    std::vector<float*> out(channels);
+    for (std::size_t start = 0; start < input.frames(); start += renderer.block()) {
         const auto frames =
-            static_cast<UInt32>(std::min<std::size_t>(block, input.frames() - start));
-        feed.position = start;
-        list.point(out, start, frames);
-        time.mSampleTime = static_cast<Float64>(start);
-        AudioUnitRenderActionFlags flags = 0;
-        check(AudioUnitRender(unit.get(), &flags, &time, 0, frames, list.get()), "AudioUnitRender");
-        // A unit may hand back its own buffers in place of ours.
-        for (UInt32 c = 0; c < channels; ++c)
-            if (list[c].mData != out[c] + start)
-                std::memcpy(out[c] + start, list[c].mData, frames * sizeof(float));
-        if (result.meter) {
-            const float level = unit.parameter(result.meter->id);
-            result.meter_min = first_meter ? level : std::min(result.meter_min, level);
-            result.meter_max = first_meter ? level : std::max(result.meter_max, level);
-            first_meter = false;
+            static_cast<UInt32>(std::min<std::size_t>(renderer.block(), input.frames() - start));
+        for (UInt32 c = 0; c < channels; ++c) {
+            in[c] = input.channels[c].data() + start;
+            out[c] = result.output.channels[c].data() + start;
         }
-        if (options.after_block) options.after_block(start, frames);
+        renderer.render(in.data(), out.data(), frames);
+        if (after_block) after_block(start, frames, renderer.last_meter());
     }
-    result.wall_seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result.meter = renderer.meter();
     return result;
 }
 

@@ -1,5 +1,5 @@
-// Rendering a whole signal through a unit, block by block, pulling it through the input
-// callback as a host does.
+// Rendering through a unit block by block, pulling the input through the input callback as a
+// host does.
 #pragma once
 
 #include "audio_file.hpp"
@@ -12,11 +12,9 @@
 
 namespace qelt_host {
 
-// The input callback's side: hands the unit `frames` samples of each source channel from
-// `position` on. The host moves `position` between render calls.
+// The input callback's side: hands the unit the current block of each source channel.
 struct Feed {
     std::vector<const float*> source;
-    std::size_t position = 0;
 
     // Installs this feed as the unit's input callback.
     void attach(const Unit& unit);
@@ -38,29 +36,68 @@ private:
     std::vector<std::byte> storage_;
 };
 
-struct Levels {
-    double peak = 0.0;
-    double rms = 0.0;
+// Peak and RMS over everything added so far, channels together.
+class Levels {
+public:
+    void add(const float* const* channels, std::size_t count, std::size_t frames) noexcept;
+    [[nodiscard]] double peak() const noexcept { return peak_; }
+    [[nodiscard]] double rms() const noexcept;
+
+private:
+    double peak_ = 0.0, sum_ = 0.0;
+    std::size_t samples_ = 0;
 };
-[[nodiscard]] Levels measure(const Audio& audio);
+
+// The lowest and highest reading of a meter over the block ends.
+struct MeterRange {
+    Parameter meter;
+    float low = 0.0f, high = 0.0f;
+    bool seen = false;
+    void add(float level) noexcept;
+};
 
 struct RenderOptions {
     UInt32 block = 512;
     bool bypass = false;
-    // After each block, with the first frame of the block and its length.
-    std::function<void(std::size_t start, UInt32 frames)> after_block;
+};
+
+// A configured, initialised unit rendering one block at a time. The first read-only meter,
+// if there is one, is read after every block.
+class Renderer {
+public:
+    // Throws CallError for a refused configuration.
+    Renderer(const Unit& unit, double sample_rate, UInt32 channels, const RenderOptions& options);
+
+    // `in` and `out` hold one pointer per channel and room for `frames` (at most the block);
+    // they may be the same memory. Throws CallError for a failed render call.
+    void render(const float* const* in, float* const* out, UInt32 frames);
+
+    // What the unit reports once configured.
+    [[nodiscard]] double tail_seconds() const;
+    [[nodiscard]] const std::optional<MeterRange>& meter() const noexcept { return meter_; }
+    [[nodiscard]] float last_meter() const noexcept { return last_meter_; }
+    [[nodiscard]] UInt32 block() const noexcept { return block_; }
+
+private:
+    const Unit& unit_;
+    UInt32 channels_, block_;
+    Feed feed_;
+    BufferList list_;
+    std::vector<float*> out_;
+    AudioTimeStamp time_{};
+    std::optional<MeterRange> meter_;
+    float last_meter_ = 0.0f;
 };
 
 struct RenderResult {
     Audio output;
-    double wall_seconds = 0.0;
-    std::optional<Parameter> meter;           // the first read-only meter, if any
-    float meter_min = 0.0f, meter_max = 0.0f; // over the block ends
+    std::optional<MeterRange> meter;
 };
 
-// Configures the unit for the input (rate, channels, block) and renders it whole. Throws
-// CallError for a refused configuration or a failed render call.
-[[nodiscard]] RenderResult render_audio(const Unit& unit, const Audio& input,
-                                        const RenderOptions& options);
+// Renders all of `input` in memory, calling `after_block(start, frames, meter level)` after
+// each block. For the short signals of the demo.
+[[nodiscard]] RenderResult
+render_audio(const Unit& unit, const Audio& input, const RenderOptions& options,
+             const std::function<void(std::size_t, UInt32, float)>& after_block = {});
 
 } // namespace qelt_host

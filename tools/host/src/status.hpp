@@ -26,10 +26,18 @@ inline void check(OSStatus status, std::string_view call) {
     if (status != noErr) throw CallError(call, status);
 }
 
-// An error with one line for the user and a non-zero exit.
+// An error with one line for the user and exit status 1: a file, a component or a preset
+// that cannot be used.
 class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A command line that asks for something impossible (an unknown parameter, a value out of
+// range, a format the output cannot hold): one line with a hint, and exit status 2.
+class ArgumentError : public UsageError {
+public:
+    using UsageError::UsageError;
 };
 
 } // namespace qelt_host

@@ -1,6 +1,5 @@
 // qelt-host as a user runs it: the binary, real files in a temporary folder.
-#include "api_render.hpp"
-#include "run_host.hpp"
+#include "fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -16,43 +15,6 @@ namespace fs = std::filesystem;
 using namespace host_test;
 
 namespace {
-
-const std::vector<std::string> kSettings{"--set",          "release=250ms", "--set",
-                                         "direction=Down", "--set",         "mix=0.7"};
-const ApiSettings kApiSettings{{{"Release", 250.0f}, {"Direction", 1.0f}, {"Mix", 0.7f}}};
-
-double max_difference(const Planar& a, const Planar& b) {
-    if (a.size() != b.size()) return INFINITY;
-    double worst = 0.0;
-    for (std::size_t c = 0; c < a.size(); ++c) {
-        if (a[c].size() != b[c].size()) return INFINITY;
-        for (std::size_t i = 0; i < a[c].size(); ++i)
-            worst = std::max(
-                worst, std::fabs(static_cast<double>(a[c][i]) - static_cast<double>(b[c][i])));
-    }
-    return worst;
-}
-
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
-
-int lines(const std::string& text) {
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
-
-class QeltHost : public ::testing::Test {
-protected:
-    TempDir dir;
-
-    fs::path input(int channels = 2, int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT,
-                   const std::string& name = "in.wav", int frames = 44100) {
-        const fs::path file = dir / name;
-        write_sound(file, test_signal(channels, frames, 44100), 44100, format);
-        return file;
-    }
-};
 
 // ---- render ----------------------------------------------------------------------------------
 
@@ -83,9 +45,12 @@ TEST_P(QeltHostRender, OutputMatchesRenderingThroughTheApiInTheInputsFormat) {
     EXPECT_EQ(rendered.rate, 44100);
     ApiSettings settings = kApiSettings;
     settings.block = 256;
-    const Planar expected = render_through_api(source.channels, 44100.0, settings);
+    // The effect's tail is rendered after the input, as a DAW's bounce does.
+    const Planar expected =
+        render_through_api(padded(source.channels, kTailFrames), 44100.0, settings);
     EXPECT_LE(max_difference(rendered.channels, expected), c.tolerance);
-    EXPECT_GT(max_difference(rendered.channels, source.channels), 0.01) << "nothing was rendered";
+    EXPECT_GT(max_difference(rendered.channels, padded(source.channels, kTailFrames)), 0.01)
+        << "nothing was rendered";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(QeltHost, FloatOutputWhenAskedIsExact) {
     const fs::path in = input(2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    const HostRun run = run_host(with({"render", in, dir / "out.wav", "--float"}, kSettings));
+    const HostRun run =
+        run_host(with({"render", in, dir / "out.wav", "--float", "--no-tail"}, kSettings));
     ASSERT_EQ(run.status, 0) << run.err;
     const Sound rendered = read_sound(dir / "out.wav");
     EXPECT_EQ(rendered.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
@@ -122,7 +88,8 @@ TEST_F(QeltHost, SummaryWithoutProgressBarWhenNotATerminal) {
 
 TEST_F(QeltHost, BypassPassesTheInputThrough) {
     const fs::path in = input();
-    const HostRun run = run_host(with({"render", in, dir / "out.wav", "--bypass"}, kSettings));
+    const HostRun run =
+        run_host(with({"render", in, dir / "out.wav", "--bypass", "--no-tail"}, kSettings));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(max_difference(read_sound(dir / "out.wav").channels, read_sound(in).channels), 0.0);
 }
@@ -308,8 +275,9 @@ TEST_F(QeltHost, SavedPresetRestoresAsTheSameSettingsDo) {
     const fs::path preset = dir / "Funky.aupreset";
     ASSERT_EQ(run_host(with({"preset", "save", preset}, kSettings)).status, 0);
     const fs::path in = input();
-    const HostRun by_preset = run_host({"render", in, dir / "a.wav", "--preset", preset});
-    const HostRun by_set = run_host(with({"render", in, dir / "b.wav"}, kSettings));
+    const HostRun by_preset =
+        run_host({"render", in, dir / "a.wav", "--preset", preset, "--no-tail"});
+    const HostRun by_set = run_host(with({"render", in, dir / "b.wav", "--no-tail"}, kSettings));
     ASSERT_EQ(by_preset.status, 0) << by_preset.err;
     ASSERT_EQ(by_set.status, 0) << by_set.err;
     const Planar a = read_sound(dir / "a.wav").channels;

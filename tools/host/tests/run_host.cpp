@@ -1,7 +1,12 @@
 #include "run_host.hpp"
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cmath>
 #include <cstdlib>
@@ -13,17 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace host_test {
-namespace {
-
-std::string quoted(const std::string& arg) {
-    std::string q = "'";
-    for (const char c : arg)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-} // namespace
-
 TempDir::TempDir() {
     std::random_device seed;
     path_ = fs::temp_directory_path() /
@@ -36,24 +30,83 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ignored);
 }
 
-HostRun run_host(const std::vector<std::string>& args) {
+HostRun run_host(const std::vector<std::string>& args, const HostOptions& options) {
     static int counter = 0;
     const fs::path dir = fs::temp_directory_path();
     const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++counter);
     const fs::path out = dir / ("qelt-host-out-" + tag);
     const fs::path err = dir / ("qelt-host-err-" + tag);
-    std::string command = quoted(QELT_HOST_EXE);
-    for (const auto& arg : args)
-        command += " " + quoted(arg);
-    command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
-    const int raw = std::system(command.c_str());
+    std::vector<std::string> argv_text{options.executable};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        const int in_fd = ::open("/dev/null", O_RDONLY);
+        const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(126);
+        ::dup2(in_fd, 0);
+        ::dup2(out_fd, 1);
+        ::dup2(err_fd, 2);
+        for (const auto& [name, value] : options.env)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        if (options.file_size_limit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                               static_cast<rlim_t>(options.file_size_limit)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int raw = 0;
+    rusage usage{};
+    while (::wait4(child, &raw, 0, &usage) < 0 && errno == EINTR) {
+    }
     HostRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.max_rss_kb = usage.ru_maxrss;
     run.out = read_text(out);
     run.err = read_text(err);
     fs::remove(out);
     fs::remove(err);
     return run;
+}
+
+std::string run_host_on_terminal(const std::vector<std::string>& args) {
+    std::vector<std::string> argv_text{QELT_HOST_EXE};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0) throw std::runtime_error("forkpty failed");
+    if (child == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break; // EIO once the child has gone and the terminal is closed
+    }
+    ::close(terminal);
+    int raw = 0;
+    ::waitpid(child, &raw, 0);
+    return text;
 }
 
 Planar test_signal(int channels, int frames, int rate) {
@@ -93,14 +146,19 @@ Sound read_sound(const fs::path& file) {
     SF_INFO info{};
     SNDFILE* in = sf_open(file.c_str(), SFM_READ, &info);
     if (in == nullptr) throw std::runtime_error(file.string() + ": " + sf_strerror(nullptr));
-    std::vector<float> interleaved(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(in, interleaved.data(), info.frames);
+    // Read to the end: a streamed FLAC does not announce its length.
+    const auto n = static_cast<std::size_t>(info.channels);
+    std::vector<float> interleaved;
+    std::vector<float> block(4096 * n);
+    for (sf_count_t got; (got = sf_readf_float(in, block.data(), 4096)) > 0;)
+        interleaved.insert(interleaved.end(), block.begin(),
+                           block.begin() +
+                               static_cast<std::ptrdiff_t>(got) * static_cast<std::ptrdiff_t>(n));
     sf_close(in);
     Sound sound;
     sound.rate = info.samplerate;
     sound.format = info.format;
-    const auto n = static_cast<std::size_t>(info.channels);
-    sound.channels.assign(n, std::vector<float>(static_cast<std::size_t>(info.frames)));
+    sound.channels.assign(n, std::vector<float>(interleaved.size() / n));
     for (std::size_t i = 0; i < sound.channels[0].size(); ++i)
         for (std::size_t c = 0; c < n; ++c)
             sound.channels[c][i] = interleaved[i * n + c];

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace host_test {
@@ -12,12 +13,25 @@ namespace host_test {
 using Planar = std::vector<std::vector<float>>;
 
 struct HostRun {
-    int status = -1; // the exit status
+    int status = -1; // the exit status; -1 when killed by a signal
     std::string out, err;
+    long max_rss_kb = 0; // the child's peak resident memory
 };
 
-// Runs the qelt-host binary with `args`; stdout and stderr are files, never a terminal.
-[[nodiscard]] HostRun run_host(const std::vector<std::string>& args);
+struct HostOptions {
+    std::vector<std::pair<std::string, std::string>> env; // set in the child
+    long long file_size_limit = -1;                       // bytes, as `ulimit -f` sets it
+    std::string executable = QELT_HOST_EXE;
+    std::string cwd; // empty: the test's own
+};
+
+// Runs the qelt-host binary with `args`; stdout and stderr are files, never a terminal, and
+// stdin is /dev/null.
+[[nodiscard]] HostRun run_host(const std::vector<std::string>& args,
+                               const HostOptions& options = {});
+
+// Runs it with stdout and stderr on one pseudo-terminal; everything it wrote there, in order.
+[[nodiscard]] std::string run_host_on_terminal(const std::vector<std::string>& args);
 
 // A folder of its own under the system's temporary folder, removed afterwards.
 class TempDir {

@@ -1,5 +1,7 @@
 #include "validate.hpp"
 
+#include "../json.hpp"
+#include "../safe_file.hpp"
 #include "../status.hpp"
 #include "../text_format.hpp"
 
@@ -7,6 +9,8 @@
 #include <chrono>
 #include <exception>
 #include <iomanip>
+
+#include <unistd.h>
 
 namespace qelt_host {
 namespace {
@@ -66,13 +70,17 @@ Outcome Findings::outcome(std::string figure) const {
 
 void Report::run(const std::string& name, const std::function<Outcome()>& check) {
     Outcome outcome;
+    const auto started = std::chrono::steady_clock::now();
     try {
         outcome = check();
     } catch (const std::exception& e) {
         outcome = {false, e.what()};
     }
-    ++checks_;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!outcome.ok) ++failures_;
+    results_.push_back({name, outcome, seconds});
+    if (quiet_) return;
     out_ << (outcome.ok ? "pass  " : "FAIL  ") << std::left << std::setw(68) << name << " "
          << outcome.figure << std::right << "\n";
     out_.flush();
@@ -85,7 +93,62 @@ std::vector<Parameter> Subject::writable() const {
     return result;
 }
 
-int run_validate(const std::filesystem::path& path, std::ostream& out) {
+namespace {
+
+std::string xml_escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            // XML 1.0 has no place for other control characters.
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') break;
+            out += c;
+        }
+    }
+    return out;
+}
+
+void write_junit(const std::string& file, const std::string& suite, const Report& report,
+                 double seconds) {
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites tests=\"" +
+        std::to_string(report.checks()) + "\" failures=\"" + std::to_string(report.failures()) +
+        "\" time=\"" + fixed(seconds, 3) + "\">\n  <testsuite name=\"" + xml_escaped(suite) +
+        "\" tests=\"" + std::to_string(report.checks()) + "\" failures=\"" +
+        std::to_string(report.failures()) + "\" errors=\"0\" time=\"" + fixed(seconds, 3) + "\">\n";
+    for (const CheckResult& r : report.results()) {
+        xml += "    <testcase classname=\"qelt-host.validate\" name=\"" + xml_escaped(r.name) +
+               "\" time=\"" + fixed(r.seconds, 3) + "\"";
+        if (r.outcome.ok) {
+            xml += "/>\n";
+        } else {
+            xml += ">\n      <failure message=\"" + xml_escaped(r.outcome.figure) + "\">" +
+                   xml_escaped(r.outcome.figure) + "</failure>\n    </testcase>\n";
+        }
+    }
+    xml += "  </testsuite>\n</testsuites>\n";
+    ReplacingFile out{std::filesystem::path(file)};
+    if (::write(out.fd(), xml.data(), xml.size()) != static_cast<ssize_t>(xml.size()))
+        throw UsageError(file + ": cannot write the report");
+    out.commit();
+}
+
+} // namespace
+
+int run_validate(const std::filesystem::path& path, std::ostream& out,
+                 const ValidateOptions& options) {
     const LoadedComponent component = load_component(path);
     // Cold: the first instance of the process, before anything has touched the component.
     const auto cold = std::chrono::steady_clock::now();
@@ -100,8 +163,9 @@ int run_validate(const std::filesystem::path& path, std::ostream& out) {
         !configs.empty())
         subject.channels = configs.front().second;
 
-    out << "validating " << component.entry.name << " (" << path.string() << ")\n";
-    Report report(out);
+    if (!options.json)
+        out << "validating " << component.entry.name << " (" << path.string() << ")\n";
+    Report report(out, options.json);
     const auto started = std::chrono::steady_clock::now();
     check_lifecycle(subject, report);
     check_properties(subject, report);
@@ -114,6 +178,28 @@ int run_validate(const std::filesystem::path& path, std::ostream& out) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
+    if (!options.junit.empty()) write_junit(options.junit, component.entry.name, report, seconds);
+    if (options.json) {
+        std::vector<std::string> checks;
+        for (const CheckResult& r : report.results())
+            checks.push_back(JsonObject()
+                                 .add("check", r.name)
+                                 .add("passed", r.outcome.ok)
+                                 .add("detail", r.outcome.figure)
+                                 .add("seconds", r.seconds)
+                                 .str());
+        out << JsonObject()
+                   .add("component", component.entry.name)
+                   .add("path", path.string())
+                   .add("passed", report.failures() == 0)
+                   .add("checks_run", report.checks())
+                   .add("failures", report.failures())
+                   .add("seconds", seconds)
+                   .add_raw("checks", json_array(checks))
+                   .str()
+            << "\n";
+        return report.failures() == 0 ? 0 : 1;
+    }
     out << "\n"
         << (report.failures() == 0 ? "validate: passed, " : "validate: FAILED, ")
         << report.checks() - report.failures() << " of " << report.checks() << " checks passed ("

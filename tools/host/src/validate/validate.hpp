@@ -30,18 +30,27 @@ private:
     std::vector<std::string> items_;
 };
 
-// Prints one line per check and counts the failures.
+// One check's result as reported.
+struct CheckResult {
+    std::string name;
+    Outcome outcome;
+    double seconds = 0.0;
+};
+
+// Prints one line per check (none with `quiet`, for --json) and keeps every result.
 class Report {
 public:
-    explicit Report(std::ostream& out) : out_(out) {}
+    explicit Report(std::ostream& out, bool quiet = false) : out_(out), quiet_(quiet) {}
     // Runs a check; an exception from it is a failure with its message as the figure.
     void run(const std::string& name, const std::function<Outcome()>& check);
-    [[nodiscard]] int checks() const noexcept { return checks_; }
+    [[nodiscard]] int checks() const noexcept { return static_cast<int>(results_.size()); }
     [[nodiscard]] int failures() const noexcept { return failures_; }
+    [[nodiscard]] const std::vector<CheckResult>& results() const noexcept { return results_; }
 
 private:
     std::ostream& out_;
-    int checks_ = 0;
+    bool quiet_;
+    std::vector<CheckResult> results_;
     int failures_ = 0;
 };
 
@@ -65,7 +74,13 @@ void check_state(const Subject& subject, Report& report);
 void check_host_cases(const Subject& subject, Report& report);
 void check_realtime(const Subject& subject, Report& report);
 
+struct ValidateOptions {
+    bool json = false; // one JSON document on `out` in place of the lines
+    std::string junit; // a JUnit XML report is written here when not empty
+};
+
 // Exit status: 0 when every check passes.
-int run_validate(const std::filesystem::path& component, std::ostream& out);
+int run_validate(const std::filesystem::path& component, std::ostream& out,
+                 const ValidateOptions& options = {});
 
 } // namespace qelt_host

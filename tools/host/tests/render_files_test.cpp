@@ -1,0 +1,239 @@
+// What render does with files: tails, output types, pipes, truncated inputs, and files that
+// are never damaged, whatever the length of the input.
+#include "fixture.hpp"
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace host_test;
+
+namespace {
+
+// ---- tails -----------------------------------------------------------------------------------
+
+struct TailCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::size_t extra_frames; // after the input's 44100
+};
+
+void PrintTo(const TailCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class QeltHostTail : public QeltHost, public ::testing::WithParamInterface<TailCase> {};
+
+TEST_P(QeltHostTail, OutputIsTheInputAndTheTailRenderedFromSilence) {
+    const TailCase& c = GetParam();
+    const fs::path in = input(2, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const HostRun run =
+        run_host(with(with({"render", in, dir / "out.wav", "--float"}, c.args), kSettings));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Planar rendered = read_sound(dir / "out.wav").channels;
+    ASSERT_EQ(rendered[0].size(), 44100u + c.extra_frames);
+    EXPECT_EQ(
+        max_difference(rendered, render_through_api(padded(read_sound(in).channels, c.extra_frames),
+                                                    44100.0, kApiSettings)),
+        0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, QeltHostTail,
+    ::testing::Values(TailCase{"components_own", {}, kTailFrames},
+                      TailCase{"chosen", {"--tail", "0.5"}, 22050},
+                      TailCase{"chosen_fraction_of_a_frame", {"--tail", "0.00001"}, 1},
+                      TailCase{"none", {"--no-tail"}, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(QeltHost, TailRingsOutAfterALoudEnding) {
+    // A burst that stops at the file's end: the tail holds what the resonance still rings.
+    Planar burst = test_signal(1, 4410, 44100);
+    write_sound(dir / "burst.wav", burst, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    ASSERT_EQ(run_host({"render", dir / "burst.wav", dir / "out.wav", "--float"}).status, 0);
+    const Planar out = read_sound(dir / "out.wav").channels;
+    ASSERT_EQ(out[0].size(), 4410u + kTailFrames);
+    float tail_peak = 0.0f;
+    for (std::size_t i = 4410; i < out[0].size(); ++i)
+        tail_peak = std::max(tail_peak, std::fabs(out[0][i]));
+    EXPECT_GT(tail_peak, 1e-4f);
+}
+
+// ---- output types, decided before any work ---------------------------------------------------
+
+TEST_F(QeltHost, OutputTypeFollowsTheExtensionOrType) {
+    const fs::path in = input(2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    struct Case {
+        const char* out;
+        std::vector<std::string> more;
+        int format;
+    };
+    for (const Case& c : {Case{"a.aif", {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+                          Case{"b.FLAC", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                          Case{"c.wav", {"--float"}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+                          Case{"d.audio", {"--type", "aiff"}, SF_FORMAT_AIFF | SF_FORMAT_PCM_16}}) {
+        const HostRun run = run_host(with({"render", in, dir / c.out, "--no-tail"}, c.more));
+        ASSERT_EQ(run.status, 0) << c.out << ": " << run.err;
+        EXPECT_EQ(read_sound(dir / c.out).format, c.format) << c.out;
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    const char* out;
+    std::vector<std::string> more;
+    const char* message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class QeltHostOutputRefused : public QeltHost, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(QeltHostOutputRefused, AtTheStartWithExitTwoAndNothingWritten) {
+    const RefusalCase& c = GetParam();
+    const fs::path out = std::string(c.out) == "-" ? fs::path("-") : dir / c.out;
+    const HostRun run = run_host(with({"render", input(), out}, c.more));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(lines(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << "rendered before refusing";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "only the input is there";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QeltHostOutputRefused,
+    ::testing::Values(
+        RefusalCase{"unknown_extension", "out.mp3", {}, "out.mp3: unknown extension .mp3"},
+        RefusalCase{"no_extension", "out", {}, "out: no extension"},
+        RefusalCase{"float_in_flac", "out.flac", {"--float"}, "FLAC cannot hold 32-bit float"},
+        RefusalCase{"unknown_type", "out.wav", {"--type", "ogg"}, "--type ogg: give wav, aiff"},
+        RefusalCase{"aiff_to_a_pipe", "-", {"--type", "aiff"}, "AIFF cannot be written to a pipe"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---- pipes -----------------------------------------------------------------------------------
+
+TEST_F(QeltHost, DashWritesTheOutputToStandardOutputAndTheSummaryToStandardError) {
+    const fs::path in = input(2, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    for (const std::vector<std::string>& type :
+         {std::vector<std::string>{"--float"}, std::vector<std::string>{"--type", "flac"}}) {
+        const HostRun run = run_host(with(with({"render", in, "-"}, type), kSettings));
+        ASSERT_EQ(run.status, 0) << run.err;
+        write_text(dir / "piped", run.out);
+        const Sound piped = read_sound(dir / "piped");
+        EXPECT_EQ(piped.channels[0].size(), 44100u + kTailFrames);
+        const double tolerance = type.size() == 2 ? 1.0 / 32768 : 0.0;
+        EXPECT_LE(max_difference(piped.channels,
+                                 render_through_api(padded(read_sound(in).channels, kTailFrames),
+                                                    44100.0, kApiSettings)),
+                  tolerance)
+            << type.back();
+        EXPECT_NE(run.err.find("rendered "), std::string::npos) << run.err;
+    }
+}
+
+// ---- truncated input -------------------------------------------------------------------------
+
+TEST_F(QeltHost, TruncatedInputIsRenderedAsFarAsItGoesWithAWarning) {
+    const fs::path in = input(1, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const std::string whole = read_text(in);
+    write_text(dir / "cut.wav", whole.substr(0, 44 + 2 * 10000)); // 10000 of 44100 frames
+    const HostRun run = run_host({"render", dir / "cut.wav", dir / "out.wav", "--no-tail"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: " + (dir / "cut.wav").string() +
+                           " is truncated: read 10000 of 44100 frames"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_sound(dir / "out.wav").channels[0].size(), 10000u);
+
+    const HostRun whole_run = run_host({"render", in, dir / "out.wav", "--no-tail"});
+    EXPECT_EQ(whole_run.err, "") << "no warning for a whole file";
+}
+
+// ---- files are never damaged -----------------------------------------------------------------
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(QeltHost, FailedWriteLeavesThePreviousFileAndNoPartialOne) {
+    const fs::path in = input(2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "in.wav", 44100);
+    write_text(dir / "out.wav", "the previous take\n");
+    HostOptions limited;
+    limited.file_size_limit = 64 * 1024; // the output needs about 440 kB
+    const HostRun run = run_host({"render", in, dir / "out.wav"}, limited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(lines(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("out.wav: "), std::string::npos) << run.err;
+    EXPECT_EQ(read_text(dir / "out.wav"), "the previous take\n");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+TEST_F(QeltHost, RenderingAFileOntoItselfIsSafe) {
+    const fs::path in = input(2, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const Planar before = read_sound(in).channels;
+    const HostRun run = run_host(with({"render", in, in, "--no-tail"}, kSettings));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(
+        max_difference(read_sound(in).channels, render_through_api(before, 44100.0, kApiSettings)),
+        0.0);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"in.wav"});
+}
+
+// ---- memory stays flat -----------------------------------------------------------------------
+
+// A 16-bit WAV of `seconds` of a repeating noise block, written in a few large pieces.
+void write_long_wav(const fs::path& file, int channels, int rate, int seconds) {
+    const std::uint32_t frames =
+        static_cast<std::uint32_t>(rate) * static_cast<std::uint32_t>(seconds);
+    const std::uint32_t data = frames * static_cast<std::uint32_t>(channels) * 2;
+    std::ofstream out(file, std::ios::binary);
+    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + data);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(static_cast<std::uint16_t>(channels));
+    u32(static_cast<std::uint32_t>(rate));
+    u32(static_cast<std::uint32_t>(rate * channels * 2));
+    u16(static_cast<std::uint16_t>(channels * 2));
+    u16(16);
+    out.write("data", 4);
+    u32(data);
+    std::vector<std::int16_t> second(static_cast<std::size_t>(rate * channels));
+    std::uint32_t state = 1;
+    for (auto& x : second) {
+        state = state * 1664525u + 1013904223u;
+        x = static_cast<std::int16_t>(static_cast<std::int32_t>(state >> 16) - 32768) / 4;
+    }
+    for (int s = 0; s < seconds; ++s)
+        out.write(reinterpret_cast<const char*>(second.data()),
+                  static_cast<std::streamsize>(second.size() * 2));
+}
+
+TEST_F(QeltHost, PeakMemoryDoesNotGrowWithTheFilesLength) {
+    // 60 s of 4 channels at 48 kHz: held whole as float, input and output would take 92 MB.
+    write_long_wav(dir / "short.wav", 4, 48000, 1);
+    write_long_wav(dir / "long.wav", 4, 48000, 60);
+    const HostRun small = run_host({"render", dir / "short.wav", dir / "short-out.wav"});
+    const HostRun large = run_host({"render", dir / "long.wav", dir / "long-out.wav"});
+    ASSERT_EQ(small.status, 0) << small.err;
+    ASSERT_EQ(large.status, 0) << large.err;
+    EXPECT_EQ(fs::file_size(dir / "long-out.wav"), 44u + (60u * 48000u + 12000u) * 4u * 2u)
+        << "the whole file, tail included";
+    const long whole_file_kb = 2L * 60 * 48000 * 4 * 4 / 1024;
+    EXPECT_LT(large.max_rss_kb - small.max_rss_kb, whole_file_kb / 10)
+        << "short " << small.max_rss_kb << " kB, long " << large.max_rss_kb << " kB";
+}
+
+} // namespace
