@@ -66,6 +66,18 @@ fs::path default_component() {
     const fs::path beside = executable_path().parent_path() / kModuleName;
     std::error_code error;
     if (fs::exists(beside, error)) return beside;
+#if defined(QELT_HOST_COMPONENT_DIR)
+    // Installed: the component cmake --install put beside this program.
+    const fs::path install(QELT_HOST_COMPONENT_DIR);
+    const fs::path folder =
+        install.is_absolute() ? install : executable_path().parent_path() / ".." / install;
+#if defined(__APPLE__)
+    const fs::path installed = folder / kModuleName;
+#else
+    const fs::path installed = folder / "Gloamer.component" / kModuleName;
+#endif
+    if (fs::exists(installed, error)) return installed;
+#endif
 #if defined(QELT_HOST_DEFAULT_COMPONENT)
     return fs::path(QELT_HOST_DEFAULT_COMPONENT);
 #else

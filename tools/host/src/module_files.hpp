@@ -17,8 +17,8 @@ namespace qelt_host {
 [[nodiscard]] std::filesystem::path library_of(const std::filesystem::path& component,
                                                plist_t info);
 
-// The component this project builds: beside the executable if there is one, else the one in
-// the build tree.
+// The component this project builds: beside the executable if there is one, else the one
+// installed with it, else the one in the build tree.
 [[nodiscard]] std::filesystem::path default_component();
 
 // Where components are looked for by identity: the folders of QELT_COMPONENT_PATH, then the

@@ -46,6 +46,13 @@ inline Planar padded(Planar signal, std::size_t frames) {
 // Gloamer's tail at its defaults and the test's settings: 250 ms.
 constexpr std::size_t kTailFrames = 11025; // 0.25 s at 44.1 kHz
 
+inline std::size_t occurrences(const std::string& text, const std::string& piece) {
+    std::size_t n = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++n;
+    return n;
+}
+
 inline int lines(const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }

@@ -359,6 +359,60 @@ TEST_F(QeltHost, ValidatePassesOnGloamer) {
     EXPECT_NE(run.out.find("validate: passed"), std::string::npos) << run.out;
 }
 
+TEST_F(QeltHost, ValidateAsJsonAndJunitOneEntryPerCheck) {
+    const HostRun run = run_host({"validate", "--json", "--junit", dir / "report.xml"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(lines(run.out), 1) << run.out;
+    EXPECT_EQ(run.out.rfind("{\"component\": \"Qelt: Gloamer\"", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\"passed\": true, \"checks_run\": "), std::string::npos) << run.out;
+    const std::size_t checks = occurrences(run.out, "{\"check\": ");
+    EXPECT_GE(checks, 30u);
+    EXPECT_EQ(occurrences(run.out, "\"passed\": true"), checks + 1) << run.out;
+    const std::string junit = read_text(dir / "report.xml");
+    EXPECT_EQ(junit.rfind("<?xml", 0), 0u) << junit;
+    EXPECT_EQ(occurrences(junit, "<testcase "), checks) << junit;
+    EXPECT_EQ(occurrences(junit, "<failure"), 0u) << junit;
+    EXPECT_NE(junit.find("<testsuite name=\"Qelt: Gloamer\" tests=\"" + std::to_string(checks) +
+                         "\" failures=\"0\""),
+              std::string::npos)
+        << junit;
+}
+
+// ---- finding a component ---------------------------------------------------------------------
+
+TEST_F(QeltHost, ComponentFoundByIdentityInTheSearchPath) {
+    const fs::path copy = component_copy(dir, entry_with_factory("GloamerFactory"));
+    HostOptions options;
+    options.env = {{"QELT_COMPONENT_PATH", "/nonexistent:" + dir.path().string()}};
+    const HostRun run = run_host({"info", "aufx:Glmr:Qelt"}, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("file          " + copy.string()), std::string::npos) << run.out;
+
+    const HostRun missing = run_host({"--component", "aufx:Nope:Qelt", "info"}, options);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(
+        missing.err.find("no component aufx:Nope:Qelt in /nonexistent, " + dir.path().string()),
+        std::string::npos)
+        << missing.err;
+}
+
+TEST_F(QeltHost, InstalledToolFindsTheInstalledComponent) {
+    const fs::path prefix = dir / "prefix";
+    const HostRun install = run_host({"--install", QELT_BUILD_DIR, "--prefix", prefix.string()},
+                                     HostOptions{{}, -1, CMAKE_COMMAND_PATH, {}});
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    HostOptions installed;
+    installed.executable = (prefix / "bin" / "qelt-host").string();
+    installed.env = {{"QELT_COMPONENT_PATH", ""}};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info", "aufx:Glmr:Qelt"}, std::vector<std::string>{"info"}}) {
+        const HostRun run = run_host(args, installed);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("file          " + prefix.string()), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Gloamer.component/Gloamer.so"), std::string::npos) << run.out;
+    }
+}
+
 struct FaultCase {
     const char* fault;
     std::vector<std::string> failing_checks; // in the order validate runs them
@@ -372,14 +426,27 @@ class QeltHostValidate : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(QeltHostValidate, FailsWithTheLinesOfTheFaultAndNoOther) {
     const FaultCase& c = GetParam();
+    const TempDir dir;
     const HostRun run =
-        run_host({"validate", std::string(FAULTY_DIR) + "/faulty-" + c.fault + "/Faulty.so"});
+        run_host({"validate", std::string(FAULTY_DIR) + "/faulty-" + c.fault + "/Faulty.so",
+                  "--junit", dir / "report.xml"});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     const auto failing = failing_lines(run.out);
     ASSERT_EQ(failing.size(), c.failing_checks.size()) << run.out;
     for (std::size_t i = 0; i < failing.size(); ++i)
         EXPECT_EQ(failing[i].rfind("FAIL  " + c.failing_checks[i], 0), 0u) << failing[i];
     EXPECT_NE(run.out.find("validate: FAILED"), std::string::npos) << run.out;
+
+    // The JUnit report holds the same checks and the same failures.
+    const std::string junit = read_text(dir / "report.xml");
+    EXPECT_EQ(occurrences(junit, "<testcase "), occurrences(run.out, "\npass  ") + failing.size())
+        << junit;
+    EXPECT_EQ(occurrences(junit, "<failure "), failing.size()) << junit;
+    for (const std::string& check : c.failing_checks) {
+        const auto at = junit.find("name=\"" + check);
+        ASSERT_NE(at, std::string::npos) << check << " in " << junit;
+        EXPECT_LT(junit.find("<failure ", at), junit.find("</testcase>", at)) << check;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
