@@ -110,10 +110,17 @@ TEST(Faults, HostCallbackFaultIsCaught) {
         if (c.notify_phase != 0) {
             ASSERT_EQ(AudioUnitAddRenderNotify(host.unit(), &Thrower::notify, &thrower), noErr);
         }
-        if (c.input) *self.render_callback.lock() = qelt_au::RenderInput{&Thrower::input, nullptr};
-        if (c.transport)
-            *self.host_callbacks.lock() =
-                HostCallbackInfo{nullptr, nullptr, nullptr, &Thrower::transport, nullptr};
+        if (c.input) {
+            self.render_callback.edit([](auto& callback) {
+                callback = qelt_au::RenderInput{&Thrower::input, nullptr};
+            });
+        }
+        if (c.transport) {
+            ASSERT_EQ(
+                set_host_callbacks(host.unit(), HostCallbackInfo{nullptr, nullptr, nullptr,
+                                                                 &Thrower::transport, nullptr}),
+                noErr);
+        }
         ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
 
         Buffers buffers(2, 32);

@@ -1,5 +1,4 @@
-// Guarded<T>: waiting and trying, breaking during unwinding, and a lock taken twice by one
-// thread.
+// Guarded<T>: waiting and trying, breaking, and a lock taken twice by one thread.
 #include "qelt_au/guarded.hpp"
 
 #include <gtest/gtest.h>
@@ -24,28 +23,21 @@ TEST(Guarded, TryLockFindsABusyValueUnavailable) {
     EXPECT_EQ(again.get(), 5);
 }
 
-TEST(Guarded, ReleasedDuringUnwindingBreaks) {
+// Breaking is the catch's decision: unwinding releases the lock and nothing more, and the
+// catch that knows what the fault interrupted marks it.
+TEST(Guarded, BrokenOnlyWhenMarked) {
     Guarded<std::vector<int>> list;
     try {
         auto lock = list.lock();
         lock->push_back(1);
         throw std::runtime_error("fault");
     } catch (const std::runtime_error&) {
+        EXPECT_FALSE(list.broken());
+        list.mark_broken();
     }
     EXPECT_TRUE(list.broken());
     EXPECT_FALSE(list.lock());
     EXPECT_FALSE(list.try_lock());
-}
-
-TEST(Guarded, LockTakenInsideACatchIsNotBroken) {
-    Guarded<int> value;
-    try {
-        throw std::runtime_error("fault");
-    } catch (const std::runtime_error&) {
-        auto lock = value.lock(); // no exception passes through this scope
-        EXPECT_TRUE(lock);
-    }
-    EXPECT_FALSE(value.broken());
 }
 
 TEST(Guarded, SecondLockOnTheSameThreadIsUnavailableNotADeadlock) {

@@ -158,7 +158,7 @@ TEST(Reset, KeepsQueuedWorkAndTheLastRenderError) {
     EXPECT_EQ(host.plugin().record.prepares, 2);
     EXPECT_EQ(self.last_render_error.load(), -1234);
     EXPECT_EQ(self.midi_queue.lock()->size(), 1u);
-    EXPECT_EQ(self.pending.lock()->size(), 1u);
+    EXPECT_EQ(self.pending.queued().size(), 1u);
 
     Buffers buffers(2, 16);
     ASSERT_EQ(render(host.unit(), buffers, 16), noErr);

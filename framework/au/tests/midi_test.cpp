@@ -42,7 +42,7 @@ TEST_F(Midi, SilenceInsteadOfInput) {
     EXPECT_EQ(buffers.samples(1)[511], 1.0f); // the instrument's own output
 
     // No input source at all is no failure either.
-    host.instance().render_callback.lock()->reset();
+    host.instance().render_callback.edit([](auto& callback) { callback.reset(); });
     EXPECT_EQ(render(host.unit(), buffers, 512), noErr);
 }
 

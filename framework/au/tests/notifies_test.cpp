@@ -118,14 +118,14 @@ TEST_F(Notifies, PreRenderSeesTheLentBuffers) {
     EXPECT_EQ(a.lent, host.instance().buffers[0].data());
 }
 
-TEST_F(Notifies, BusyListSkipsThePhase) {
+// A host thread in the middle of changing the list holds its lock: the render call does not
+// wait for it and brings the notifications as last registered.
+TEST_F(Notifies, ListBeingChangedElsewhereIsBroughtAsLastSet) {
     ASSERT_EQ(add(a), noErr);
     {
         HeldElsewhere busy(host.instance().notifies);
         ASSERT_EQ(render_block(), noErr);
     }
-    EXPECT_EQ(log.calls, "");
-    ASSERT_EQ(render_block(), noErr);
     EXPECT_EQ(log.calls, "A<A>");
 }
 
@@ -137,30 +137,89 @@ TEST_F(Notifies, NullCallbackIsKeptButNeverCalled) {
     EXPECT_EQ(host.instance().notifies.lock()->size(), 2u);
 }
 
-// A callback that registers or removes notifications of its own instance while the render
-// call holds the list: the change is not made, and nothing waits for itself.
-struct SelfEditing {
+// A notification that edits its own instance's list from inside its call, as a host does for
+// a one-shot: removes itself, or adds another (once), in the phase given.
+struct Editor {
     AudioUnit unit;
-    int calls = 0;
-    OSStatus add_status = 1, remove_status = 1;
-    static OSStatus proc(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
-                         UInt32, AudioBufferList*) {
-        auto& self = *static_cast<SelfEditing*>(ref);
-        ++self.calls;
-        self.add_status = AudioUnitAddRenderNotify(self.unit, &SelfEditing::proc, ref);
-        self.remove_status = AudioUnitRemoveRenderNotify(self.unit, &SelfEditing::proc, ref);
+    Log* log;
+    AudioUnitRenderActionFlags phase;
+    bool remove_self = false;
+    Caller* add = nullptr;
+    OSStatus status = 1;
+
+    static OSStatus proc(void* ref, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*,
+                         UInt32, UInt32, AudioBufferList*) {
+        auto& self = *static_cast<Editor*>(ref);
+        const bool pre = (*flags & kAudioUnitRenderAction_PreRender) != 0;
+        self.log->calls += pre ? "E<" : "E>";
+        if ((*flags & self.phase) == 0) return noErr;
+        if (self.remove_self) self.status = AudioUnitRemoveRenderNotify(self.unit, &proc, ref);
+        if (self.add != nullptr) {
+            self.status = AudioUnitAddRenderNotify(self.unit, &Caller::proc, self.add);
+            self.add = nullptr;
+        }
         return noErr;
     }
 };
 
-TEST_F(Notifies, CallbackChangingTheListDoesNotDeadlock) {
-    SelfEditing editing{host.unit()};
-    ASSERT_EQ(AudioUnitAddRenderNotify(host.unit(), &SelfEditing::proc, &editing), noErr);
+// The edit takes effect once the phase's callbacks have returned: the rest of the phase runs
+// as registered, the next phase runs the edited list.
+TEST_F(Notifies, EditFromInsideANotificationTakesEffectAfterItsPhase) {
+    struct Case {
+        const char* what;
+        AudioUnitRenderActionFlags phase;
+        bool remove_self;
+        bool add_c;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {"removed in pre", kAudioUnitRenderAction_PreRender, true, false, "E<B<B>", "B<B>"},
+        {"removed in post", kAudioUnitRenderAction_PostRender, true, false, "E<B<E>B>", "B<B>"},
+        {"added in pre", kAudioUnitRenderAction_PreRender, false, true, "E<B<E>B>C>",
+         "E<B<C<E>B>C>"},
+        {"added in post", kAudioUnitRenderAction_PostRender, false, true, "E<B<E>B>",
+         "E<B<C<E>B>C>"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Hosted<Probe> fresh;
+        input.attach(fresh.unit());
+        ASSERT_EQ(AudioUnitInitialize(fresh.unit()), noErr);
+        Editor editor{fresh.unit(), &log, k.phase, k.remove_self, k.add_c ? &c : nullptr};
+        ASSERT_EQ(AudioUnitAddRenderNotify(fresh.unit(), &Editor::proc, &editor), noErr);
+        ASSERT_EQ(AudioUnitAddRenderNotify(fresh.unit(), &Caller::proc, &b), noErr);
+
+        log.calls.clear();
+        ASSERT_EQ(render(fresh.unit(), buffers, 16), noErr);
+        EXPECT_EQ(log.calls, k.first);
+        EXPECT_EQ(editor.status, noErr);
+        log.calls.clear();
+        ASSERT_EQ(render(fresh.unit(), buffers, 16), noErr);
+        EXPECT_EQ(log.calls, k.second);
+        EXPECT_EQ(fresh.instance().notifies.lock()->size(), k.remove_self ? 1u : 3u);
+    }
+}
+
+// The render thread never waits for the list's lock, not even to apply an edit: while a host
+// thread holds it, the edit holds for the render call's own phases and reaches the registered
+// list once the lock is free, so that a later registration does not bring the removed back.
+TEST_F(Notifies, EditFromInsideANotificationWaitsForNoLock) {
+    Editor editor{host.unit(), &log, kAudioUnitRenderAction_PreRender, true};
+    ASSERT_EQ(AudioUnitAddRenderNotify(host.unit(), &Editor::proc, &editor), noErr);
+    ASSERT_EQ(add(b), noErr);
+    {
+        HeldElsewhere busy(host.instance().notifies);
+        ASSERT_EQ(render_block(), noErr);
+        ASSERT_EQ(render_block(), noErr);
+    }
+    EXPECT_EQ(log.calls, "E<B<B>B<B>");
     ASSERT_EQ(render_block(), noErr);
-    EXPECT_EQ(editing.calls, 2);
-    EXPECT_EQ(editing.add_status, noErr);
-    EXPECT_EQ(editing.remove_status, noErr);
-    EXPECT_EQ(host.instance().notifies.lock()->size(), 1u);
+    ASSERT_EQ(add(c), noErr);
+    log.calls.clear();
+    ASSERT_EQ(render_block(), noErr);
+    EXPECT_EQ(log.calls, "B<C<B>C>");
+    EXPECT_EQ(host.instance().notifies.lock()->size(), 2u);
 }
 
 } // namespace

@@ -130,12 +130,14 @@ TEST_F(Render, PullsFromAnUpstreamUnit) {
 struct Failure {
     const char* what;
     OSStatus status;
-    int pre; // pre-render notifications brought before the failure
+    int pre;                   // pre-render notifications brought before the failure
+    std::uint32_t buffers = 2; // in the host's list, for 2 output channels
 };
 
 TEST_F(Render, RecordedFailuresStopBeforeTheEffect) {
     const Failure cases[] = {
-        {"buffer count", kAudioUnitErr_FormatNotSupported, 0},
+        {"fewer buffers than channels", kAudioUnitErr_FormatNotSupported, 0, 1},
+        {"more buffers than channels", kAudioUnitErr_FormatNotSupported, 0, 3},
         {"no internal buffer", kAudioUnitErr_Uninitialized, 0},
         {"upstream status", -1, 1},
         {"no input source", kAudioUnitErr_NoConnection, 1},
@@ -150,9 +152,8 @@ TEST_F(Render, RecordedFailuresStopBeforeTheEffect) {
         if (c.status != kAudioUnitErr_NoConnection) source.attach(probe.unit());
         ASSERT_EQ(AudioUnitInitialize(probe.unit()), noErr);
 
-        std::uint32_t channels = 2;
+        std::uint32_t channels = c.buffers;
         bool with_data = true;
-        if (c.status == kAudioUnitErr_FormatNotSupported) channels = 1;
         if (c.status == kAudioUnitErr_Uninitialized) {
             // Only a broken invariant gets here: more channels than internal buffers.
             probe.instance().output_channels = channels = 3;
@@ -173,23 +174,27 @@ TEST_F(Render, RecordedFailuresStopBeforeTheEffect) {
     }
 }
 
-TEST_F(Render, BusyInputSourceCountsAsAbsent) {
+// A host thread in the middle of changing the input source holds its lock: the render call
+// does not wait for it and pulls from the source as last set.
+TEST_F(Render, InputSourceBeingChangedElsewhereIsTakenAsLastSet) {
     Buffers buffers(2, 16);
     {
         HeldElsewhere busy(self().render_callback);
-        EXPECT_EQ(render(host.unit(), buffers, 16), kAudioUnitErr_NoConnection);
-        EXPECT_EQ(self().last_render_error.load(), kAudioUnitErr_NoConnection);
+        EXPECT_EQ(render(host.unit(), buffers, 16), noErr);
+        EXPECT_EQ(input.calls, 1);
     }
     Hosted<Probe> upstream;
-    Input source;
+    Input source{.value = 0.25f};
     source.attach(upstream.unit());
     ASSERT_EQ(AudioUnitInitialize(upstream.unit()), noErr);
     ASSERT_EQ(connect(host.unit(), upstream.unit()), noErr); // the callback goes with it
     {
         HeldElsewhere busy(self().connection);
-        EXPECT_EQ(render(host.unit(), buffers, 16), kAudioUnitErr_NoConnection);
+        EXPECT_EQ(render(host.unit(), buffers, 16), noErr);
+        EXPECT_EQ(source.calls, 1);
     }
-    EXPECT_EQ(render(host.unit(), buffers, 16), noErr);
+    EXPECT_EQ(input.calls, 1);
+    EXPECT_EQ(self().last_render_error.load(), kSentinel);
 }
 
 TEST_F(Render, BypassPassesTheInputThrough) {
@@ -297,7 +302,8 @@ TEST_F(Render, TransportFromStampAndHostCallbacks) {
         EXPECT_EQ(t.sample_rate, 44100.0f);
     }
 
-    // Busy host callbacks are skipped for the call; so is a table with neither procedure.
+    // Host callbacks being changed elsewhere are asked as last set; a table with neither
+    // procedure counts as none.
     Host answers;
     ASSERT_EQ(set_host_callbacks(host.unit(), HostCallbackInfo{&answers, &Host::beat_and_tempo,
                                                                nullptr, &Host::transport, nullptr}),
@@ -305,10 +311,12 @@ TEST_F(Render, TransportFromStampAndHostCallbacks) {
     {
         HeldElsewhere busy(self().host_callbacks);
         ASSERT_EQ(render(host.unit(), buffers, 16), noErr);
-        EXPECT_FALSE(record().transport.playing);
-        EXPECT_FALSE(record().transport.tempo);
+        EXPECT_TRUE(record().transport.playing);
+        EXPECT_EQ(record().transport.tempo, 120.0);
     }
-    *self().host_callbacks.lock() = HostCallbackInfo{&answers, nullptr, nullptr, nullptr, nullptr};
+    self().host_callbacks.edit([&](auto& callbacks) {
+        callbacks = HostCallbackInfo{&answers, nullptr, nullptr, nullptr, nullptr};
+    });
     ASSERT_EQ(render(host.unit(), buffers, 16), noErr);
     EXPECT_FALSE(record().transport.playing);
 }

@@ -30,7 +30,7 @@ AudioUnitParameterEvent ramp(AudioUnitParameterID id, float from, float to, UInt
 }
 
 std::vector<qelt_au::PendingChange> queued(qelt_au::Instance& self) {
-    return *self.pending.lock();
+    return self.pending.queued();
 }
 
 class Schedule : public ::testing::Test {
@@ -88,7 +88,7 @@ TEST_F(Schedule, TheFirstBadEventEndsTheCallWithoutRollback) {
         {"infinite ramp end", ramp(kGainId, 0.0f, -inf, 4), kAudioUnitErr_InvalidParameter},
     };
     for (const auto& c : cases) {
-        host.instance().pending.lock()->clear();
+        host.instance().pending.clear();
         EXPECT_EQ(schedule({immediate(kGainId, 2.0f), c.event, immediate(kGainId, 9.0f)}), c.status)
             << c.what;
         const auto pairs = queued(host.instance());
@@ -128,17 +128,6 @@ TEST_F(Schedule, LaterEventsWin) {
     ASSERT_EQ(schedule({immediate(kGainId, 4.0f)}), noErr);
     ASSERT_EQ(render_block(), noErr);
     EXPECT_EQ(host.plugin().record.gain_seen, 4.0f);
-}
-
-TEST_F(Schedule, BusyListWaitsForALaterBlock) {
-    ASSERT_EQ(schedule({immediate(kGainId, 6.0f)}), noErr);
-    {
-        HeldElsewhere busy(host.instance().pending);
-        ASSERT_EQ(render_block(), noErr);
-        EXPECT_EQ(host.plugin().record.gain_seen, 1.0f);
-    }
-    ASSERT_EQ(render_block(), noErr);
-    EXPECT_EQ(host.plugin().record.gain_seen, 6.0f);
 }
 
 TEST_F(Schedule, KeptWhileNotInitialised) {

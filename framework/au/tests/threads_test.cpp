@@ -145,7 +145,7 @@ TEST(Threads, RenderGoesOnWhileHostThreadsWork) {
     EXPECT_FALSE(render_failed.load());
     EXPECT_FALSE(gain_went_back.load());
     EXPECT_EQ(effect.instance().params.at(0).get(), float(kScheduled)); // the last one won
-    EXPECT_TRUE(effect.instance().pending.lock()->empty());
+    EXPECT_TRUE(effect.instance().pending.queued().empty());
     const auto& sequencer = instrument.plugin();
     EXPECT_FALSE(sequencer.out_of_order);
     EXPECT_EQ(sequencer.last, kMidi - 1);
@@ -168,8 +168,62 @@ TEST(Threads, RenderGoesOnWhileHostThreadsWork) {
     EXPECT_EQ(after, total);
 }
 
+// A host thread schedules while the render thread takes the queue. Each round queues a new
+// value for every channel and waits until the render thread has applied them all: a value lost
+// between being queued and being taken leaves its channel behind for good.
+TEST(Threads, ScheduledValuesAreNeverLostToTheRenderCall) {
+    constexpr UInt32 kChannels = 8;
+    constexpr int kRounds = 2000;
+    Hosted<PerChannel> effect;
+    ASSERT_EQ(set_format(effect.unit(), kAudioUnitScope_Input, kChannels), noErr);
+    ASSERT_EQ(set_format(effect.unit(), kAudioUnitScope_Output, kChannels), noErr);
+    Input input{.value = 0.0f};
+    input.attach(effect.unit());
+    ASSERT_EQ(AudioUnitInitialize(effect.unit()), noErr);
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> render_failed{false};
+    std::thread render_thread([&] {
+        Buffers buffers(kChannels, 32);
+        while (!stop.load())
+            if (render(effect.unit(), buffers, 32) != noErr) render_failed = true;
+    });
+
+    constexpr AudioUnitParameterID kTrim = 2 * 128;
+    int lost_in_round = 0;
+    for (int round = 1; round <= kRounds && lost_in_round == 0; ++round) {
+        const float value = static_cast<float>(round) / 4096.0f; // exact, within the range
+        AudioUnitParameterEvent events[kChannels];
+        for (UInt32 c = 0; c < kChannels; ++c)
+            events[c] = {kAudioUnitScope_Global,
+                         0,
+                         kTrim + c,
+                         kParameterEvent_Immediate,
+                         {.immediate = {0, value}}};
+        ASSERT_EQ(AudioUnitScheduleParameters(effect.unit(), events, kChannels), noErr);
+        // Not a timing check: only a lost value makes the render thread take this long.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (UInt32 c = 0; c < kChannels; ++c) {
+            float seen = 0.0f;
+            while (AudioUnitGetParameter(effect.unit(), kTrim + c, 0, 0, &seen) == noErr &&
+                   seen != value) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    lost_in_round = round;
+                    break;
+                }
+                std::this_thread::yield();
+            }
+        }
+    }
+    stop = true;
+    render_thread.join();
+    EXPECT_EQ(lost_in_round, 0) << "a scheduled value never arrived";
+    EXPECT_FALSE(render_failed.load());
+}
+
 // Every guarded field held by host threads at once: the render call still returns, each time,
-// treating them as absent. A render call that waited would never come back.
+// bringing the registrations as last published and skipping the MIDI queue. A render call that
+// waited would never come back.
 TEST(Threads, RenderNeverWaitsForAHeldLock) {
     Hosted<Instrument> instrument;
     ASSERT_EQ(AudioUnitInitialize(instrument.unit()), noErr);
@@ -180,12 +234,12 @@ TEST(Threads, RenderNeverWaitsForAHeldLock) {
 
     Buffers buffers(2, 64);
     {
-        HeldElsewhere a(self.notifies), b(self.pending), c(self.host_callbacks), d(self.midi_queue),
+        HeldElsewhere a(self.notifies), c(self.host_callbacks), d(self.midi_queue),
             e(self.connection), f(self.render_callback), g(self.preset_name), h(self.listeners);
         for (int i = 0; i < 100; ++i)
             ASSERT_EQ(render(instrument.unit(), buffers, 64), noErr);
     }
-    EXPECT_EQ(counted.calls.load(), 0);
+    EXPECT_EQ(counted.calls.load(), 200);
     EXPECT_EQ(instrument.plugin().record.midi_count, 0u);
     EXPECT_EQ(instrument.plugin().record.blocks, 100u);
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,12 @@ struct Connection {
 struct Notify {
     AURenderCallback callback = nullptr;
     void* reference = nullptr;
+};
+
+// A registration or removal that a notification asked for while its phase ran.
+struct NotifyEdit {
+    Notify notify;
+    bool add = false; // else remove every equal registration
 };
 
 // One property listener registration.
@@ -65,12 +72,19 @@ struct Decoded {
 };
 
 inline constexpr std::uint32_t kMaxChannels = 64;
+// A parameter id's two fields: bits 7 and up are the parameter index, bits 0 to 6 the channel.
+inline constexpr std::uint32_t kChannelBits = 7;
+inline constexpr std::uint32_t kChannelMask = (1u << kChannelBits) - 1;
 inline constexpr std::size_t kMidiQueueLimit = 1024;
+// Edits of the render notifications that notifications may make from inside their calls
+// before the render thread has to allocate for them.
+inline constexpr std::size_t kNotifyEditRoom = 16;
 
 // Threads: the host's render thread calls only `render`; every other operation comes from
-// other host threads, possibly while a render call runs. The Guarded fields are waited for by
-// host threads and only tried by the render thread. `inner`, `buffers` and `slices` carry no
-// lock: the host never initialises, resets or closes an instance while it renders.
+// other host threads, possibly while a render call runs. Host threads wait for the locks of
+// the guarded fields; the render thread reads the published ones and takes the handed-over
+// changes without a lock, and only tries the MIDI queue's. `inner`, `buffers` and `slices`
+// carry no lock: the host never initialises, resets or closes an instance while it renders.
 struct Instance {
     AudioComponentPlugInInterface interface; // must stay first
     AudioComponentDescription desc;
@@ -92,12 +106,18 @@ struct Instance {
     Guarded<std::string> preset_name;
     std::atomic<std::uint32_t> latency{0}; // frames; relaxed
     std::atomic<std::uint32_t> tail{0};    // frames; relaxed
-    Guarded<std::optional<RenderInput>> render_callback;
-    Guarded<std::optional<Connection>> connection;
-    Guarded<std::optional<HostCallbackInfo>> host_callbacks;
+    Published<std::optional<RenderInput>> render_callback;
+    Published<std::optional<Connection>> connection;
+    Published<std::optional<HostCallbackInfo>> host_callbacks;
     Guarded<std::vector<Listener>> listeners;
-    Guarded<std::vector<Notify>> notifies;
-    Guarded<std::vector<PendingChange>> pending;
+    Published<std::vector<Notify>, kNotifyEditRoom> notifies;
+    // Edits asked for from inside a notification, not yet in the master list; the render call
+    // applies them once the phase's callbacks have returned. Only the thread bringing the
+    // notifications (the one `notifying` names) touches them; room reserved.
+    std::vector<NotifyEdit> notify_edits;
+    std::size_t notify_edits_adopted = 0; // how many the render thread's copy already has
+    std::atomic<std::thread::id> notifying{};
+    Handover<PendingChange> pending;
     bool is_instrument = false;
     Guarded<std::vector<MidiEvent>> midi_queue; // never above kMidiQueueLimit; room reserved
 
@@ -106,8 +126,19 @@ struct Instance {
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 
-    // [any thread] no lock, no allocation; output_channels is read once.
-    [[nodiscard]] std::optional<Decoded> decode(AudioUnitParameterID id) const noexcept;
+    // [any thread] no lock, no allocation; output_channels is read once. Inline: the render
+    // call decodes every scheduled change again.
+    [[nodiscard]] std::optional<Decoded> decode(AudioUnitParameterID id) const noexcept {
+        const std::size_t index = id >> kChannelBits;
+        const std::uint32_t channel = id & kChannelMask;
+        if (index >= params.count()) return std::nullopt;
+        if (params.at(index).info().per_channel) {
+            if (channel >= output_channels) return std::nullopt;
+            return Decoded{index, channel};
+        }
+        if (channel != 0) return std::nullopt;
+        return Decoded{index, std::nullopt};
+    }
     [[nodiscard]] std::optional<float> get_value(AudioUnitParameterID id) const noexcept;
 
     // [host thread] every valid id, in parameter order; per-channel ones per output channel.

@@ -18,10 +18,6 @@ std::uint32_t limited(std::uint32_t n) noexcept {
     return n == 0 ? 1 : std::min(n, kMaxChannels);
 }
 
-// The id's two fields: bits 7 and up are the parameter index, bits 0 to 6 the channel.
-constexpr std::uint32_t kChannelBits = 7;
-constexpr std::uint32_t kChannelMask = (1u << kChannelBits) - 1;
-
 } // namespace
 
 std::pair<std::uint32_t, std::uint32_t> bounds(const qelt_core::Layout& layout) {
@@ -68,6 +64,7 @@ Instance::Instance(const AudioComponentDescription& description,
     slices.reserve(kMaxChannels);
     preset_name.unguarded() = "Untitled";
     midi_queue.unguarded().reserve(kMidiQueueLimit);
+    notify_edits.reserve(kNotifyEditRoom);
 
     latency.store(inner->latency(), std::memory_order_relaxed);
     tail.store(inner->tail(), std::memory_order_relaxed);
@@ -85,18 +82,6 @@ AudioComponentPlugInInterface* create_instance(const AudioComponentDescription* 
         // effect's constant tables is not caught: it stops the program.
         return nullptr;
     }
-}
-
-std::optional<Decoded> Instance::decode(AudioUnitParameterID id) const noexcept {
-    const std::size_t index = id >> kChannelBits;
-    const std::uint32_t channel = id & kChannelMask;
-    if (index >= params.count()) return std::nullopt;
-    if (params.at(index).info().per_channel) {
-        if (channel >= output_channels) return std::nullopt;
-        return Decoded{index, channel};
-    }
-    if (channel != 0) return std::nullopt;
-    return Decoded{index, std::nullopt};
 }
 
 std::optional<float> Instance::get_value(AudioUnitParameterID id) const noexcept {

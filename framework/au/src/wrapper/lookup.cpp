@@ -123,7 +123,7 @@ OSStatus au_close(void* self) noexcept {
     instance->host_callbacks.unguarded().reset();
     release(instance->listeners.unguarded());
     release(instance->notifies.unguarded());
-    release(instance->pending.unguarded());
+    instance->pending.clear();
     release(instance->midi_queue.unguarded());
     delete instance;
     return noErr;

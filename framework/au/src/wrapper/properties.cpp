@@ -110,16 +110,16 @@ OSStatus get_connection(Instance& self, const Address&, void* data, UInt32&) {
 SetOutcome set_connection(Instance& self, const Address&, const void* data) {
     const auto in = from_bytes<AudioUnitConnection>(data);
     const bool present = in.sourceAudioUnit != nullptr;
-    if (auto held = self.connection.lock()) {
+    self.connection.edit([&](std::optional<Connection>& connection) {
         if (present)
-            *held = Connection{in.sourceAudioUnit, in.sourceOutputNumber};
+            connection = Connection{in.sourceAudioUnit, in.sourceOutputNumber};
         else
-            held->reset();
-    }
-    // One lock at a time: the connection's was released above.
-    if (present) {
-        if (auto held = self.render_callback.lock()) held->reset();
-    }
+            connection.reset();
+    });
+    // One lock at a time: the connection's was released above. A render call in between takes
+    // the new unit, which goes before a callback.
+    if (present)
+        self.render_callback.edit([](std::optional<RenderInput>& callback) { callback.reset(); });
     return {};
 }
 
@@ -137,15 +137,14 @@ OSStatus get_render_callback(Instance& self, const Address&, void* data, UInt32&
 SetOutcome set_render_callback(Instance& self, const Address&, const void* data) {
     const auto in = from_bytes<AURenderCallbackStruct>(data);
     const bool present = in.inputProc != nullptr;
-    if (auto held = self.render_callback.lock()) {
+    self.render_callback.edit([&](std::optional<RenderInput>& callback) {
         if (present)
-            *held = RenderInput{in.inputProc, in.inputProcRefCon};
+            callback = RenderInput{in.inputProc, in.inputProcRefCon};
         else
-            held->reset();
-    }
-    if (present) {
-        if (auto held = self.connection.lock()) held->reset();
-    }
+            callback.reset();
+    });
+    if (present)
+        self.connection.edit([](std::optional<Connection>& connection) { connection.reset(); });
     return {};
 }
 
@@ -160,12 +159,12 @@ OSStatus get_host_callbacks(Instance& self, const Address&, void* data, UInt32&)
 // either of them is no table.
 SetOutcome set_host_callbacks(Instance& self, const Address&, const void* data) {
     const auto in = from_bytes<HostCallbackInfo>(data);
-    if (auto held = self.host_callbacks.lock()) {
+    self.host_callbacks.edit([&](std::optional<HostCallbackInfo>& callbacks) {
         if (in.beatAndTempoProc != nullptr || in.transportStateProc != nullptr)
-            *held = in;
+            callbacks = in;
         else
-            held->reset();
-    }
+            callbacks.reset();
+    });
     return {};
 }
 

@@ -1,6 +1,7 @@
 // The render call. It runs on the host's real-time thread while other threads may call
-// anything else, so it only ever tries the instance's locks (a busy lock means "absent for
-// this call"), copies what it needs out before calling the host back, and allocates nothing.
+// anything else, so it takes the registrations as last published and the scheduled changes as
+// handed over (neither needs a lock), only tries the MIDI queue's lock, copies what it needs
+// out before calling the host back, and allocates nothing.
 #include "qelt_au/wrapper.hpp"
 #include "qelt_core/flush_to_zero.hpp"
 
@@ -8,17 +9,14 @@
 #include <atomic>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 namespace qelt_au {
 namespace {
 
-// A guarded optional copied out under a try-lock; absent when busy or broken.
-template <class T>
-std::optional<T> try_copy(Guarded<std::optional<T>>& guarded) noexcept {
-    auto lock = guarded.try_lock();
-    if (!lock) return std::nullopt;
-    return *lock;
-}
+// What the render call is in the middle of using, so that its catch can mark that broken: a
+// fault leaves no guarantee about the list it interrupted.
+enum class InUse { nothing, notifies, pending, midi_queue };
 
 AudioBuffer* buffers_of(AudioBufferList* list) noexcept {
     return list->mBuffers;
@@ -32,8 +30,8 @@ UInt32 byte_size(UInt32 frames) noexcept {
 OSStatus pull_input(Instance& self, AudioUnitRenderActionFlags* flags,
                     const AudioTimeStamp* time_stamp, UInt32 frames, AudioBufferList* list,
                     UInt32 channels) {
-    const std::optional<Connection> connection = try_copy(self.connection);
-    const std::optional<RenderInput> callback = try_copy(self.render_callback);
+    const std::optional<Connection> connection = self.connection.read();
+    const std::optional<RenderInput> callback = self.render_callback.read();
 
     if (self.is_instrument) {
         // A pre-render callback may have taken a pointer away: the check after the pull
@@ -51,21 +49,19 @@ OSStatus pull_input(Instance& self, AudioUnitRenderActionFlags* flags,
     return kAudioUnitErr_NoConnection;
 }
 
-// Queued changes take effect for the whole block; a busy list waits for the next call.
+// Queued changes take effect for the whole block; one being queued at this very moment waits
+// for the next call.
 void apply_pending(Instance& self) {
-    auto pending = self.pending.try_lock();
-    if (!pending) return;
-    for (const PendingChange& change : *pending) {
+    self.pending.take([&self](const PendingChange& change) {
         const std::optional<Decoded> decoded = self.decode(change.id);
-        if (!decoded) continue; // the channel count may have changed since it was queued
+        if (!decoded) return; // the channel count may have changed since it was queued
         qelt_core::Param& param = self.params.at(decoded->index);
-        if (param.info().kind == qelt_core::ParamKind::Meter) continue;
+        if (param.info().kind == qelt_core::ParamKind::Meter) return;
         if (decoded->channel)
             param.set_ch(*decoded->channel, change.value);
         else
             param.set(change.value);
-    }
-    pending->clear(); // keeps its memory
+    });
 }
 
 qelt_core::Transport transport_of(Instance& self, const AudioTimeStamp* time_stamp) {
@@ -74,7 +70,7 @@ qelt_core::Transport transport_of(Instance& self, const AudioTimeStamp* time_sta
     if (time_stamp != nullptr && (time_stamp->mFlags & kAudioTimeStampSampleTimeValid) != 0)
         transport.sample_time = time_stamp->mSampleTime;
 
-    const std::optional<HostCallbackInfo> host = try_copy(self.host_callbacks);
+    const std::optional<HostCallbackInfo> host = self.host_callbacks.read();
     if (!host) return transport;
     if (host->transportStateProc != nullptr) {
         Boolean playing = 0;
@@ -111,7 +107,8 @@ void deliver_midi(Instance& self, UInt32 frames) {
 
 // Everything after the argument checks; a non-zero result is recorded by the caller.
 OSStatus render_block(Instance& self, AudioUnitRenderActionFlags* flags,
-                      const AudioTimeStamp* time_stamp, UInt32 frames, AudioBufferList* list) {
+                      const AudioTimeStamp* time_stamp, UInt32 frames, AudioBufferList* list,
+                      InUse& in_use) {
     const std::uint32_t c = self.output_channels;
     if (c > kMaxChannels || list->mNumberBuffers != c) return kAudioUnitErr_FormatNotSupported;
 
@@ -125,13 +122,17 @@ OSStatus render_block(Instance& self, AudioUnitRenderActionFlags* flags,
         buffers[i].mDataByteSize = byte_size(frames);
     }
 
+    in_use = InUse::notifies;
     run_notifies(self, flags, time_stamp, frames, list, kAudioUnitRenderAction_PreRender);
+    in_use = InUse::nothing;
 
     if (const OSStatus status = pull_input(self, flags, time_stamp, frames, list, c);
         status != noErr)
         return status;
 
+    in_use = InUse::pending;
     apply_pending(self);
+    in_use = InUse::nothing;
 
     self.slices.clear();
     for (UInt32 i = 0; i < c; ++i) {
@@ -146,7 +147,11 @@ OSStatus render_block(Instance& self, AudioUnitRenderActionFlags* flags,
 
     if (!self.bypass.load(std::memory_order_relaxed)) {
         const qelt_core::Transport transport = transport_of(self, time_stamp);
-        if (self.is_instrument) deliver_midi(self, frames);
+        if (self.is_instrument) {
+            in_use = InUse::midi_queue;
+            deliver_midi(self, frames);
+            in_use = InUse::nothing;
+        }
         self.inner->process(self.slices, transport);
         self.tail.store(self.inner->tail(), std::memory_order_relaxed);
         self.latency.store(self.inner->latency(), std::memory_order_relaxed);
@@ -155,7 +160,9 @@ OSStatus render_block(Instance& self, AudioUnitRenderActionFlags* flags,
     self.slices.clear();
     *flags &= ~static_cast<AudioUnitRenderActionFlags>(kAudioUnitRenderAction_OutputIsSilence);
 
+    in_use = InUse::notifies;
     run_notifies(self, flags, time_stamp, frames, list, kAudioUnitRenderAction_PostRender);
+    in_use = InUse::nothing;
     return noErr;
 }
 
@@ -177,10 +184,24 @@ OSStatus render(Instance& self, AudioUnitRenderActionFlags* action_flags,
     const qelt_core::FlushToZero flush_to_zero;
 
     OSStatus status = noErr;
+    InUse in_use = InUse::nothing;
     try {
-        status = render_block(self, flags, time_stamp, frames, buffer_list);
+        status = render_block(self, flags, time_stamp, frames, buffer_list, in_use);
     } catch (...) {
-        // A lock held by the fault was marked broken as the exception left it.
+        switch (in_use) {
+        case InUse::notifies:
+            self.notifies.mark_broken();
+            self.notifying.store(std::thread::id{}, std::memory_order_relaxed);
+            break;
+        case InUse::pending:
+            self.pending.mark_broken();
+            break;
+        case InUse::midi_queue:
+            self.midi_queue.mark_broken();
+            break;
+        case InUse::nothing:
+            break;
+        }
         self.slices.clear();
         status = kAudio_ParamError;
     }

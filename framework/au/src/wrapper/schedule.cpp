@@ -6,7 +6,7 @@
 
 namespace qelt_au {
 
-// [host thread] waits for the pending lock once per event; may allocate
+// [host thread] waits for other host threads' appends only, once per event; may allocate
 OSStatus schedule_parameters(Instance& self, const AudioUnitParameterEvent* events,
                              UInt32 count) noexcept {
     if (events == nullptr && count != 0) return kAudio_ParamError;
@@ -27,8 +27,7 @@ OSStatus schedule_parameters(Instance& self, const AudioUnitParameterEvent* even
 
         // The earlier events of a call that fails later stay queued: there is no rollback.
         // Clamping and the meter's refusal wait for the render call, which applies by kind.
-        auto pending = self.pending.lock();
-        if (pending) pending->push_back(PendingChange{event.parameter, value});
+        self.pending.append(PendingChange{event.parameter, value});
     }
     return noErr;
 }
