@@ -34,6 +34,18 @@ struct Notified {
     }
 };
 
+// Removes itself from inside its first call, as a host's one-shot does.
+struct OneShot {
+    AudioUnit unit = nullptr;
+    long calls = 0;
+    static OSStatus proc(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                         UInt32, AudioBufferList*) {
+        auto& self = *static_cast<OneShot*>(ref);
+        ++self.calls;
+        return AudioUnitRemoveRenderNotify(self.unit, &proc, ref);
+    }
+};
+
 OSStatus playing(void*, Boolean* is_playing, Boolean*, Float64* sample, Boolean*, Float64*,
                  Float64*) {
     *is_playing = 1;
@@ -71,6 +83,8 @@ TEST(RenderAllocations, NoneAcrossManyBlocks) {
     AudioTimeStamp stamp{};
     stamp.mFlags = kAudioTimeStampSampleTimeValid;
     long blocks = 0;
+    OneShot one_shot{effect.unit()};
+    long one_shots = 0;
     for (int i = 0; i < 2000; ++i) {
         // Host-side work between blocks may allocate; it runs outside the counted calls.
         const AudioUnitParameterEvent events[] = {
@@ -89,6 +103,10 @@ TEST(RenderAllocations, NoneAcrossManyBlocks) {
         for (UInt32 n = 0; n < static_cast<UInt32>(i % 40); ++n)
             ASSERT_EQ(MusicDeviceMIDIEvent(instrument.unit(), 0x90, n, 100, n * 13), noErr);
         effect.instance().bypass = i % 10 == 9;
+        if (i % 5 == 0) {
+            ASSERT_EQ(AudioUnitAddRenderNotify(effect.unit(), &OneShot::proc, &one_shot), noErr);
+            ++one_shots;
+        }
         if (i == 1000) {
             ASSERT_EQ(connect(effect.unit(), upstream.unit()), noErr);
         }
@@ -109,6 +127,7 @@ TEST(RenderAllocations, NoneAcrossManyBlocks) {
     EXPECT_EQ(rendered.allocations, 0u) << "over " << blocks << " blocks";
     EXPECT_EQ(rendered.frees, 0u);
     EXPECT_GT(notified.calls, 0);
+    EXPECT_EQ(one_shot.calls, one_shots);
     EXPECT_GT(instrument.plugin().record.midi_count, 0u);
     EXPECT_GT(effect.plugin().record.blocks, 0u);
     EXPECT_TRUE(effect.plugin().record.transport.playing);
