@@ -91,8 +91,9 @@ using qelt_testing::set_host_callbacks;
 // An instrument has no input scope, so no host can give it a callback: this sets the record
 // directly, to show that rendering ignores one.
 inline void attach_directly(Input& input, qelt_au::Instance& instance) {
-    instance.render_callback.edit(
-        [&input](auto& callback) { callback = qelt_au::RenderInput{&Input::proc, &input}; });
+    instance.render_callback.edit([&input](auto& callback) {
+        callback = qelt_au::RenderInput{&Input::proc, &input};
+    });
 }
 
 // Holds a guarded field's lock on another thread for the object's lifetime, as a host thread
