@@ -6,7 +6,7 @@
 
 #include "gloamer/gloamer.hpp"
 
-#include <qelt_au/parse_value.hpp>
+#include <qelt_core/param.hpp>
 #include <qelt_core/state.hpp>
 
 #include <AudioToolbox/AudioToolbox.h>
@@ -79,7 +79,7 @@ void bm_parse_value(benchmark::State& st) {
     const std::vector<Value> table = values();
     per_call(st, [&](int i) {
         const Value& v = table[static_cast<std::size_t>(i) % table.size()];
-        benchmark::DoNotOptimize(qelt_au::parse_value(*v.info, v.text));
+        benchmark::DoNotOptimize(qelt_core::parse_value(*v.info, v.text));
     });
 }
 

@@ -12,7 +12,6 @@
 #include "tables.hpp"
 
 #include <gloamer/gloamer.hpp>
-#include <qelt_au/parse_value.hpp>
 #include <qelt_core/param.hpp>
 
 #include <algorithm>
@@ -85,7 +84,7 @@ void check_display(const ParamInfo& info, float value) {
     }
     if (!std::isfinite(value)) return;
 
-    const std::optional<float> parsed = qelt_au::parse_value(info, text);
+    const std::optional<float> parsed = qelt_core::parse_value(info, text);
     FUZZ_CHECK(parsed.has_value());
     switch (info.kind) {
     case ParamKind::Choice:
@@ -105,15 +104,15 @@ void check_display(const ParamInfo& info, float value) {
 }
 
 void check_parse(const ParamInfo& info, const std::string& text) {
-    const std::optional<float> parsed = qelt_au::parse_value(info, text);
+    const std::optional<float> parsed = qelt_core::parse_value(info, text);
     if (parsed) (void)info.display(*parsed);
     if (info.kind == ParamKind::Toggle) FUZZ_CHECK(!parsed || *parsed == 0.0f || *parsed == 1.0f);
     if (!printable_ascii(text)) return;
 
-    FUZZ_CHECK(same(qelt_au::parse_value(info, " \t" + text + "\r\n "), parsed));
+    FUZZ_CHECK(same(qelt_core::parse_value(info, " \t" + text + "\r\n "), parsed));
     const bool numeric = info.kind == ParamKind::Continuous || info.kind == ParamKind::Meter;
     if (numeric && text.find_first_not_of(' ') != std::string::npos)
-        FUZZ_CHECK(same(qelt_au::parse_value(info, text + " 9"), parsed));
+        FUZZ_CHECK(same(qelt_core::parse_value(info, text + " 9"), parsed));
 }
 
 } // namespace

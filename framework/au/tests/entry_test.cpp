@@ -2,7 +2,7 @@
 #include "hosted.hpp"
 #include "test_plugins.hpp"
 
-#include "qelt_au/wrapper.hpp"
+#include "wrapper/wrapper.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Guarded<T>: waiting and trying, breaking, and a lock taken twice by one thread.
-#include "qelt_au/guarded.hpp"
+#include "wrapper/guarded.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "qelt_au/factory.hpp"
-#include "qelt_au/instance.hpp"
 #include "qelt_testing/component.hpp"
 #include "qelt_testing/host.hpp"
+#include "wrapper/instance.hpp"
 
 #include <AudioToolbox/AudioToolbox.h>
 #include <CoreFoundation/CoreFoundation.h>

@@ -1,5 +1,5 @@
 // Host strings to text and back: what is taken, what is refused, how bad bytes are repaired.
-#include "qelt_au/sys.hpp"
+#include "sys/sys.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,44 +10,8 @@ namespace {
 
 using qelt_au::cf_string;
 using qelt_au::string_from_cf;
-using qelt_au::valid_utf8;
 
 const std::string kBad = "\xEF\xBF\xBD"; // U+FFFD
-
-TEST(ValidUtf8, ReplacesEachMaximalIllFormedSubpart) {
-    struct Case {
-        const char* what;
-        std::string in;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"empty", "", ""},
-        {"ASCII", "Min Freq", "Min Freq"},
-        {"two-byte characters",
-         "Gr\xC3\xBC\xC3\x9F"
-         "e",
-         "Gr\xC3\xBC\xC3\x9F"
-         "e"},
-        {"a four-byte character", "\xF0\x9F\x8E\xB8", "\xF0\x9F\x8E\xB8"},
-        {"U+0000 is text", std::string("a\0b", 3), std::string("a\0b", 3)},
-        {"a lone continuation byte", "\x80", kBad},
-        {"a byte never used",
-         "a\xFF"
-         "b",
-         "a" + kBad + "b"},
-        {"an overlong slash", "\xC0\xAF", kBad + kBad},
-        {"an overlong three-byte form", "\xE0\x80\xAF", kBad + kBad + kBad},
-        {"a surrogate", "\xED\xA0\x80", kBad + kBad + kBad},
-        {"above U+10FFFF", "\xF4\x90\x80\x80", kBad + kBad + kBad + kBad},
-        {"a cut three-byte character", "a\xE2\x82z", "a" + kBad + "z"},
-        {"a cut four-byte character at the end", "\xF0\x9F\x8E", kBad},
-        {"a lead byte then a new character", "\xE2\xC3\xA9", kBad + "\xC3\xA9"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(valid_utf8(c.in), c.out);
-    }
-}
 
 CFStringRef make(const std::string& bytes) {
     return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),

@@ -1,9 +1,9 @@
 // Class info and the present preset. The dictionary layout and the blob inside "data" are
 // what hosts keep in projects and preset files: they must never change.
 #include "property_rows.hpp"
-#include "qelt_au/sys.hpp"
-#include "qelt_au/wrapper.hpp"
 #include "qelt_core/state.hpp"
+#include "sys/sys.hpp"
+#include "wrapper/wrapper.hpp"
 
 #include <span>
 #include <string>

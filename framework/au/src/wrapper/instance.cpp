@@ -1,6 +1,6 @@
 // The instance record: how the factory builds it, the channel bounds, and parameter ids.
-#include "qelt_au/instance.hpp"
-#include "qelt_au/wrapper.hpp"
+#include "wrapper/instance.hpp"
+#include "wrapper/wrapper.hpp"
 
 #include <algorithm>
 #include <new>

@@ -1,6 +1,6 @@
 // Initialise, uninitialise, reset. None takes a lock: the host never runs them while the
 // instance renders, which is what lets the render call use the effect and buffers unguarded.
-#include "qelt_au/wrapper.hpp"
+#include "wrapper/wrapper.hpp"
 
 #include <atomic>
 #include <cstddef>

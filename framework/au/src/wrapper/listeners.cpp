@@ -1,5 +1,5 @@
 // Property listeners: the registry, and the notification pass that calls them.
-#include "qelt_au/wrapper.hpp"
+#include "wrapper/wrapper.hpp"
 
 #include <algorithm>
 #include <vector>

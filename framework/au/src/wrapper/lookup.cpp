@@ -1,7 +1,7 @@
 // The plug-in interface: open, close, and the selector table. Each entry has the exact
 // signature of its published call with the instance in front, recovers the instance and
 // hands over to the operation that does the checks and the work.
-#include "qelt_au/wrapper.hpp"
+#include "wrapper/wrapper.hpp"
 
 #include <string>
 #include <utility>

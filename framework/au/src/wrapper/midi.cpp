@@ -1,6 +1,6 @@
 // MIDI intake: only an instrument takes events; they wait in a queue of fixed room for the
 // next render call, which hands them to the effect before it processes the block.
-#include "qelt_au/wrapper.hpp"
+#include "wrapper/wrapper.hpp"
 
 namespace qelt_au {
 

@@ -3,7 +3,7 @@
 // the callbacks from its own copy with no lock held. A notification that edits the list from
 // inside its call is on the render thread, which must not wait: its edit is kept aside and
 // applied by the render call once the phase's callbacks have returned.
-#include "qelt_au/wrapper.hpp"
+#include "wrapper/wrapper.hpp"
 
 #include <algorithm>
 #include <thread>

@@ -1,9 +1,9 @@
 // The parameter description properties: which ids exist, how each is named, scaled and shown,
 // and value text in both directions.
 #include "property_rows.hpp"
-#include "qelt_au/parse_value.hpp"
-#include "qelt_au/sys.hpp"
-#include "qelt_au/wrapper.hpp"
+#include "qelt_core/utf8.hpp"
+#include "sys/sys.hpp"
+#include "wrapper/wrapper.hpp"
 
 #include <algorithm>
 #include <string>
@@ -16,8 +16,6 @@ namespace {
 
 using qelt_core::ParamInfo;
 using qelt_core::ParamKind;
-
-constexpr AudioUnitParameterID kChannelSpan = 128; // id = index * 128 + channel
 
 std::size_t id_count(const Instance& self, std::uint32_t channels) {
     std::size_t count = 0;
@@ -38,19 +36,6 @@ std::string name_of(const ParamInfo& info, const Decoded& decoded) {
         name += std::to_string(*decoded.channel + 1);
     }
     return name;
-}
-
-constexpr bool is_continuation(char byte) {
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
-// The longest prefix of at most `limit` bytes that ends on a character boundary.
-std::size_t cut_at_boundary(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return text.size();
-    std::size_t cut = limit;
-    while (cut > 0 && is_continuation(text[cut]))
-        --cut;
-    return cut;
 }
 
 AudioUnitParameterUnit unit_of(const ParamInfo& info) {
@@ -94,13 +79,12 @@ std::vector<AudioUnitParameterID> Instance::param_ids() const {
     std::vector<AudioUnitParameterID> ids;
     ids.reserve(id_count(*this, channels));
     for (std::size_t i = 0; i < params.count(); ++i) {
-        const auto first = static_cast<AudioUnitParameterID>(i) * kChannelSpan;
         if (!params.at(i).info().per_channel) {
-            ids.push_back(first);
+            ids.push_back(encode_id(i));
             continue;
         }
         for (std::uint32_t c = 0; c < channels; ++c)
-            ids.push_back(first + c);
+            ids.push_back(encode_id(i, c));
     }
     return ids;
 }
@@ -134,7 +118,7 @@ OSStatus get_parameter_info(Instance& self, const Address& at, void* data, UInt3
     AudioUnitParameterInfo out;
     std::memset(&out, 0, sizeof out);
     // The fixed field keeps its last byte for the terminating zero.
-    std::memcpy(out.name, name.data(), cut_at_boundary(name, sizeof out.name - 1));
+    std::memcpy(out.name, name.data(), qelt_core::utf8::cut_at_boundary(name, sizeof out.name - 1));
     out.cfNameString = cf_string(name); // the host releases it: CFNameRelease
     out.unit = unit_of(info);
     out.minValue = info.min;
@@ -184,15 +168,10 @@ OSStatus get_id_name(Instance& self, const Address&, void* data, UInt32&) {
     const auto decoded = self.decode(io.inID);
     if (!decoded) return kAudioUnitErr_InvalidParameter;
     const std::string name = name_of(info_of(self, *decoded), *decoded);
-    std::size_t length = name.size();
-    if (io.inDesiredLength > 0) {
-        const auto desired = static_cast<std::size_t>(io.inDesiredLength);
-        while (length > desired) {
-            --length;
-            while (length > 0 && is_continuation(name[length]))
-                --length;
-        }
-    }
+    const std::size_t length =
+        io.inDesiredLength > 0
+            ? qelt_core::utf8::cut_at_boundary(name, static_cast<std::size_t>(io.inDesiredLength))
+            : name.size();
     io.outName = cf_string(std::string_view(name).substr(0, length));
     to_bytes(data, io);
     return noErr;
@@ -206,7 +185,7 @@ OSStatus get_value_from_string(Instance& self, const Address&, void* data, UInt3
     if (!decoded) return kAudioUnitErr_InvalidParameter;
     const auto text = string_from_cf(io.inString);
     if (!text) return kAudioUnitErr_InvalidPropertyValue;
-    const auto value = parse_value(info_of(self, *decoded), *text);
+    const auto value = qelt_core::parse_value(info_of(self, *decoded), *text);
     if (!value) return kAudioUnitErr_InvalidPropertyValue;
     io.outValue = *value;
     to_bytes(data, io);

@@ -1,6 +1,6 @@
 // Host access to parameter values by packed id. Lock-free: the values are atomic slots, so
 // any thread may call these while the instance renders.
-#include "qelt_au/wrapper.hpp"
+#include "wrapper/wrapper.hpp"
 
 #include <cmath>
 
@@ -26,15 +26,8 @@ OSStatus set_parameter(Instance& self, AudioUnitParameterID id, AudioUnitScope s
     if (scope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
     if (element != 0) return kAudioUnitErr_InvalidElement;
     if (!std::isfinite(value)) return kAudioUnitErr_InvalidParameter;
-    const std::optional<Decoded> decoded = self.decode(id);
-    if (!decoded) return kAudioUnitErr_InvalidParameter;
-    qelt_core::Param& param = self.params.at(decoded->index);
     // Meters are the effect's output: the host only reads them.
-    if (param.info().kind == qelt_core::ParamKind::Meter) return kAudioUnitErr_InvalidParameter;
-    if (decoded->channel)
-        param.set_ch(*decoded->channel, value);
-    else
-        param.set(value);
+    if (!self.set_value(id, value)) return kAudioUnitErr_InvalidParameter;
     return noErr;
 }
 

@@ -1,7 +1,7 @@
 // The property table, the three host operations that consult it first, and the rows whose
 // content is the instance's own configuration (connection, rate, frames, bypass, callbacks).
 #include "property_rows.hpp"
-#include "qelt_au/wrapper.hpp"
+#include "wrapper/wrapper.hpp"
 
 #include <algorithm>
 #include <cmath>

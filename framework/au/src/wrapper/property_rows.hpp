@@ -2,7 +2,7 @@
 // content they serve (stream formats, parameter descriptions, class info).
 #pragma once
 
-#include "qelt_au/instance.hpp"
+#include "wrapper/instance.hpp"
 
 #include <AudioToolbox/AudioToolbox.h>
 

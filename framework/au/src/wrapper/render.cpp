@@ -2,8 +2,8 @@
 // anything else, so it takes the registrations as last published and the scheduled changes as
 // handed over (neither needs a lock), only tries the MIDI queue's lock, copies what it needs
 // out before calling the host back, and allocates nothing.
-#include "qelt_au/wrapper.hpp"
 #include "qelt_core/flush_to_zero.hpp"
+#include "wrapper/wrapper.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -52,16 +52,9 @@ OSStatus pull_input(Instance& self, AudioUnitRenderActionFlags* flags,
 // Queued changes take effect for the whole block; one being queued at this very moment waits
 // for the next call.
 void apply_pending(Instance& self) {
-    self.pending.take([&self](const PendingChange& change) {
-        const std::optional<Decoded> decoded = self.decode(change.id);
-        if (!decoded) return; // the channel count may have changed since it was queued
-        qelt_core::Param& param = self.params.at(decoded->index);
-        if (param.info().kind == qelt_core::ParamKind::Meter) return;
-        if (decoded->channel)
-            param.set_ch(*decoded->channel, change.value);
-        else
-            param.set(change.value);
-    });
+    // An id that no longer decodes (the channel count changed since it was queued) is dropped.
+    self.pending.take(
+        [&self](const PendingChange& change) { (void)self.set_value(change.id, change.value); });
 }
 
 qelt_core::Transport transport_of(Instance& self, const AudioTimeStamp* time_stamp) {

@@ -1,6 +1,6 @@
 // Scheduled parameter events: validated here, applied by the next render call for its whole
 // block. Offsets and ramps are not honoured; a ramp counts as its end value.
-#include "qelt_au/wrapper.hpp"
+#include "wrapper/wrapper.hpp"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 // Stream formats and channel capabilities: the one sample format the instance carries, the
 // channel counts it negotiates, and the parameter set's channel count following the output.
 #include "property_rows.hpp"
-#include "qelt_au/wrapper.hpp"
+#include "wrapper/wrapper.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -46,12 +47,18 @@ struct ParamInfo {
     Curve curve = Curve::Linear;
     bool per_channel = false;
 
-    // [any thread] pure; total over every float, NaN and infinities included.
+    // [any thread] pure; total over every float, NaN and infinities included. Its other way
+    // is parse_value.
     [[nodiscard]] std::string display(float value) const;
 
     // NaN -> default; otherwise clamp, then round halves away from zero for Choice/Toggle.
     [[nodiscard]] float sanitize(float value) const noexcept;
 };
+
+// [any thread] pure. Text a user typed to a value of the parameter; absent when the text gives
+// no value. The result is not clamped: it may lie outside the range, be a fraction for a
+// Choice, or be infinite or NaN.
+[[nodiscard]] std::optional<float> parse_value(const ParamInfo& info, std::string_view text);
 
 // The live cell of one parameter: its record and its value slots.
 class Param {

@@ -1,4 +1,5 @@
-#include "qelt_au/parse_value.hpp"
+#include "qelt_core/param.hpp"
+#include "qelt_core/utf8.hpp"
 
 #include "unicode_alphabetic.hpp"
 
@@ -9,13 +10,11 @@
 #include <system_error>
 #include <utility>
 
-namespace qelt_au {
+namespace qelt_core {
 namespace {
 
-using qelt_core::ParamKind;
-
-// Stands for a byte that does not start a well-formed UTF-8 sequence: neither white space nor
-// a letter, so it ends a trim and stops the unit stripping.
+// Stands for an ill-formed sequence: neither white space nor a letter, so it ends a trim and
+// stops the unit stripping. Strict decoding means an overlong space (C0 A0) is not one.
 constexpr char32_t malformed = 0xFFFFFFFF;
 
 struct CodePoint {
@@ -23,35 +22,9 @@ struct CodePoint {
     std::size_t size; // bytes
 };
 
-// Strict decoding: overlong forms, surrogates and truncated sequences are malformed, so an
-// overlong space (C0 A0) is not taken for one.
 CodePoint decode(std::string_view text, std::size_t pos) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    if (lead < 0x80) return {lead, 1};
-    // Length, payload bits of the lead byte, and the lowest value that needs this length.
-    std::size_t size = 4;
-    char32_t value = lead & 0x07u;
-    char32_t lowest = 0x10000;
-    if ((lead & 0xE0) == 0xC0) {
-        size = 2;
-        value = lead & 0x1Fu;
-        lowest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        size = 3;
-        value = lead & 0x0Fu;
-        lowest = 0x800;
-    } else if ((lead & 0xF8) != 0xF0) {
-        return {malformed, 1};
-    }
-    if (text.size() - pos < size) return {malformed, 1};
-    for (std::size_t i = 1; i < size; ++i) {
-        const auto next = static_cast<unsigned char>(text[pos + i]);
-        if ((next & 0xC0) != 0x80) return {malformed, 1};
-        value = value << 6 | (next & 0x3Fu);
-    }
-    if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return {malformed, 1};
-    return {value, size};
+    const utf8::Step step = utf8::next(text.substr(pos));
+    return {step.code_point.value_or(malformed), step.size};
 }
 
 // The Unicode White_Space property.
@@ -188,7 +161,7 @@ std::optional<float> read_number(std::string_view text) {
 
 } // namespace
 
-std::optional<float> parse_value(const qelt_core::ParamInfo& info, std::string_view text) {
+std::optional<float> parse_value(const ParamInfo& info, std::string_view text) {
     text = trim(text);
     switch (info.kind) {
     case ParamKind::Choice: {
@@ -213,4 +186,4 @@ std::optional<float> parse_value(const qelt_core::ParamInfo& info, std::string_v
     return read_number(number);
 }
 
-} // namespace qelt_au
+} // namespace qelt_core

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace qelt_au::unicode {
+namespace qelt_core::unicode {
 
 // clang-format off
 inline constexpr std::pair<char32_t, char32_t> alphabetic[] = {
@@ -173,4 +173,4 @@ inline constexpr std::pair<char32_t, char32_t> alphabetic[] = {
 };
 // clang-format on
 
-} // namespace qelt_au::unicode
+} // namespace qelt_core::unicode

@@ -2,8 +2,9 @@
 // none throws. The lookup hands out thin trampolines that recover the instance and call these.
 #pragma once
 
-#include "qelt_au/instance.hpp"
+#include "qelt_au/factory.hpp"
 #include "qelt_core/plugin.hpp"
+#include "wrapper/instance.hpp"
 
 #include <AudioToolbox/AudioToolbox.h>
 
@@ -23,10 +24,7 @@ namespace qelt_au {
 [[nodiscard]] std::uint32_t initial_channels(std::uint32_t min_channels,
                                              std::uint32_t max_channels) noexcept;
 
-// Builds an instance around an effect; null for a null description.
-[[nodiscard]] AudioComponentPlugInInterface*
-create_instance(const AudioComponentDescription* desc,
-                std::unique_ptr<qelt_core::Inner> (*make_effect)());
+// create_instance: in qelt_au/factory.hpp, the public face of the adapter.
 
 OSStatus au_open(void* self, AudioComponentInstance component) noexcept; // [host] always 0
 OSStatus au_close(void* self) noexcept;                                  // [host] always 0

@@ -1,4 +1,4 @@
-#include "qelt_au/parse_value.hpp"
+#include "qelt_core/param.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 
 namespace {
 
-using qelt_au::parse_value;
 using qelt_core::ParamInfo;
 using qelt_core::ParamKind;
+using qelt_core::parse_value;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();

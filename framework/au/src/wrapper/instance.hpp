@@ -2,9 +2,9 @@
 // interface, so the factory's result is both the interface and the instance.
 #pragma once
 
-#include "qelt_au/guarded.hpp"
 #include "qelt_core/param.hpp"
 #include "qelt_core/plugin.hpp"
+#include "wrapper/guarded.hpp"
 
 #include <AudioToolbox/AudioToolbox.h>
 
@@ -65,6 +65,17 @@ struct PendingChange {
     float value = 0.0f;
 };
 
+// A parameter id's two fields: bits 7 and up are the parameter index, bits 0 to 6 the channel.
+// Hosts store ids: the layout must never change.
+inline constexpr std::uint32_t kChannelBits = 7;
+inline constexpr std::uint32_t kChannelMask = (1u << kChannelBits) - 1;
+
+// The id of parameter `index`, or of one channel of a per-channel parameter.
+[[nodiscard]] constexpr AudioUnitParameterID encode_id(std::size_t index,
+                                                       std::uint32_t channel = 0) noexcept {
+    return static_cast<AudioUnitParameterID>(index << kChannelBits) | channel;
+}
+
 // A parameter id split into its parameter index and, for a per-channel parameter, its channel.
 struct Decoded {
     std::size_t index = 0;
@@ -72,9 +83,6 @@ struct Decoded {
 };
 
 inline constexpr std::uint32_t kMaxChannels = 64;
-// A parameter id's two fields: bits 7 and up are the parameter index, bits 0 to 6 the channel.
-inline constexpr std::uint32_t kChannelBits = 7;
-inline constexpr std::uint32_t kChannelMask = (1u << kChannelBits) - 1;
 inline constexpr std::size_t kMidiQueueLimit = 1024;
 // Edits of the render notifications that notifications may make from inside their calls
 // before the render thread has to allocate for them.
@@ -140,6 +148,20 @@ struct Instance {
         return Decoded{index, std::nullopt};
     }
     [[nodiscard]] std::optional<float> get_value(AudioUnitParameterID id) const noexcept;
+    // [any thread] no lock, no allocation. Stores the value as given (the parameter clamps);
+    // false, storing nothing, for an id that does not decode or names a meter, which is the
+    // effect's output. Inline for the render call, as decode is.
+    [[nodiscard]] bool set_value(AudioUnitParameterID id, float value) const noexcept {
+        const auto decoded = decode(id);
+        if (!decoded) return false;
+        qelt_core::Param& param = params.at(decoded->index);
+        if (param.info().kind == qelt_core::ParamKind::Meter) return false;
+        if (decoded->channel)
+            param.set_ch(*decoded->channel, value);
+        else
+            param.set(value);
+        return true;
+    }
 
     // [host thread] every valid id, in parameter order; per-channel ones per output channel.
     [[nodiscard]] std::vector<AudioUnitParameterID> param_ids() const;

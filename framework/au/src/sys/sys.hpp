@@ -17,8 +17,4 @@ namespace qelt_au {
 // sequences become U+FFFD, so the result is never null for want of valid text.
 [[nodiscard]] CFStringRef cf_string(std::string_view text);
 
-// The bytes with every invalid UTF-8 sequence (each maximal ill-formed subpart) replaced by
-// U+FFFD; valid text comes back unchanged.
-[[nodiscard]] std::string valid_utf8(std::string_view bytes);
-
 } // namespace qelt_au
