@@ -85,7 +85,7 @@ std::vector<Note> riff(std::size_t frames, double rate, Draw& draw) {
 
 Channels plucked_notes(std::size_t channels, std::size_t frames, float rate, std::uint32_t seed) {
     Draw shared(seed);
-    const std::vector<Note> notes = riff(frames, rate, shared);
+    const std::vector<Note> notes = riff(frames, static_cast<double>(rate), shared);
     Channels out(channels, std::vector<float>(frames, 0.0f));
     std::vector<double> string;
     for (std::size_t c = 0; c < channels; ++c) {
