@@ -19,52 +19,122 @@ namespace {
 
 enum class Writable { yes, no, either };
 
+// What a get needs in its buffer beforehand; the object returned stays alive through the get.
+using Request = CfRef<CFTypeRef> (*)(std::byte* buffer, AudioUnitParameterID first_id);
+// The CoreFoundation object a get hands to the caller, who releases it.
+using Owned = CFTypeRef (*)(const std::byte* buffer);
+// What is wrong with the value a get wrote; empty when nothing is.
+using Check = std::string (*)(const std::byte* buffer);
+
+template <class T>
+T read_as(const std::byte* buffer) {
+    T value{};
+    std::memcpy(&value, buffer, sizeof value);
+    return value;
+}
+
+CfRef<CFTypeRef> string_from_value_request(std::byte* buffer, AudioUnitParameterID first_id) {
+    const AudioUnitParameterStringFromValue request{first_id, nullptr, nullptr};
+    std::memcpy(buffer, &request, sizeof request);
+    return {};
+}
+
+CfRef<CFTypeRef> value_from_string_request(std::byte* buffer, AudioUnitParameterID first_id) {
+    auto text = cf_string("0");
+    const AudioUnitParameterValueFromString request{first_id, text.get(), 0.0f};
+    std::memcpy(buffer, &request, sizeof request);
+    return CfRef<CFTypeRef>(text.release());
+}
+
+CfRef<CFTypeRef> id_name_request(std::byte* buffer, AudioUnitParameterID first_id) {
+    const AudioUnitParameterNameInfo request{first_id, kAudioUnitParameterName_Full, nullptr};
+    std::memcpy(buffer, &request, sizeof request);
+    return {};
+}
+
+CFTypeRef class_info_owned(const std::byte* buffer) {
+    return read_as<CFPropertyListRef>(buffer);
+}
+CFTypeRef preset_name_owned(const std::byte* buffer) {
+    return read_as<AUPreset>(buffer).presetName;
+}
+CFTypeRef value_string_owned(const std::byte* buffer) {
+    return read_as<AudioUnitParameterStringFromValue>(buffer).outString;
+}
+CFTypeRef id_name_owned(const std::byte* buffer) {
+    return read_as<AudioUnitParameterNameInfo>(buffer).outName;
+}
+
+std::string rate_check(const std::byte* buffer) {
+    const auto value = read_as<Float64>(buffer);
+    return std::isfinite(value) && value > 0.0 ? "" : "value " + std::to_string(value);
+}
+std::string seconds_check(const std::byte* buffer) {
+    const auto value = read_as<Float64>(buffer);
+    return std::isfinite(value) && value >= 0.0 ? "" : "value " + std::to_string(value);
+}
+std::string format_check(const std::byte* buffer) {
+    const auto f = read_as<AudioStreamBasicDescription>(buffer);
+    const bool ok = f.mFormatID == kAudioFormatLinearPCM && f.mBitsPerChannel == 32 &&
+                    (f.mFormatFlags & kAudioFormatFlagIsFloat) != 0 &&
+                    (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0 &&
+                    f.mChannelsPerFrame >= 1 && f.mSampleRate > 0.0;
+    return ok ? "" : "not canonical 32-bit float non-interleaved";
+}
+std::string frames_check(const std::byte* buffer) {
+    return read_as<UInt32>(buffer) >= 1 ? "" : "0 frames";
+}
+
 struct Row {
     AudioUnitPropertyID id;
     const char* name;
     AudioUnitScope scope;
     UInt32 size; // 0: variable, a multiple of 4
     Writable writable;
+    Request request = nullptr;
+    Owned owned = nullptr;
+    Check check = nullptr;
+    // A refusal the get may answer instead: the text "0" need not be a value of every
+    // parameter, but the row still has to answer.
+    OSStatus also_answers = noErr;
 };
 
-// What every effect answers and the published size of each record.
-constexpr std::array<Row, 22> kRows{{
-    {kAudioUnitProperty_ClassInfo, "ClassInfo", kAudioUnitScope_Global, 8, Writable::yes},
-    {kAudioUnitProperty_SampleRate, "SampleRate (input)", kAudioUnitScope_Input, 8, Writable::yes},
-    {kAudioUnitProperty_SampleRate, "SampleRate (output)", kAudioUnitScope_Output, 8,
-     Writable::yes},
-    {kAudioUnitProperty_ParameterList, "ParameterList", kAudioUnitScope_Global, 0, Writable::no},
-    {kAudioUnitProperty_StreamFormat, "StreamFormat (input)", kAudioUnitScope_Input, 40,
-     Writable::yes},
-    {kAudioUnitProperty_StreamFormat, "StreamFormat (output)", kAudioUnitScope_Output, 40,
-     Writable::yes},
-    {kAudioUnitProperty_ElementCount, "ElementCount (input)", kAudioUnitScope_Input, 4,
-     Writable::either},
-    {kAudioUnitProperty_ElementCount, "ElementCount (output)", kAudioUnitScope_Output, 4,
-     Writable::either},
-    {kAudioUnitProperty_Latency, "Latency", kAudioUnitScope_Global, 8, Writable::no},
-    {kAudioUnitProperty_SupportedNumChannels, "SupportedNumChannels", kAudioUnitScope_Global, 0,
-     Writable::no},
-    {kAudioUnitProperty_MaximumFramesPerSlice, "MaximumFramesPerSlice", kAudioUnitScope_Global, 4,
-     Writable::yes},
-    {kAudioUnitProperty_TailTime, "TailTime", kAudioUnitScope_Global, 8, Writable::either},
-    {kAudioUnitProperty_BypassEffect, "BypassEffect", kAudioUnitScope_Global, 4, Writable::yes},
-    {kAudioUnitProperty_LastRenderError, "LastRenderError", kAudioUnitScope_Global, 4,
-     Writable::either},
-    {kAudioUnitProperty_SetRenderCallback, "SetRenderCallback", kAudioUnitScope_Input, 16,
-     Writable::yes},
-    {kAudioUnitProperty_MakeConnection, "MakeConnection", kAudioUnitScope_Input, 16, Writable::yes},
-    {kAudioUnitProperty_HostCallbacks, "HostCallbacks", kAudioUnitScope_Global, 40, Writable::yes},
-    {kAudioUnitProperty_InPlaceProcessing, "InPlaceProcessing", kAudioUnitScope_Global, 4,
-     Writable::either},
-    {kAudioUnitProperty_PresentPreset, "PresentPreset", kAudioUnitScope_Global, 16, Writable::yes},
-    {kAudioUnitProperty_ParameterStringFromValue, "ParameterStringFromValue",
-     kAudioUnitScope_Global, 24, Writable::no},
-    {kAudioUnitProperty_ParameterValueFromString, "ParameterValueFromString",
-     kAudioUnitScope_Global, 24, Writable::no},
-    {kAudioUnitProperty_ParameterIDName, "ParameterIDName", kAudioUnitScope_Global, 16,
-     Writable::no},
+constexpr AudioUnitScope kGlobal = kAudioUnitScope_Global;
+constexpr AudioUnitScope kIn = kAudioUnitScope_Input;
+constexpr AudioUnitScope kOut = kAudioUnitScope_Output;
+constexpr Writable kYes = Writable::yes;
+constexpr Writable kNo = Writable::no;
+constexpr Writable kEither = Writable::either;
+
+// What every effect answers, the published size of each record, what a get needs, hands over
+// and must write.
+// clang-format off
+const std::array<Row, 22> kRows{{
+    // id                                            name                          scope    size writable request                     owned               check
+    {kAudioUnitProperty_ClassInfo,                   "ClassInfo",                  kGlobal, 8,  kYes,    nullptr,                    class_info_owned,   nullptr},
+    {kAudioUnitProperty_SampleRate,                  "SampleRate (input)",         kIn,     8,  kYes,    nullptr,                    nullptr,            rate_check},
+    {kAudioUnitProperty_SampleRate,                  "SampleRate (output)",        kOut,    8,  kYes,    nullptr,                    nullptr,            rate_check},
+    {kAudioUnitProperty_ParameterList,               "ParameterList",              kGlobal, 0,  kNo,     nullptr,                    nullptr,            nullptr},
+    {kAudioUnitProperty_StreamFormat,                "StreamFormat (input)",       kIn,     40, kYes,    nullptr,                    nullptr,            format_check},
+    {kAudioUnitProperty_StreamFormat,                "StreamFormat (output)",      kOut,    40, kYes,    nullptr,                    nullptr,            format_check},
+    {kAudioUnitProperty_ElementCount,                "ElementCount (input)",       kIn,     4,  kEither, nullptr,                    nullptr,            nullptr},
+    {kAudioUnitProperty_ElementCount,                "ElementCount (output)",      kOut,    4,  kEither, nullptr,                    nullptr,            nullptr},
+    {kAudioUnitProperty_Latency,                     "Latency",                    kGlobal, 8,  kNo,     nullptr,                    nullptr,            seconds_check},
+    {kAudioUnitProperty_SupportedNumChannels,        "SupportedNumChannels",       kGlobal, 0,  kNo,     nullptr,                    nullptr,            nullptr},
+    {kAudioUnitProperty_MaximumFramesPerSlice,       "MaximumFramesPerSlice",      kGlobal, 4,  kYes,    nullptr,                    nullptr,            frames_check},
+    {kAudioUnitProperty_TailTime,                    "TailTime",                   kGlobal, 8,  kEither, nullptr,                    nullptr,            seconds_check},
+    {kAudioUnitProperty_BypassEffect,                "BypassEffect",               kGlobal, 4,  kYes,    nullptr,                    nullptr,            nullptr},
+    {kAudioUnitProperty_LastRenderError,             "LastRenderError",            kGlobal, 4,  kEither, nullptr,                    nullptr,            nullptr},
+    {kAudioUnitProperty_SetRenderCallback,           "SetRenderCallback",          kIn,     16, kYes,    nullptr,                    nullptr,            nullptr},
+    {kAudioUnitProperty_MakeConnection,              "MakeConnection",             kIn,     16, kYes,    nullptr,                    nullptr,            nullptr},
+    {kAudioUnitProperty_HostCallbacks,               "HostCallbacks",              kGlobal, 40, kYes,    nullptr,                    nullptr,            nullptr},
+    {kAudioUnitProperty_InPlaceProcessing,           "InPlaceProcessing",          kGlobal, 4,  kEither, nullptr,                    nullptr,            nullptr},
+    {kAudioUnitProperty_PresentPreset,               "PresentPreset",              kGlobal, 16, kYes,    nullptr,                    preset_name_owned,  nullptr},
+    {kAudioUnitProperty_ParameterStringFromValue,    "ParameterStringFromValue",   kGlobal, 24, kNo,     string_from_value_request,  value_string_owned, nullptr},
+    {kAudioUnitProperty_ParameterValueFromString,    "ParameterValueFromString",   kGlobal, 24, kNo,     value_from_string_request,  nullptr,            nullptr, kAudioUnitErr_InvalidPropertyValue},
+    {kAudioUnitProperty_ParameterIDName,             "ParameterIDName",            kGlobal, 16, kNo,     id_name_request,            id_name_owned,      nullptr},
 }};
+// clang-format on
 
 // Gets a row's value the way a host does and releases whatever CF object comes with it.
 std::string read_row(const Unit& unit, const Row& row, AudioUnitParameterID first_id) {
@@ -80,83 +150,17 @@ std::string read_row(const Unit& unit, const Row& row, AudioUnitParameterID firs
         return writable != 0 ? "writable" : "not writable";
 
     std::vector<std::byte> buffer(std::max<UInt32>(size, 8));
-    switch (row.id) {
-    case kAudioUnitProperty_ParameterStringFromValue: {
-        AudioUnitParameterStringFromValue request{first_id, nullptr, nullptr};
-        std::memcpy(buffer.data(), &request, sizeof request);
-        break;
-    }
-    case kAudioUnitProperty_ParameterValueFromString: {
-        const auto text = cf_string("0");
-        AudioUnitParameterValueFromString request{first_id, text.get(), 0.0f};
-        std::memcpy(buffer.data(), &request, sizeof request);
-        UInt32 io = size;
-        status = AudioUnitGetProperty(unit.get(), row.id, row.scope, 0, buffer.data(), &io);
-        // "0" may be no value of the first parameter; the row still has to answer.
-        return status == noErr || status == kAudioUnitErr_InvalidPropertyValue
-                   ? ""
-                   : "get " + status_text(status);
-    }
-    case kAudioUnitProperty_ParameterIDName: {
-        AudioUnitParameterNameInfo request{first_id, kAudioUnitParameterName_Full, nullptr};
-        std::memcpy(buffer.data(), &request, sizeof request);
-        break;
-    }
-    default:
-        break;
-    }
+    const CfRef<CFTypeRef> kept =
+        row.request ? row.request(buffer.data(), first_id) : CfRef<CFTypeRef>();
     UInt32 io = size;
     status = AudioUnitGetProperty(unit.get(), row.id, row.scope, 0,
                                   size == 0 ? nullptr : buffer.data(), &io);
+    if (status != noErr && status == row.also_answers) return "";
     if (status != noErr) return "get " + status_text(status);
     if (io != size) return "get answered " + std::to_string(io) + " bytes";
-
-    CFTypeRef owned = nullptr;
-    switch (row.id) {
-    case kAudioUnitProperty_ClassInfo:
-        std::memcpy(&owned, buffer.data(), 8);
-        break;
-    case kAudioUnitProperty_PresentPreset:
-        owned = reinterpret_cast<AUPreset*>(buffer.data())->presetName;
-        break;
-    case kAudioUnitProperty_ParameterStringFromValue:
-        owned = reinterpret_cast<AudioUnitParameterStringFromValue*>(buffer.data())->outString;
-        break;
-    case kAudioUnitProperty_ParameterIDName:
-        owned = reinterpret_cast<AudioUnitParameterNameInfo*>(buffer.data())->outName;
-        break;
-    default:
-        break;
-    }
-    if (owned != nullptr) CFRelease(owned);
-
-    switch (row.id) {
-    case kAudioUnitProperty_SampleRate:
-    case kAudioUnitProperty_Latency:
-    case kAudioUnitProperty_TailTime: {
-        Float64 value = 0;
-        std::memcpy(&value, buffer.data(), 8);
-        const bool ok = std::isfinite(value) &&
-                        (row.id == kAudioUnitProperty_SampleRate ? value > 0.0 : value >= 0.0);
-        return ok ? "" : "value " + std::to_string(value);
-    }
-    case kAudioUnitProperty_StreamFormat: {
-        AudioStreamBasicDescription f{};
-        std::memcpy(&f, buffer.data(), sizeof f);
-        const bool ok = f.mFormatID == kAudioFormatLinearPCM && f.mBitsPerChannel == 32 &&
-                        (f.mFormatFlags & kAudioFormatFlagIsFloat) != 0 &&
-                        (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0 &&
-                        f.mChannelsPerFrame >= 1 && f.mSampleRate > 0.0;
-        return ok ? "" : "not canonical 32-bit float non-interleaved";
-    }
-    case kAudioUnitProperty_MaximumFramesPerSlice: {
-        UInt32 frames = 0;
-        std::memcpy(&frames, buffer.data(), 4);
-        return frames >= 1 ? "" : "0 frames";
-    }
-    default:
-        return "";
-    }
+    if (row.owned)
+        if (const CFTypeRef owned = row.owned(buffer.data()); owned != nullptr) CFRelease(owned);
+    return row.check ? row.check(buffer.data()) : "";
 }
 
 struct Refusal {
