@@ -170,6 +170,30 @@ def properties_seeds():
     }
 
 
+def preset_seeds():
+    import plistlib
+    state = blob(GLOAMER_DEFAULTS)
+    preset = {"version": 0, "type": 0x61756678, "subtype": 0x476C6D72, "manufacturer": 0x51656C74,
+              "name": "Funky", "data": state}
+    xml = plistlib.dumps(preset, fmt=plistlib.FMT_XML)
+    head = (b'<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>'
+            b"<key>type</key><integer>1635083896</integer>"
+            b"<key>subtype</key><integer>1198288242</integer>"
+            b"<key>manufacturer</key><integer>1365601396</integer>")
+    tail = b"</dict></plist>"
+    return {
+        "saved_xml": xml,
+        "saved_binary": plistlib.dumps(preset, fmt=plistlib.FMT_BINARY),
+        "other_subtype": plistlib.dumps(dict(preset, subtype=0x586C6D72), fmt=plistlib.FMT_BINARY),
+        "kinds": plistlib.dumps({"a": [True, 1.5, -7, b"\x00\x01", {"b": "text"}], "c": {}},
+                                fmt=plistlib.FMT_BINARY),
+        "date": head + b"<key>when</key><date>2024-01-01T00:00:00Z</date>" + tail,
+        "not_utf8": head + b"<key>name</key><string>Fun\xff\xfeky</string>" + tail,
+        "nested": head + b"<key>deep</key>" + b"<array>" * 200 + b"</array>" * 200 + tail,
+        "not_a_dictionary": plistlib.dumps([1, 2, 3], fmt=plistlib.FMT_XML),
+    }
+
+
 def write(target, seeds):
     folder = ROOT / target
     shutil.rmtree(folder, ignore_errors=True)
@@ -183,3 +207,4 @@ if __name__ == "__main__":
     write("value_text", value_text_seeds())
     write("class_info", class_info_seeds())
     write("properties", properties_seeds())
+    write("preset", preset_seeds())

@@ -19,11 +19,7 @@ namespace {
 std::optional<std::string> string_entry(plist_t dict, const char* key) {
     plist_t node = plist_dict_get_item(dict, key);
     if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    char* text = nullptr;
-    plist_get_string_val(node, &text);
-    std::string result = text != nullptr ? text : "";
-    std::free(text);
-    return result;
+    return string_value(node);
 }
 
 std::optional<UInt32> code_of(const std::string& text);

@@ -1,5 +1,7 @@
 #include "module_files.hpp"
 
+#include "plist_cf.hpp"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -51,10 +53,7 @@ fs::path library_of(const fs::path& component, [[maybe_unused]] plist_t info) {
         std::string name = component.stem().string();
         if (plist_t executable = plist_dict_get_item(info, "CFBundleExecutable");
             executable != nullptr && plist_get_node_type(executable) == PLIST_STRING) {
-            char* text = nullptr;
-            plist_get_string_val(executable, &text);
-            name = text;
-            std::free(text);
+            name = string_value(executable);
         }
         return component / "Contents" / "MacOS" / name;
     }

@@ -62,11 +62,8 @@ CfRef<CFPropertyListRef> convert(plist_t node, int depth) {
         plist_get_real_val(node, &value);
         return adopt(CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &value));
     }
-    case PLIST_STRING: {
-        char* text = nullptr;
-        plist_get_string_val(node, &text);
-        return cf_text(take_string(text));
-    }
+    case PLIST_STRING:
+        return cf_text(string_value(node));
     case PLIST_DATA: {
         char* bytes = nullptr;
         std::uint64_t length = 0;
@@ -106,6 +103,9 @@ CfRef<CFPropertyListRef> convert(plist_t node, int depth) {
             const std::string key_text = take_string(key);
             auto key_ref = cf_string(key_text);
             if (!key_ref) throw std::runtime_error("a key that is not valid UTF-8");
+            // Which of two entries is meant cannot be known: a binary list can hold both.
+            if (CFDictionaryGetValue(dict, key_ref.get()) != nullptr)
+                throw std::runtime_error("the key \"" + key_text.substr(0, 64) + "\" twice");
             const auto value_ref = convert(value, depth + 1);
             CFDictionarySetValue(dict, key_ref.get(), value_ref.get());
         }
@@ -189,6 +189,12 @@ std::optional<std::string> read_file(const std::filesystem::path& file, std::siz
     return bytes;
 }
 
+std::string string_value(plist_t node) {
+    std::uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    return text != nullptr ? std::string(text, static_cast<std::size_t>(length)) : std::string();
+}
+
 std::string plist_to_xml_text(plist_t node) {
     char* xml = nullptr;
     std::uint32_t length = 0;
@@ -200,9 +206,17 @@ std::string plist_to_xml_text(plist_t node) {
 
 Plist plist_from_bytes(const std::string& bytes) {
     plist_t node = nullptr;
-    if (!bytes.empty() && bytes.size() < UINT32_MAX)
-        plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &node);
-    return Plist(node);
+    if (bytes.empty() || bytes.size() >= UINT32_MAX) return Plist();
+    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &node);
+    Plist parsed(node);
+    if (!parsed || bytes.rfind("bplist00", 0) != 0) return parsed;
+    // A binary list can hold keys with U+0000 in them, which libplist's own key getter aborts
+    // on; its XML writer does not, and what it writes reads back with keys cut at U+0000.
+    const std::string xml = plist_to_xml_text(parsed.get());
+    plist_t clean = nullptr;
+    if (!xml.empty() && xml.size() < UINT32_MAX)
+        plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &clean);
+    return Plist(clean);
 }
 
 } // namespace qelt_host

@@ -26,6 +26,9 @@ using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
 [[nodiscard]] std::optional<std::string> read_file(const std::filesystem::path& file,
                                                    std::size_t limit = std::size_t{1} << 26);
 
+// A string node's bytes, U+0000 included (libplist's copying getter aborts on those).
+[[nodiscard]] std::string string_value(plist_t node);
+
 [[nodiscard]] std::string plist_to_xml_text(plist_t node);
 // XML or binary; null for bytes that are no property list.
 [[nodiscard]] Plist plist_from_bytes(const std::string& bytes);

@@ -128,6 +128,45 @@ TEST_F(QeltHost, BinaryPresetRestoresAsItsXmlDoes) {
     EXPECT_NE(show.out.find("release = 250.00 ms"), std::string::npos) << show.out;
 }
 
+// The saved preset as a binary property list, with `from` replaced by `to` of the same length.
+std::string binary_preset(const TempDir& dir, const std::string& from, const std::string& to) {
+    const fs::path xml = dir / "saved.aupreset";
+    EXPECT_EQ(run_host({"preset", "save", xml, "--name", "Funky"}).status, 0);
+    const std::string text = read_text(xml);
+    plist_t root = nullptr;
+    plist_from_xml(text.data(), static_cast<std::uint32_t>(text.size()), &root);
+    char* bin = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(root, &bin, &length);
+    plist_free(root);
+    std::string bytes(bin, length);
+    std::free(bin);
+    const auto at = bytes.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) bytes.replace(at, from.size(), to);
+    return bytes;
+}
+
+TEST_F(QeltHost, BinaryPresetWithUPlus0000InAStringOrKeyIsRead) {
+    // libplist's own getters abort on these; a binary list can hold them.
+    write_text(dir / "string.aupreset", binary_preset(dir, "Funky", std::string("Fu\0ky", 5)));
+    const HostRun string = run_host({"preset", "show", dir / "string.aupreset"});
+    EXPECT_EQ(string.status, 0) << string.err;
+    EXPECT_NE(string.out.find("name       Fu\n"), std::string::npos) << string.out;
+
+    write_text(dir / "key.aupreset", binary_preset(dir, "name", std::string("na\0e", 4)));
+    const HostRun key = run_host({"preset", "show", dir / "key.aupreset"});
+    EXPECT_EQ(key.status, 0) << key.err;
+    EXPECT_NE(key.out.find("name       (none)"), std::string::npos) << key.out;
+
+    // Two "type" entries, the second a string: refused as damaged, whichever is taken.
+    write_text(dir / "twice.aupreset", binary_preset(dir, "name", "type"));
+    const HostRun twice = run_host({"preset", "show", dir / "twice.aupreset"});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_EQ(lines(twice.err), 1) << twice.err;
+    EXPECT_NE(twice.err.find("twice.aupreset: damaged; "), std::string::npos) << twice.err;
+}
+
 TEST_F(QeltHost, SavingAPresetReplacesTheOldOneWhole) {
     const fs::path preset = dir / "Funky.aupreset";
     write_text(preset, std::string(100000, 'x')); // longer than any preset
