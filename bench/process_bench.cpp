@@ -1,9 +1,9 @@
-// One block of process, raced against the literal reference kernel, the floor (the follower and
-// the recursions alone, coefficients given) and, when built, the Faust peer, block for block on
-// the same plucked riff at 48 kHz. `kernel` is Gloamer::process on the widest instruction set
-// the processor has, `baseline` the kernel on the one every processor of the architecture has.
+// One block of process, raced block for block on the same plucked riff at 48 kHz against the
+// literal reference (`reference`) and, when faust is installed, the same algorithm written in
+// Faust (`faust`) and Faust's per-channel ve.autowah (`autowah`). `kernel` is Gloamer::process
+// on the widest instruction set the processor has, `baseline` the kernel on the one every
+// processor of the architecture has.
 #include "blocks.hpp"
-#include "floor.hpp"
 #include "qelt_testing/signal.hpp"
 
 #include "gloamer/dsp.hpp"
@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -42,36 +44,65 @@ dsp::Controls default_controls() {
             .mix = t[Gloamer::mix].default_value};
 }
 
+enum class Algorithm { envelope_filter, autowah };
+
 // Faust renders out of place: into hot, reused buffers, as a host's would be.
 class FaustEntrant {
 public:
-    FaustEntrant(std::size_t channels, std::size_t frames)
-        : peer_(make_peer(channels)), frames_(frames), out_(channels, std::vector<float>(frames)) {
+    FaustEntrant(Algorithm algorithm, std::size_t channels, std::size_t frames)
+        : peer_(make_peer(algorithm, channels)), frames_(frames),
+          out_(channels, std::vector<float>(frames)) {
         for (auto& o : out_)
             outputs_.push_back(o.data());
     }
     [[nodiscard]] bool built() const noexcept { return peer_ != nullptr; }
+
+    // The largest difference from the literal reference over the first second of the riff, in
+    // blocks of this race's size, from a fresh start; for a check that the peer computes what
+    // the effect computes (Faust reorders the arithmetic, so not bit for bit).
+    static float distance(Algorithm algorithm, std::size_t channels, std::size_t frames) {
+        FaustEntrant peer(algorithm, channels, frames);
+        dsp::State state;
+        state.reset(rate);
+        bench::Block block(channels, frames);
+        float largest = 0.0f;
+        for (std::size_t at = 0; at + frames <= 48000; at += frames) {
+            block.fill(riff(), at);
+            peer(block);
+            (void)dsp::process_reference(state, block.slices(), default_controls());
+            for (std::size_t c = 0; c < channels; ++c)
+                for (std::size_t i = 0; i < frames; ++i)
+                    largest = std::max(largest, std::fabs(peer.out_[c][i] - block.slices()[c][i]));
+        }
+        return largest;
+    }
     void operator()(bench::Block& b) {
         peer_->compute(static_cast<int>(frames_), b.pointers(), outputs_.data());
     }
 
 private:
-    static std::shared_ptr<faust_peer::Peer> make_peer(std::size_t channels) {
+    static std::shared_ptr<faust_peer::Peer> make_peer(Algorithm algorithm, std::size_t channels) {
 #ifdef QELT_BENCH_FAUST
         const int sample_rate = static_cast<int>(rate);
+        const bool same = algorithm == Algorithm::envelope_filter;
         switch (channels) {
         case 1:
-            return faust_peer::make_autowah<1>(sample_rate);
+            return same ? faust_peer::make_envelope_filter<1>(sample_rate)
+                        : faust_peer::make_autowah<1>(sample_rate);
         case 2:
-            return faust_peer::make_autowah<2>(sample_rate);
+            return same ? faust_peer::make_envelope_filter<2>(sample_rate)
+                        : faust_peer::make_autowah<2>(sample_rate);
         case 8:
-            return faust_peer::make_autowah<8>(sample_rate);
+            return same ? faust_peer::make_envelope_filter<8>(sample_rate)
+                        : faust_peer::make_autowah<8>(sample_rate);
         case 64:
-            return faust_peer::make_autowah<64>(sample_rate);
+            return same ? faust_peer::make_envelope_filter<64>(sample_rate)
+                        : faust_peer::make_autowah<64>(sample_rate);
         default:
             break;
         }
 #endif
+        (void)algorithm;
         (void)channels;
         return nullptr;
     }
@@ -110,11 +141,16 @@ void race(benchmark::State& st, std::size_t channels, std::size_t frames) {
         benchmark::DoNotOptimize(dsp::process_reference(*reference, b.slices(), controls));
     });
 
-    auto floor = std::make_shared<bench::Floor>(riff()[0], rate, controls);
-    r.enter("floor", [floor](bench::Block& b) { floor->process(b.slices(), b.position()); });
-
-    auto faust = std::make_shared<FaustEntrant>(channels, frames);
-    if (faust->built()) r.enter("faust", [faust](bench::Block& b) { (*faust)(b); });
+    auto faust = std::make_shared<FaustEntrant>(Algorithm::envelope_filter, channels, frames);
+    if (faust->built()) {
+        if (FaustEntrant::distance(Algorithm::envelope_filter, channels, frames) > 1e-4f) {
+            st.SkipWithError("the Faust peer does not compute the effect's algorithm");
+            return;
+        }
+        r.enter("faust", [faust](bench::Block& b) { (*faust)(b); });
+    }
+    auto autowah = std::make_shared<FaustEntrant>(Algorithm::autowah, channels, frames);
+    if (autowah->built()) r.enter("autowah", [autowah](bench::Block& b) { (*autowah)(b); });
 
     r.run(st);
 }

@@ -1,0 +1,391 @@
+// The measured limit: what a block cannot cost less than on this machine, whatever the code,
+// as long as it does the block algorithm's arithmetic in its order (no contraction into fused
+// multiply-adds, no reassociation). Four things bound it, each measured here alone:
+//
+//   follower     the level's chain, one frame after the other: compare, select, subtract,
+//                multiply, add, each waiting for the one before;
+//   recursion    one channel's filter update, frame after frame: the latency of its longest
+//                chain through ic1 and ic2 (channels run side by side, so this holds for any
+//                count);
+//   coefficients every frame's power and tangent and a1, a2, a3, vectorised over frames (on
+//                x86-64 with glibc through libmvec's exp2 and tanf, elsewhere the scalar
+//                functions), per frame;
+//   filter       the arithmetic of every channel-frame (the peak's abs and max and the filter
+//                update), with the channels in vector lanes and their memories in registers,
+//                per channel-frame of full vectors.
+//
+// Each runs on every instruction set the processor has and reports the fastest. bench/report.py
+// combines them per channel count C, the channels filling whole vectors of W lanes: the chains
+// can overlap the arithmetic, and the two kinds of arithmetic share the same units, so
+//   limit(C) = max(follower, recursion, coefficients + ceil(C / W) * W * filter)   per frame.
+#include <qelt_core/flush_to_zero.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(__clang__)
+#if __GLIBC_PREREQ(2, 35)
+#define LIMIT_LIBMVEC 1
+// math.h declares them SIMD-callable only under -ffast-math, which this file must not use.
+extern "C" {
+__attribute__((simd("notinbranch"))) double exp2(double) noexcept;
+__attribute__((simd("notinbranch"))) float tanf(float) noexcept;
+}
+#endif
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LIMIT_X86 1
+#define LIMIT_TARGET(isa) __attribute__((target(isa)))
+#endif
+
+namespace {
+
+constexpr float rate = 48000.0f;
+constexpr float pi = 3.14159274f;
+// Block constants at the effect's defaults (resonance 4, mix 1, 5 ms attack, 150 ms release).
+constexpr float k = 0.25f;
+constexpr float mix = 1.0f;
+const float a_att = std::exp(-1.0f / (rate * 0.005f));
+const float a_rel = std::exp(-1.0f / (rate * 0.150f));
+constexpr float gain = 3.98107171f; // 12 dB
+constexpr float min_freq = 300.0f;
+constexpr float ratio = 2500.0f / 300.0f;
+constexpr float f_limit = 0.45f * rate;
+
+// Frames per timed pass, and per chunk of the coefficients and the filter (which stay in L1).
+constexpr std::size_t pass = 4096;
+constexpr std::size_t chunk = 64;
+
+// GCC drops a vector attribute on an alias template, so the widths are spelt out.
+template <std::size_t W>
+struct VecOf;
+template <>
+struct VecOf<4> {
+    using type = float __attribute__((vector_size(16)));
+};
+template <>
+struct VecOf<8> {
+    using type = float __attribute__((vector_size(32)));
+};
+template <>
+struct VecOf<16> {
+    using type = float __attribute__((vector_size(64)));
+};
+template <std::size_t W>
+using Vec = typename VecOf<W>::type;
+
+// By reference: a vector returned by value would change the ABI between instruction sets.
+template <class V>
+[[gnu::always_inline]] inline void load(V& v, const float* p) noexcept {
+    std::memcpy(&v, p, sizeof v);
+}
+template <class V>
+[[gnu::always_inline]] inline void store(float* p, const V& v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// ---- The bodies, compiled once per instruction set below ----------------------------------
+
+// The level's chain; the select is a vector mask (lane 0 carries the frame), as a branch would
+// be mispredicted with every swing of the waveform.
+[[gnu::always_inline]] inline float follower_body(const float* peak, std::size_t n,
+                                                  float env) noexcept {
+    using F4 = Vec<4>;
+    const F4 attack = F4{} + a_att;
+    const F4 release = F4{} + a_rel;
+    F4 e = F4{} + env;
+    for (std::size_t i = 0; i < n; ++i) {
+        const F4 p = F4{} + peak[i];
+        const F4 coefficient = p > e ? attack : release;
+        e = p + (e - p) * coefficient;
+    }
+    return e[0];
+}
+
+struct Memories {
+    float ic1 = 0.0f;
+    float ic2 = 0.0f;
+};
+
+// One channel's update over fixed coefficients, in place.
+[[gnu::always_inline]] inline void recursion_body(float* x, std::size_t n, float a1, float a2,
+                                                  float a3, Memories& m) noexcept {
+    float ic1 = m.ic1;
+    float ic2 = m.ic2;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float v = x[i];
+        const float d = v - ic2;
+        const float bp = a1 * ic1 + a2 * d;
+        const float lp = a3 * d + (ic2 + a2 * ic1);
+        ic1 = 2.0f * bp - ic1;
+        ic2 = 2.0f * lp - ic2;
+        x[i] = v + mix * (k * bp - v);
+    }
+    m.ic1 = ic1;
+    m.ic2 = ic2;
+}
+
+struct Rows {
+    alignas(64) float a1[chunk];
+    alignas(64) float a2[chunk];
+    alignas(64) float a3[chunk];
+};
+
+// Every frame's coefficients from its level, for a chunk.
+template <std::size_t W>
+[[gnu::always_inline]] inline void coefficients_body(const float* level, Rows& rows) noexcept {
+#ifdef LIMIT_LIBMVEC
+    const double log2_ratio = std::log2(static_cast<double>(ratio));
+#pragma omp simd simdlen(W)
+#endif
+    for (std::size_t j = 0; j < chunk; ++j) {
+        const float scaled = gain * level[j];
+        const float lower = scaled > 0.0f ? scaled : 0.0f;
+        const float u = lower < 1.0f ? lower : 1.0f;
+#ifdef LIMIT_LIBMVEC
+        const float power = static_cast<float>(::exp2(static_cast<double>(u) * log2_ratio));
+        const float raw = min_freq * power;
+        const float fc = raw < f_limit ? raw : f_limit;
+        const float g = ::tanf(fc * pi / rate);
+#else
+        const float raw = min_freq * std::pow(ratio, u);
+        const float fc = raw < f_limit ? raw : f_limit;
+        const float g = std::tan(fc * pi / rate);
+#endif
+        const float c1 = 1.0f / (g * (k + g) + 1.0f);
+        const float c2 = g * c1;
+        rows.a1[j] = c1;
+        rows.a2[j] = c2;
+        rows.a3[j] = g * c2;
+    }
+}
+
+// Groups of W channels, frames interleaved (frame i of group g at (i * groups + g) * W), their
+// memories in registers for the whole chunk, the peak over them taken along.
+constexpr std::size_t groups = 4;
+
+template <std::size_t W>
+[[gnu::always_inline]] inline void filter_body(float* x, const Rows& rows, Vec<W> (&ic1)[groups],
+                                               Vec<W> (&ic2)[groups], float* peak) noexcept {
+    using V = Vec<W>;
+    for (std::size_t i = 0; i < chunk; ++i) {
+        const float a1 = rows.a1[i];
+        const float a2 = rows.a2[i];
+        const float a3 = rows.a3[i];
+        V p{};
+#pragma GCC unroll 4
+        for (std::size_t g = 0; g < groups; ++g) {
+            float* at = x + (i * groups + g) * W;
+            V v;
+            load(v, at);
+            const V negated = -v;
+            p = v > p ? v : p;
+            p = negated > p ? negated : p;
+            const V d = v - ic2[g];
+            const V bp = a1 * ic1[g] + a2 * d;
+            const V lp = a3 * d + (ic2[g] + a2 * ic1[g]);
+            ic1[g] = 2.0f * bp - ic1[g];
+            ic2[g] = 2.0f * lp - ic2[g];
+            store(at, v + mix * (k * bp - v));
+        }
+        // The lanes' peaks, kept whole: reducing them across lanes is work that a layout with
+        // frames in the lanes does not need.
+        store(peak + i * W, p);
+    }
+}
+
+// ---- One function per instruction set -----------------------------------------------------
+
+struct Variant {
+    bool supported;
+    std::size_t lanes;
+    float (*follower)(const float*, std::size_t, float);
+    void (*recursion)(float*, std::size_t, float, float, float, Memories&);
+    void (*coefficients)(const float*, Rows&);
+    // Runs `chunks` chunks over a buffer of chunk * groups * lanes floats, in place.
+    void (*filter)(float*, const Rows&, std::size_t, float*);
+};
+
+template <std::size_t W>
+void filter_chunks(float* x, const Rows& rows, std::size_t chunks, float* peak) noexcept {
+    Vec<W> ic1[groups]{};
+    Vec<W> ic2[groups]{};
+    for (std::size_t c = 0; c < chunks; ++c)
+        filter_body<W>(x, rows, ic1, ic2, peak);
+    benchmark::DoNotOptimize(ic1);
+    benchmark::DoNotOptimize(ic2);
+}
+
+float follower_base(const float* p, std::size_t n, float e) {
+    return follower_body(p, n, e);
+}
+void recursion_base(float* x, std::size_t n, float a1, float a2, float a3, Memories& m) {
+    recursion_body(x, n, a1, a2, a3, m);
+}
+void coefficients_base(const float* l, Rows& r) {
+    coefficients_body<4>(l, r);
+}
+void filter_base(float* x, const Rows& r, std::size_t n, float* p) {
+    filter_chunks<4>(x, r, n, p);
+}
+
+#ifdef LIMIT_X86
+#define LIMIT_VARIANT(suffix, isa, W)                                                              \
+    LIMIT_TARGET(isa) float follower_##suffix(const float* p, std::size_t n, float e) {            \
+        return follower_body(p, n, e);                                                             \
+    }                                                                                              \
+    LIMIT_TARGET(isa)                                                                              \
+    void recursion_##suffix(float* x, std::size_t n, float a1, float a2, float a3, Memories& m) {  \
+        recursion_body(x, n, a1, a2, a3, m);                                                       \
+    }                                                                                              \
+    LIMIT_TARGET(isa) void coefficients_##suffix(const float* l, Rows& r) {                        \
+        coefficients_body<W>(l, r);                                                                \
+    }                                                                                              \
+    LIMIT_TARGET(isa) void filter_##suffix(float* x, const Rows& r, std::size_t n, float* p) {     \
+        Vec<W> ic1[groups]{};                                                                      \
+        Vec<W> ic2[groups]{};                                                                      \
+        for (std::size_t c = 0; c < n; ++c)                                                        \
+            filter_body<W>(x, r, ic1, ic2, p);                                                     \
+        benchmark::DoNotOptimize(ic1);                                                             \
+        benchmark::DoNotOptimize(ic2);                                                             \
+    }
+LIMIT_VARIANT(avx2, "avx2", 8)
+LIMIT_VARIANT(avx512, "avx512f", 16)
+#undef LIMIT_VARIANT
+#endif
+
+std::vector<Variant> variants() {
+    std::vector<Variant> v{
+        {true, 4, follower_base, recursion_base, coefficients_base, filter_base}};
+#ifdef LIMIT_X86
+    __builtin_cpu_init();
+    v.push_back({__builtin_cpu_supports("avx2") != 0, 8, follower_avx2, recursion_avx2,
+                 coefficients_avx2, filter_avx2});
+    v.push_back({__builtin_cpu_supports("avx512f") != 0, 16, follower_avx512, recursion_avx512,
+                 coefficients_avx512, filter_avx512});
+#endif
+    std::erase_if(v, [](const Variant& x) { return !x.supported; });
+    return v;
+}
+
+// ---- Timing --------------------------------------------------------------------------------
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), middle, v.end());
+    return *middle;
+}
+
+// Every iteration times one pass of each instruction set in turn; reports the fastest one's
+// median in ns per `per` items (per lane too, when `per_lane`), and its lane count.
+void fastest(benchmark::State& st, double per, bool per_lane,
+             const std::function<void(const Variant&)>& run_pass) {
+    using clock = std::chrono::steady_clock;
+    const qelt_core::FlushToZero flush_to_zero;
+    const std::vector<Variant> all = variants();
+    std::vector<std::vector<double>> seconds(all.size());
+    for (auto _ : st) {
+        double total = 0.0;
+        for (std::size_t v = 0; v < all.size(); ++v) {
+            const auto start = clock::now();
+            run_pass(all[v]);
+            const double s = std::chrono::duration<double>(clock::now() - start).count();
+            seconds[v].push_back(s);
+            total += s;
+        }
+        st.SetIterationTime(total);
+    }
+    double best = 0.0;
+    std::size_t lanes = 0;
+    for (std::size_t v = 0; v < all.size(); ++v) {
+        const double ns =
+            median(seconds[v]) * 1e9 / (per * (per_lane ? static_cast<double>(all[v].lanes) : 1.0));
+        if (lanes == 0 || ns < best) {
+            best = ns;
+            lanes = all[v].lanes;
+        }
+    }
+    st.counters[per_lane ? "ns/ch-frame" : "ns/frame"] = best;
+    st.counters["lanes"] = static_cast<double>(lanes);
+}
+
+// Levels and peaks as a player's would move: a decaying pluck every 1024 frames.
+std::vector<float> levels() {
+    std::vector<float> v(pass);
+    for (std::size_t i = 0; i < pass; ++i)
+        v[i] = 0.5f * std::exp(-static_cast<float>(i % 1024) / 300.0f) *
+               std::fabs(std::sin(0.05f * static_cast<float>(i)));
+    return v;
+}
+
+Rows default_rows() {
+    Rows rows{};
+    const std::vector<float> l = levels();
+    coefficients_base(l.data(), rows);
+    return rows;
+}
+
+void bm_follower(benchmark::State& st) {
+    const std::vector<float> peak = levels();
+    float env = 0.0f;
+    fastest(st, pass, false, [&](const Variant& v) {
+        env = v.follower(peak.data(), pass, env);
+        benchmark::DoNotOptimize(env);
+    });
+}
+
+void bm_recursion(benchmark::State& st) {
+    const Rows rows = default_rows();
+    std::vector<float> x = levels();
+    Memories m;
+    fastest(st, pass, false, [&](const Variant& v) {
+        v.recursion(x.data(), pass, rows.a1[7], rows.a2[7], rows.a3[7], m);
+        benchmark::ClobberMemory();
+    });
+}
+
+void bm_coefficients(benchmark::State& st) {
+    const std::vector<float> l = levels();
+    Rows rows{};
+    fastest(st, pass, false, [&](const Variant& v) {
+        for (std::size_t from = 0; from < pass; from += chunk) {
+            v.coefficients(l.data() + from, rows);
+            benchmark::DoNotOptimize(rows);
+        }
+    });
+}
+
+// Per channel-frame: a pass over `groups` groups of lanes, divided by the channels.
+void bm_filter(benchmark::State& st) {
+    const Rows rows = default_rows();
+    const std::vector<float> source = levels();
+    std::vector<float> x(chunk * groups * 16);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = source[i % source.size()];
+    alignas(64) float peak[chunk * 16];
+    constexpr std::size_t chunks = pass / chunk;
+    fastest(st, static_cast<double>(pass * groups), true, [&](const Variant& v) {
+        v.filter(x.data(), rows, chunks, peak);
+        benchmark::DoNotOptimize(peak);
+    });
+}
+
+void register_all() {
+    benchmark::RegisterBenchmark("limit/follower", bm_follower)->UseManualTime();
+    benchmark::RegisterBenchmark("limit/recursion", bm_recursion)->UseManualTime();
+    benchmark::RegisterBenchmark("limit/coefficients", bm_coefficients)->UseManualTime();
+    benchmark::RegisterBenchmark("limit/filter", bm_filter)->UseManualTime();
+}
+
+const bool registered = (register_all(), true);
+
+} // namespace
