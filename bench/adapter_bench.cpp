@@ -107,8 +107,9 @@ std::vector<AudioUnitParameterEvent> automation() {
     return events;
 }
 
-// Both in one loop, the order alternating, each timed per call: the median of the render
-// call's time over process's within one iteration is the overhead.
+// Both in one loop, the order alternating, each timed per call. Every iteration is a pair:
+// the render call's time over process's, and their difference; the medians over the pairs are
+// the overhead.
 void bm_overhead(benchmark::State& st, std::size_t channels, std::size_t frames) {
     bench::Unit unit(static_cast<std::uint32_t>(channels), rate, 4096);
     Feed render_feed;
@@ -138,7 +139,8 @@ void bm_overhead(benchmark::State& st, std::size_t channels, std::size_t frames)
     };
     std::vector<double> render_times;
     std::vector<double> process_times;
-    std::vector<double> ratios;
+    std::vector<double> percents;
+    std::vector<double> differences;
     bool render_first = true;
     for (auto _ : st) {
         bench::check(
@@ -168,19 +170,23 @@ void bm_overhead(benchmark::State& st, std::size_t channels, std::size_t frames)
         st.SetIterationTime(render_time + process_time);
         render_times.push_back(render_time);
         process_times.push_back(process_time);
-        ratios.push_back(render_time / process_time);
+        percents.push_back((render_time / process_time - 1.0) * 100.0);
+        differences.push_back((render_time - process_time) * 1e9);
     }
     if (notifications != 2 * static_cast<std::uint64_t>(st.iterations()))
         st.SkipWithError("the render notifications were not brought twice per call");
     const double ch_frames = static_cast<double>(channels * frames);
     st.counters["render"] = median(render_times) * 1e9 / ch_frames;
     st.counters["process"] = median(process_times) * 1e9 / ch_frames;
-    st.counters["overhead %"] = (median(ratios) - 1.0) * 100.0;
+    // Both from the same pairs: a difference of two separate medians would not match the
+    // percentage beside it.
+    st.counters["overhead %"] = median(percents);
+    st.counters["overhead ns"] = median(differences);
 }
 
 void register_all() {
     for (const auto& [channels, frames] :
-         {std::pair<std::size_t, std::size_t>{2, 128}, {2, 512}, {64, 512}}) {
+         {std::pair<std::size_t, std::size_t>{2, 32}, {2, 128}, {2, 512}, {64, 512}}) {
         const std::string name =
             "adapter/ch:" + std::to_string(channels) + "/frames:" + std::to_string(frames);
         benchmark::RegisterBenchmark(name.c_str(), bm_overhead, channels, frames)->UseManualTime();
