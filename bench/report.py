@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
-"""Prints the ratios that matter from a gloamer-bench JSON run (medians of repetitions)."""
+"""Prints every performance target with its goal and the tables behind them, from a
+gloamer-bench JSON run (medians of repetitions) and, when given, bench/lv2race.py's JSON.
+Exits 1 when a target is missed or could not be measured."""
+import argparse
 import json
+import math
 import re
 import sys
 
@@ -15,107 +19,240 @@ def load(path):
     for b in run["benchmarks"]:
         if b.get("aggregate_name") != "median":
             continue
-        name = re.sub(r"/manual_time$", "", b["run_name"])
-        medians[name] = b
-    return run["context"], medians
+        if b.get("error_occurred"):
+            continue
+        medians[re.sub(r"/manual_time$", "", b["run_name"])] = b
+    errors = {re.sub(r"/manual_time$", "", b["run_name"]): b.get("error_message", "")
+              for b in run["benchmarks"] if b.get("error_occurred")}
+    return run["context"], medians, errors
 
 
-def value(medians, name, counter):
-    b = medians.get(name)
-    return None if b is None else b.get(counter)
+def fmt(x, pattern):
+    return "-" if x is None else format(x, pattern)
 
 
-def main(path):
-    context, m = load(path)
+class Report:
+    def __init__(self, medians):
+        self.m = medians
+        self.rows = []
 
-    def race(ch, frames, counter):
-        return value(m, f"process/ch:{ch}/frames:{frames}", counter)
+    def value(self, name, counter):
+        b = self.m.get(name)
+        return None if b is None else b.get(counter)
 
-    def speedup(ch, frames, rival):
-        """The rival's time over the kernel's, paired block for block."""
-        return race(ch, frames, f"{rival}:kernel")
+    def race(self, ch, frames, counter):
+        return self.value(f"process/ch:{ch}/frames:{frames}", counter)
 
-    def over_floor(ch, frames):
-        r = race(ch, frames, "floor:kernel")
-        return None if not r else 1.0 / r
+    def target(self, what, measured, goal, ok, why_missing="not measured"):
+        """`measured` None: the row could not be measured, which counts as a miss."""
+        if measured is None:
+            self.rows.append((what, "-", goal, f"NOT MEASURED ({why_missing})"))
+        else:
+            self.rows.append((what, measured, goal, "ok" if ok else "MISSED"))
 
-    def fmt(x, pattern):
-        return "-" if x is None else format(x, pattern)
+    # The limit per frame of C channels, from the four micro-benchmarks; and the term that
+    # binds it.
+    def limit(self, ch):
+        follower = self.value("limit/follower", "ns/frame")
+        recursion = self.value("limit/recursion", "ns/frame")
+        coefficients = self.value("limit/coefficients", "ns/frame")
+        filter_lane = self.value("limit/filter", "ns/ch-frame")
+        lanes = self.value("limit/filter", "lanes")
+        if None in (follower, recursion, coefficients, filter_lane, lanes):
+            return None, None
+        lanes = int(lanes)
+        arithmetic = coefficients + math.ceil(ch / lanes) * lanes * filter_lane
+        terms = {"follower chain": follower, "filter recursion": recursion,
+                 "arithmetic": arithmetic}
+        binding = max(terms, key=terms.get)
+        return terms[binding], binding
+
+    def over_limit(self, ch, frames):
+        kernel = self.race(ch, frames, "kernel")
+        per_frame, _ = self.limit(ch)
+        if kernel is None or not per_frame:
+            return None
+        return kernel * ch / per_frame
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("results", help="gloamer-bench --benchmark_out JSON")
+    p.add_argument("--lv2", help="bench/lv2race.py --out JSON")
+    a = p.parse_args()
+    context, m, errors = load(a.results)
+    r = Report(m)
 
     reps = next(iter(m.values()))["repetitions"] if m else 0
     print(f"Gloamer benchmarks: medians of {reps} repetitions, "
           f"{context.get('num_cpus')} x {context.get('mhz_per_cpu')} MHz, "
           f"load {', '.join(f'{x:.1f}' for x in context.get('load_avg', []))}")
+    for name, message in sorted(errors.items()):
+        print(f"  {name}: {message}")
     print()
 
-    rows = []
+    # The component users install against a Release build of the same sources.
+    builds = {ch: r.value(f"builds/ch:{ch}/frames:512", "shipped:release") for ch in CHANNELS}
+    measured = [v for v in builds.values() if v is not None]
+    worst = max(measured) if len(measured) == len(CHANNELS) else None
+    r.target("shipped build vs Release build (worst of 1-64 ch)", fmt(worst, ".2f") + "x"
+             if worst else None, "equal within noise (<= 1.05x)", worst is not None and worst <= 1.05,
+             "no Release module to race")
 
-    def target(what, measured, goal, ok):
-        rows.append((what, measured, goal, "ok" if ok else "MISSED"))
-
-    for ch, goal in ((2, 2.5), (64, 4.0)):
-        r = speedup(ch, 512, "reference")
-        target(f"{ch} ch, 512: x the reference kernel", fmt(r, ".2f") + "x",
-               f">= {goal:g}x" + (" (goal 3x)" if ch == 2 else ""), r is not None and r >= goal)
+    for ch, goal in ((2, 3.5), (64, 8.0)):
+        x = r.race(ch, 512, "reference:kernel")
+        r.target(f"x the plain literal reference, {ch} ch", x and fmt(x, ".2f") + "x",
+                 f">= {goal:g}x", x is not None and x >= goal)
+    for ch, goal in ((2, 4.0), (64, 8.0)):
+        x = r.race(ch, 512, "faust:kernel")
+        r.target(f"x the same algorithm in Faust, {ch} ch", x and fmt(x, ".2f") + "x",
+                 f">= {goal:g}x", x is not None and x >= goal, "faust is not installed")
     for ch in (2, 64):
-        r = over_floor(ch, 512)
-        target(f"{ch} ch, 512: kernel / floor", fmt(r, ".2f"), "<= 2", r is not None and r <= 2)
-    for ch, goal in ((2, 5.0), (64, 20.0)):
-        r = speedup(ch, 512, "faust")
-        target(f"{ch} ch, 512: x the Faust peer", fmt(r, ".1f") + "x", f">= {goal:g}x",
-               r is not None and r >= goal)
-    overhead = value(m, "adapter/ch:2/frames:512", "overhead %")
-    target("2 ch, 512: full render call over process", fmt(overhead, "+.1f") + " %", "<= 5 %",
-           overhead is not None and overhead <= 5)
-    # Linear in frames x channels: the cost of a channel-frame may not grow with the block (from
-    # 128 frames on) or from 8 to 64 channels; it may shrink, as fixed costs spread. The bound
-    # leaves room for the noise of a shared machine.
-    kernel = {(ch, f): race(ch, f, "kernel") for ch in CHANNELS for f in FRAMES}
-    growth = None
-    if all(v for v in kernel.values()):
-        growth = max(kernel[ch, f] / kernel[ch, 128] for ch in CHANNELS for f in FRAMES[1:])
-        growth = max(growth, max(kernel[64, f] / kernel[8, f] for f in FRAMES[1:]))
-    target("cost per channel-frame, largest growth", fmt(growth, ".2f"), "<= 1.2 (linear)",
-           growth is not None and growth <= 1.2)
+        x = r.over_limit(ch, 512)
+        r.target(f"kernel / measured limit, {ch} ch", x and fmt(x, ".2f"), "<= 1.6",
+                 x is not None and x <= 1.6)
+    for ch in (1, 2):
+        small, large = r.race(ch, 32, "kernel"), r.race(ch, 4096, "kernel")
+        x = small / large if small and large else None
+        r.target(f"per-frame cost at 32 / at 4096 frames, {ch} ch", x and fmt(x, ".2f"),
+                 "<= 1.3", x is not None and x <= 1.3)
+    for frames, goal in ((128, 3.0), (32, 10.0)):
+        x = r.value(f"adapter/ch:2/frames:{frames}", "overhead %")
+        ns = r.value(f"adapter/ch:2/frames:{frames}", "overhead ns")
+        r.target(f"adapter: render call over process, 2 ch x {frames}",
+                 None if x is None else f"{x:+.1f} % ({ns:.0f} ns)", f"<= {goal:g} %",
+                 x is not None and x <= goal)
+    lv2 = lv2_results(a.lv2)
+    x, why = lv2_target(lv2)
+    r.target("lv2bench: Gloamer stereo vs the fastest peer, per frame",
+             x and fmt(x, ".2f") + "x faster", ">= 2x faster", x is not None and x >= 2.0, why)
 
-    width = max(len(r[0]) for r in rows)
-    print(f"{'target':<{width}}  {'measured':>10}  {'goal':<18}")
-    for what, measured, goal, verdict in rows:
-        print(f"{what:<{width}}  {measured:>10}  {goal:<18} {verdict}")
+    width = max(len(row[0]) for row in r.rows)
+    mwidth = max(len(row[1]) for row in r.rows)
+    gwidth = max(len(row[2]) for row in r.rows)
+    print(f"{'target (512 frames unless said)':<{width}}  {'measured':>{mwidth}}  "
+          f"{'goal':<{gwidth}}")
+    for what, measured_text, goal, verdict in r.rows:
+        print(f"{what:<{width}}  {measured_text:>{mwidth}}  {goal:<{gwidth}}  {verdict}")
     print()
 
-    print("process, ns per channel-frame of the kernel (x reference, x Faust, / floor)")
-    print("ch \\ frames" + "".join(f"{f:>25}" for f in FRAMES))
+    print_process(r)
+    print_limit(r)
+    print_rest(r)
+    if lv2 is not None and "plugins" in lv2:
+        print_lv2(lv2)
+    return 0 if all(row[3] == "ok" for row in r.rows) else 1
+
+
+def print_process(r):
+    print("process, ns per channel-frame of the kernel "
+          "(x reference, x Faust same algorithm, / limit)")
+    print("ch \\ frames" + "".join(f"{f:>27}" for f in FRAMES))
     for ch in CHANNELS:
         cells = []
         for f in FRAMES:
-            cell = (f"{fmt(kernel[ch, f], '.2f')} ({fmt(speedup(ch, f, 'reference'), '.1f')}x "
-                    f"{fmt(speedup(ch, f, 'faust'), '.1f')}x {fmt(over_floor(ch, f), '.2f')})")
-            cells.append(f"{cell:>25}")
+            cell = (f"{fmt(r.race(ch, f, 'kernel'), '.2f')} "
+                    f"({fmt(r.race(ch, f, 'reference:kernel'), '.1f')}x "
+                    f"{fmt(r.race(ch, f, 'faust:kernel'), '.1f')}x "
+                    f"{fmt(r.over_limit(ch, f), '.2f')})")
+            cells.append(f"{cell:>27}")
         print(f"{ch:>11}" + "".join(cells))
-    print("baseline x86-64 path (no AVX2), its time over the kernel's at 512: " + ", ".join(
-        f"{ch} ch {fmt(speedup(ch, 512, 'baseline'), '.2f')}" for ch in CHANNELS))
+    print("Faust ve.autowah (a follower and three powers per channel: a heavier, per-channel "
+          "algorithm), its time over the kernel's at 512: " + ", ".join(
+              f"{ch} ch {fmt(r.race(ch, 512, 'autowah:kernel'), '.1f')}x" for ch in CHANNELS))
+    print("baseline path (the instruction set every processor of the architecture has), its "
+          "time over the kernel's at 512: " + ", ".join(
+              f"{ch} ch {fmt(r.race(ch, 512, 'baseline:kernel'), '.2f')}" for ch in CHANNELS))
+    builds = []
+    for ch in CHANNELS:
+        name = f"builds/ch:{ch}/frames:512"
+        x = r.value(name, "shipped:release")
+        if x is not None:
+            builds.append(f"{ch} ch {r.value(name, 'shipped'):.2f} / "
+                          f"{r.value(name, 'release'):.2f} ({x:.2f}x)")
+    if builds:
+        print("render calls of the shipped module / the Release module, ns per channel-frame "
+              "at 512: " + ", ".join(builds))
     print()
 
+
+def print_limit(r):
+    parts = [("follower chain", "limit/follower", "ns/frame"),
+             ("filter recursion", "limit/recursion", "ns/frame"),
+             ("coefficients (vector exp2, tan)", "limit/coefficients", "ns/frame"),
+             ("filter arithmetic per channel", "limit/filter", "ns/ch-frame")]
+    lanes = r.value("limit/filter", "lanes")
+    print("measured limit: " + ", ".join(
+        f"{label} {fmt(r.value(name, counter), '.3f')} ns" for label, name, counter in parts) +
+        (f" ({int(lanes)} lanes)" if lanes else ""))
+    cells = []
+    for ch in CHANNELS:
+        per_frame, binding = r.limit(ch)
+        if per_frame:
+            cells.append(f"{ch} ch {per_frame / ch:.3f} ({binding})")
+    print("limit per channel-frame = max(follower chain, filter recursion, coefficients + "
+          "channels in whole vectors x arithmetic) / channels: " + ", ".join(cells))
+    print()
+
+
+def print_rest(r):
     stages = [("follower", "stage/follower"), ("coefficients", "stage/coefficients")] + [
         (f"recursions {ch} ch", f"stage/recursions/ch:{ch}") for ch in CHANNELS]
-    print("stages alone, ns per frame: " + ", ".join(
-        f"{label} {fmt(value(m, name, 'ns/frame'), '.1f')}" for label, name in stages))
+    got = [(label, r.value(name, "ns/frame")) for label, name in stages]
+    if any(v is not None for _, v in got):
+        print("kernel stages alone, ns per frame: " + ", ".join(
+            f"{label} {fmt(v, '.1f')}" for label, v in got))
     adapter = []
-    for ch, f in ((2, 128), (2, 512), (64, 512)):
-        o = value(m, f"adapter/ch:{ch}/frames:{f}", "overhead %")
-        r = value(m, f"adapter/ch:{ch}/frames:{f}", "render")
-        p = value(m, f"adapter/ch:{ch}/frames:{f}", "process")
+    for ch, f in ((2, 32), (2, 128), (2, 512), (64, 512)):
+        o = r.value(f"adapter/ch:{ch}/frames:{f}", "overhead %")
+        ns = r.value(f"adapter/ch:{ch}/frames:{f}", "overhead ns")
         if o is not None:
-            adapter.append(f"{ch} ch {f}: {o:+.1f} % (about {(r - p) * ch * f:.0f} ns)")
-    print("render call over process: " + ", ".join(adapter))
+            adapter.append(f"{ch} ch x {f}: {o:+.1f} % ({ns:.0f} ns)")
+    print("render call over process (median of pairs): " + ", ".join(adapter))
     calls = [("save", "host/save"), ("load", "host/load"), ("display", "host/display"),
              ("parse_value", "host/parse_value"),
              ("ClassInfo get+set", "host/class_info_round_trip")]
     print("host calls, ns per call: " + ", ".join(
-        f"{label} {fmt(value(m, name, 'ns/call'), '.0f')}" for label, name in calls))
-    return 0 if all(r[3] == "ok" for r in rows) else 1
+        f"{label} {fmt(r.value(name, 'ns/call'), '.0f')}" for label, name in calls))
+    print()
+
+
+def lv2_results(path):
+    if path is None:
+        return None
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError) as e:
+        return {"skipped": f"no lv2bench results ({e})"}
+
+
+def lv2_target(lv2):
+    """Gloamer stereo's speed over the fastest peer's at 512 frames, per frame."""
+    if lv2 is None:
+        return None, "lv2bench was not run"
+    if "skipped" in lv2:
+        return None, lv2["skipped"]
+    peers = [p["over_gloamer_stereo"]["512"] for p in lv2["plugins"] if not p["gloamer"]]
+    return (min(peers), None) if peers else (None, "no peer")
+
+
+def print_lv2(lv2):
+    print(f"lv2bench, ns per frame (its time over Gloamer stereo's, per frame); medians of "
+          f"{lv2['repetitions']} rounds of {lv2['frames']} frames, pinned to cpu {lv2['cpu']}")
+    labels = []
+    for p in lv2["plugins"]:
+        mode = f", {p['mode']} mode" if p.get("mode") else ""
+        labels.append(f"{p['name']} ({p['channels']} ch{mode})")
+    head = "plug-in \\ frames"
+    width = max(len(x) for x in labels + [head])
+    print(f"{head:<{width}}" + "".join(f"{b:>18}" for b in lv2["blocks"]))
+    for p, label in zip(lv2["plugins"], labels):
+        cells = [f"{p['ns_per_frame'][str(b)]:.2f} ({p['over_gloamer_stereo'][str(b)]:.2f}x)"
+                 for b in lv2["blocks"]]
+        print(f"{label:<{width}}" + "".join(f"{c:>18}" for c in cells))
+    print()
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main())
