@@ -2,14 +2,13 @@
 // side by side (GLOAMER_COMPONENTS="<installed module>:<Release module>", as bench/run sets
 // it), each opened through its factory and driven by full render calls on the same blocks of
 // the riff, in turn, the order alternating. Without the variable nothing is registered.
-#include "signal.hpp"
+#include "qelt_testing/component.hpp"
+#include "qelt_testing/host.hpp"
+#include "qelt_testing/signal.hpp"
 
 #include <AudioToolbox/AudioToolbox.h>
-#include <CoreFoundation/CoreFoundation.h>
 
 #include <benchmark/benchmark.h>
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -26,8 +25,9 @@ namespace {
 constexpr float rate = 48000.0f;
 constexpr std::size_t frames = 512;
 
-const bench::Channels& riff() {
-    static const bench::Channels signal = bench::plucked_notes(64, 2 * 48000, rate, 5);
+const qelt_testing::Channels& riff() {
+    static const qelt_testing::Channels signal =
+        qelt_testing::plucked_notes(64, 2 * 48000, rate, 5);
     return signal;
 }
 
@@ -41,19 +41,11 @@ void check(OSStatus status, const char* what) {
 }
 
 // One module, loaded once and registered under a subtype of its own.
-AudioComponent load_component(const std::string& path, std::uint32_t subtype) {
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) fail(path + ": " + dlerror());
-    void* factory = dlsym(module, "GloamerFactory");
-    if (factory == nullptr) fail(path + ": no GloamerFactory");
-    const AudioComponentDescription desc{kAudioUnitType_Effect, subtype, 0x51656C74 /* 'Qelt' */, 0,
-                                         0};
-    const CFStringRef name =
-        CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
-    const AudioComponent component = AudioComponentRegister(
-        &desc, name, 0x00010000, reinterpret_cast<AudioComponentFactoryFunction>(factory));
-    CFRelease(name);
-    if (component == nullptr) fail(path + ": not registered");
+AudioComponent load_component(const std::string& path, const char (&subtype)[5]) {
+    const AudioComponentDescription desc{kAudioUnitType_Effect, qelt_testing::fourcc(subtype),
+                                         qelt_testing::fourcc("Qelt"), 0, 0};
+    const AudioComponent component = qelt_testing::register_module(path, desc, path.c_str());
+    if (component == nullptr) fail(path + ": not loaded");
     return component;
 }
 
@@ -73,25 +65,10 @@ OSStatus feed(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UIn
 class Player {
 public:
     Player(AudioComponent component, std::size_t channels)
-        : storage_((sizeof(AudioBufferList) + sizeof(AudioBuffer) * channels) /
-                       sizeof(std::uint64_t) +
-                   1),
-          data_(channels, std::vector<float>(frames)) {
+        : buffers_(static_cast<std::uint32_t>(channels), frames) {
         check(AudioComponentInstanceNew(component, &unit_), "open");
-        const auto ch = static_cast<UInt32>(channels);
-        const AudioStreamBasicDescription format{
-            rate,
-            kAudioFormatLinearPCM,
-            kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved,
-            4,
-            1,
-            4,
-            ch,
-            32,
-            0};
         for (const AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output})
-            check(AudioUnitSetProperty(unit_, kAudioUnitProperty_StreamFormat, scope, 0, &format,
-                                       sizeof format),
+            check(qelt_testing::set_format(unit_, scope, static_cast<UInt32>(channels), rate),
                   "stream format");
         const UInt32 max_frames = frames;
         check(AudioUnitSetProperty(unit_, kAudioUnitProperty_MaximumFramesPerSlice,
@@ -102,9 +79,6 @@ public:
                                    kAudioUnitScope_Input, 0, &callback, sizeof callback),
               "input callback");
         check(AudioUnitInitialize(unit_), "initialize");
-        list()->mNumberBuffers = ch;
-        for (std::size_t c = 0; c < channels; ++c)
-            list()->mBuffers[c] = AudioBuffer{1, static_cast<UInt32>(frames * 4), data_[c].data()};
         stamp_.mFlags = kAudioTimeStampSampleTimeValid;
     }
     ~Player() { AudioComponentInstanceDispose(unit_); }
@@ -113,16 +87,13 @@ public:
 
     void render() {
         AudioUnitRenderActionFlags flags = 0;
-        check(AudioUnitRender(unit_, &flags, &stamp_, 0, frames, list()), "render");
+        check(qelt_testing::render(unit_, buffers_, frames, &flags, &stamp_), "render");
         stamp_.mSampleTime += frames;
     }
 
 private:
-    AudioBufferList* list() { return reinterpret_cast<AudioBufferList*>(storage_.data()); }
-
     AudioUnit unit_ = nullptr;
-    std::vector<std::uint64_t> storage_;
-    std::vector<std::vector<float>> data_;
+    qelt_testing::Buffers buffers_;
     std::size_t cursor_ = 0;
     AudioTimeStamp stamp_{};
 };
@@ -172,9 +143,8 @@ void register_all() {
     const std::string both(paths);
     const std::size_t colon = both.find(':');
     if (colon == std::string::npos) fail("GLOAMER_COMPONENTS is <installed>:<Release>");
-    const std::array<AudioComponent, 2> components{
-        load_component(both.substr(0, colon), 0x476C6D31 /* 'Glm1' */),
-        load_component(both.substr(colon + 1), 0x476C6D32 /* 'Glm2' */)};
+    const std::array<AudioComponent, 2> components{load_component(both.substr(0, colon), "Glm1"),
+                                                   load_component(both.substr(colon + 1), "Glm2")};
     for (const std::size_t channels : {1u, 2u, 8u, 64u})
         benchmark::RegisterBenchmark(
             ("builds/ch:" + std::to_string(channels) + "/frames:512").c_str(), bm_builds,
