@@ -12,12 +12,12 @@
 //                functions), per frame;
 //   filter       the arithmetic of every channel-frame (the peak's abs and max and the filter
 //                update), with the channels in vector lanes and their memories in registers,
-//                per channel-frame of full vectors.
+//                per frame of one vector of W channels, for every width W.
 //
-// Each runs on every instruction set the processor has and reports the fastest. bench/report.py
-// combines them per channel count C, the channels filling whole vectors of W lanes: the chains
-// can overlap the arithmetic, and the two kinds of arithmetic share the same units, so
-//   limit(C) = max(follower, recursion, coefficients + ceil(C / W) * W * filter)   per frame.
+// Each runs on every instruction set the processor has; the first three report the fastest.
+// bench/report.py combines them per channel count C: the chains can overlap the arithmetic,
+// and the two kinds of arithmetic share the same units, so per frame
+//   limit(C) = max(follower, recursion, coefficients + min over W of ceil(C / W) * filter(W)).
 #include <qelt_core/flush_to_zero.hpp>
 
 #include <benchmark/benchmark.h>
@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(__clang__)
@@ -285,9 +286,10 @@ double median(std::vector<double> v) {
     return *middle;
 }
 
-// Every iteration times one pass of each instruction set in turn; reports the fastest one's
-// median in ns per `per` items (per lane too, when `per_lane`), and its lane count.
-void fastest(benchmark::State& st, double per, bool per_lane,
+// Every iteration times one pass of each instruction set in turn. Reports the fastest one's
+// median in ns per `per` items as "ns/frame"; with `each`, every instruction set's as
+// "ns/frame xW" (W its lanes) instead.
+void fastest(benchmark::State& st, double per, bool each,
              const std::function<void(const Variant&)>& run_pass) {
     using clock = std::chrono::steady_clock;
     const qelt_core::FlushToZero flush_to_zero;
@@ -305,17 +307,12 @@ void fastest(benchmark::State& st, double per, bool per_lane,
         st.SetIterationTime(total);
     }
     double best = 0.0;
-    std::size_t lanes = 0;
     for (std::size_t v = 0; v < all.size(); ++v) {
-        const double ns =
-            median(seconds[v]) * 1e9 / (per * (per_lane ? static_cast<double>(all[v].lanes) : 1.0));
-        if (lanes == 0 || ns < best) {
-            best = ns;
-            lanes = all[v].lanes;
-        }
+        const double ns = median(seconds[v]) * 1e9 / per;
+        if (each) st.counters["ns/frame x" + std::to_string(all[v].lanes)] = ns;
+        if (v == 0 || ns < best) best = ns;
     }
-    st.counters[per_lane ? "ns/ch-frame" : "ns/frame"] = best;
-    st.counters["lanes"] = static_cast<double>(lanes);
+    if (!each) st.counters["ns/frame"] = best;
 }
 
 // Levels and peaks as a player's would move: a decaying pluck every 1024 frames.
@@ -364,7 +361,8 @@ void bm_coefficients(benchmark::State& st) {
     });
 }
 
-// Per channel-frame: a pass over `groups` groups of lanes, divided by the channels.
+// Per frame of one vector of channels, for every width: a pass over `groups` vectors, divided
+// by them.
 void bm_filter(benchmark::State& st) {
     const Rows rows = default_rows();
     const std::vector<float> source = levels();

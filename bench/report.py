@@ -50,18 +50,21 @@ class Report:
         else:
             self.rows.append((what, measured, goal, "ok" if ok else "MISSED"))
 
+    # The filter arithmetic per frame of one vector of W channels, for every width measured.
+    def widths(self):
+        b = self.m.get("limit/filter") or {}
+        return {int(k[len("ns/frame x"):]): v for k, v in b.items() if k.startswith("ns/frame x")}
+
     # The limit per frame of C channels, from the four micro-benchmarks; and the term that
     # binds it.
     def limit(self, ch):
         follower = self.value("limit/follower", "ns/frame")
         recursion = self.value("limit/recursion", "ns/frame")
         coefficients = self.value("limit/coefficients", "ns/frame")
-        filter_lane = self.value("limit/filter", "ns/ch-frame")
-        lanes = self.value("limit/filter", "lanes")
-        if None in (follower, recursion, coefficients, filter_lane, lanes):
+        widths = self.widths()
+        if None in (follower, recursion, coefficients) or not widths:
             return None, None
-        lanes = int(lanes)
-        arithmetic = coefficients + math.ceil(ch / lanes) * lanes * filter_lane
+        arithmetic = coefficients + min(math.ceil(ch / w) * t for w, t in widths.items())
         terms = {"follower chain": follower, "filter recursion": recursion,
                  "arithmetic": arithmetic}
         binding = max(terms, key=terms.get)
@@ -177,21 +180,20 @@ def print_process(r):
 
 
 def print_limit(r):
-    parts = [("follower chain", "limit/follower", "ns/frame"),
-             ("filter recursion", "limit/recursion", "ns/frame"),
-             ("coefficients (vector exp2, tan)", "limit/coefficients", "ns/frame"),
-             ("filter arithmetic per channel", "limit/filter", "ns/ch-frame")]
-    lanes = r.value("limit/filter", "lanes")
-    print("measured limit: " + ", ".join(
-        f"{label} {fmt(r.value(name, counter), '.3f')} ns" for label, name, counter in parts) +
-        (f" ({int(lanes)} lanes)" if lanes else ""))
+    parts = [("follower chain", "limit/follower"), ("filter recursion", "limit/recursion"),
+             ("coefficients (vector exp2, tan)", "limit/coefficients")]
+    widths = r.widths()
+    print("measured limit, ns per frame: " + ", ".join(
+        f"{label} {fmt(r.value(name, 'ns/frame'), '.2f')}" for label, name in parts) +
+        ", filter arithmetic per vector of " + ", ".join(
+            f"{w} ch {t:.2f}" for w, t in sorted(widths.items())))
     cells = []
     for ch in CHANNELS:
         per_frame, binding = r.limit(ch)
         if per_frame:
             cells.append(f"{ch} ch {per_frame / ch:.3f} ({binding})")
-    print("limit per channel-frame = max(follower chain, filter recursion, coefficients + "
-          "channels in whole vectors x arithmetic) / channels: " + ", ".join(cells))
+    print("limit = max(follower chain, filter recursion, coefficients + the channels' vectors "
+          "x their arithmetic), ns per channel-frame: " + ", ".join(cells))
     print()
 
 
