@@ -111,7 +111,7 @@ std::vector<AudioUnitParameterEvent> automation() {
 // the render call's time over process's, and their difference; the medians over the pairs are
 // the overhead.
 void bm_overhead(benchmark::State& st, std::size_t channels, std::size_t frames) {
-    bench::Unit unit(static_cast<std::uint32_t>(channels), rate, 4096);
+    bench::Unit unit(static_cast<std::uint32_t>(channels), static_cast<double>(rate), 4096);
     Feed render_feed;
     const AURenderCallbackStruct callback{&Feed::input, &render_feed};
     bench::check(AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback,

@@ -68,7 +68,8 @@ public:
         : buffers_(static_cast<std::uint32_t>(channels), frames) {
         check(AudioComponentInstanceNew(component, &unit_), "open");
         for (const AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output})
-            check(qelt_testing::set_format(unit_, scope, static_cast<UInt32>(channels), rate),
+            check(qelt_testing::set_format(unit_, scope, static_cast<UInt32>(channels),
+                                           static_cast<Float64>(rate)),
                   "stream format");
         const UInt32 max_frames = frames;
         check(AudioUnitSetProperty(unit_, kAudioUnitProperty_MaximumFramesPerSlice,
