@@ -26,18 +26,6 @@ using dsp::kernel::Isa;
 constexpr float rate = 48000.0f;
 constexpr double tolerance = 1e-5;
 
-dsp::Controls defaults() {
-    const auto& t = Gloamer::table;
-    return {.attack = t[Gloamer::attack].default_value,
-            .release = t[Gloamer::release].default_value,
-            .sensitivity = t[Gloamer::sensitivity].default_value,
-            .min_freq = t[Gloamer::min_freq].default_value,
-            .max_freq = t[Gloamer::max_freq].default_value,
-            .resonance = t[Gloamer::resonance].default_value,
-            .direction = t[Gloamer::direction].default_value,
-            .mix = t[Gloamer::mix].default_value};
-}
-
 // Every control at the end of its range that drives the filter hardest, and at the other.
 dsp::Controls hard() {
     const auto& t = Gloamer::table;
@@ -60,23 +48,6 @@ dsp::Controls soft() {
             .resonance = t[Gloamer::resonance].min,
             .direction = 1.0f,
             .mix = 0.5f};
-}
-
-dsp::Controls random_controls(std::mt19937& random) {
-    const auto draw = [&](Gloamer::Index index) {
-        const qelt_core::ParamInfo& p = Gloamer::table[index];
-        const float u = std::uniform_real_distribution<float>(0.0f, 1.0f)(random);
-        if (p.curve == qelt_core::Curve::Log) return p.min * std::pow(p.max / p.min, u);
-        return p.min + (p.max - p.min) * u;
-    };
-    return {.attack = draw(Gloamer::attack),
-            .release = draw(Gloamer::release),
-            .sensitivity = draw(Gloamer::sensitivity),
-            .min_freq = draw(Gloamer::min_freq),
-            .max_freq = draw(Gloamer::max_freq),
-            .resonance = draw(Gloamer::resonance),
-            .direction = static_cast<float>(random() % 2),
-            .mix = draw(Gloamer::mix)};
 }
 
 struct Drift {
@@ -146,10 +117,10 @@ int main() {
                 const struct {
                     const char* name;
                     std::function<dsp::Controls()> controls;
-                } settings[] = {{"default", defaults},
+                } settings[] = {{"default", Gloamer::default_controls},
                                 {"hard", hard},
                                 {"soft", soft},
-                                {"random", [&] { return random_controls(random); }}};
+                                {"random", [&] { return Gloamer::random_controls(random); }}};
                 for (const auto& s : settings) {
                     const Drift d = compare(isa, riff, channels, block, s.controls);
                     const bool pass =

@@ -32,18 +32,6 @@ const qelt_testing::Channels& riff() {
     return signal;
 }
 
-dsp::Controls default_controls() {
-    const auto& t = Gloamer::table;
-    return {.attack = t[Gloamer::attack].default_value,
-            .release = t[Gloamer::release].default_value,
-            .sensitivity = t[Gloamer::sensitivity].default_value,
-            .min_freq = t[Gloamer::min_freq].default_value,
-            .max_freq = t[Gloamer::max_freq].default_value,
-            .resonance = t[Gloamer::resonance].default_value,
-            .direction = t[Gloamer::direction].default_value,
-            .mix = t[Gloamer::mix].default_value};
-}
-
 enum class Algorithm { envelope_filter, autowah };
 
 // Faust renders out of place: into hot, reused buffers, as a host's would be.
@@ -114,7 +102,7 @@ private:
 };
 
 void race(benchmark::State& st, std::size_t channels, std::size_t frames) {
-    const dsp::Controls controls = default_controls();
+    const dsp::Controls controls = Gloamer::default_controls();
     bench::Race r(riff(), channels, frames);
 
     // Gloamer::process, the parameters read and the meter written as the adapter's call does.

@@ -30,16 +30,7 @@ const qelt_testing::Channels& riff() {
 }
 
 dsp::Coefficients default_coefficients() {
-    const auto& t = Gloamer::table;
-    return dsp::coefficients({.attack = t[Gloamer::attack].default_value,
-                              .release = t[Gloamer::release].default_value,
-                              .sensitivity = t[Gloamer::sensitivity].default_value,
-                              .min_freq = t[Gloamer::min_freq].default_value,
-                              .max_freq = t[Gloamer::max_freq].default_value,
-                              .resonance = t[Gloamer::resonance].default_value,
-                              .direction = t[Gloamer::direction].default_value,
-                              .mix = t[Gloamer::mix].default_value},
-                             rate);
+    return dsp::coefficients(Gloamer::default_controls(), rate);
 }
 
 // A chunk of the riff's channels in hot buffers, refilled (untimed) from a moving position.

@@ -18,16 +18,7 @@ void Gloamer::prepare(const qelt_core::Config& config) noexcept {
 }
 
 dsp::Controls Gloamer::read_controls() const noexcept {
-    const auto value = [this](Index index) { return params_.at(index).get(); };
-    // A braced list is evaluated left to right: this is the order the parameters are read in.
-    return {.attack = value(attack),
-            .release = value(release),
-            .sensitivity = value(sensitivity),
-            .min_freq = value(min_freq),
-            .max_freq = value(max_freq),
-            .resonance = value(resonance),
-            .direction = value(direction),
-            .mix = value(mix)};
+    return controls_of([this](Index index) { return params_.at(index).get(); });
 }
 
 void Gloamer::process(qelt_core::Slices slices, const qelt_core::Transport&) noexcept {

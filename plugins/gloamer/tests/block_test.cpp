@@ -32,18 +32,6 @@ void expect_bits_equal(const std::vector<float>& got, const std::vector<float>& 
             << want[i];
 }
 
-dsp::Controls defaults() {
-    const auto& t = Gloamer::table;
-    return {.attack = t[Gloamer::attack].default_value,
-            .release = t[Gloamer::release].default_value,
-            .sensitivity = t[Gloamer::sensitivity].default_value,
-            .min_freq = t[Gloamer::min_freq].default_value,
-            .max_freq = t[Gloamer::max_freq].default_value,
-            .resonance = t[Gloamer::resonance].default_value,
-            .direction = t[Gloamer::direction].default_value,
-            .mix = t[Gloamer::mix].default_value};
-}
-
 TEST(GloamerBlock, MixZeroReturnsTheInputBitForBit) {
     Gloamer effect;
     const auto& p = effect.params();
@@ -119,7 +107,7 @@ TEST(GloamerBlock, EmptyBlockFlushesTinyMemoriesOfItsChannelsAndReturnsTheMeter)
     float data[1] = {0.5f};
     const qelt_core::Slice empty[3] = {{data, 0}, {data, 0}, {data, 0}};
 
-    const float meter = dsp::process(state, empty, defaults());
+    const float meter = dsp::process(state, empty, Gloamer::default_controls());
     EXPECT_EQ(meter, 0.0f);
     EXPECT_EQ(state.env, 0.0f);
     EXPECT_EQ(state.ic1[0], 0.0f);
@@ -131,7 +119,7 @@ TEST(GloamerBlock, EmptyBlockFlushesTinyMemoriesOfItsChannelsAndReturnsTheMeter)
 
     // No slice at all: env is still flushed, no filter memory is.
     state.env = -2e-21f;
-    EXPECT_EQ(dsp::process(state, {}, defaults()), 0.0f);
+    EXPECT_EQ(dsp::process(state, {}, Gloamer::default_controls()), 0.0f);
     EXPECT_EQ(state.env, 0.0f);
     EXPECT_EQ(state.ic1[3], 1e-21f);
 }

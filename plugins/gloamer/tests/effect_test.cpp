@@ -1,5 +1,6 @@
 // The effect as the adapter sees it: its table, layout and Plugin answers, prepare, and the
 // allocation rule of the render path.
+#include "gloamer/dsp.hpp"
 #include "gloamer/gloamer.hpp"
 #include "qelt_testing/allocations.hpp"
 #include "qelt_testing/signal.hpp"
@@ -10,7 +11,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -192,6 +195,55 @@ TEST(GloamerEffect, PrepareClearsTheStateAndKeepsTheParameters) {
     qelt_testing::render(effect, silence);
     EXPECT_EQ(silence, qelt_testing::Channels(2, std::vector<float>(256, 0.0f)));
     EXPECT_EQ(effect.params().at(Gloamer::env).get(), 0.0f);
+}
+
+// The default set is what a fresh effect processes with: the same audio and meter, bit for bit.
+TEST(GloamerControlSets, DefaultsProcessLikeAFreshEffect) {
+    Gloamer effect;
+    effect.prepare({.max_frames = 512, .sample_rate = 48000.0f, .channels = 2});
+    dsp::State state;
+    state.reset(48000.0f);
+    const qelt_testing::Channels input = qelt_testing::noise(2, 512, 7);
+    qelt_testing::Channels through_effect = input, direct = input;
+    std::vector<qelt_core::Slice> a(through_effect.begin(), through_effect.end());
+    std::vector<qelt_core::Slice> b(direct.begin(), direct.end());
+    effect.process(a, qelt_core::Transport{});
+    const float meter = dsp::process(state, b, Gloamer::default_controls());
+    EXPECT_EQ(through_effect, direct);
+    EXPECT_EQ(effect.params().at(Gloamer::env).get(), meter);
+}
+
+// Random sets reach across every range and stay inside it; a choice is one of its indices.
+TEST(GloamerControlSets, RandomSetsStayInTheirRanges) {
+    std::mt19937 random(11);
+    const auto& t = Gloamer::table;
+    float lowest_attack = t[Gloamer::attack].max, highest_attack = t[Gloamer::attack].min;
+    int down = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const dsp::Controls c = Gloamer::random_controls(random);
+        const std::pair<float, Gloamer::Index> drawn[] = {
+            {c.attack, Gloamer::attack},
+            {c.release, Gloamer::release},
+            {c.sensitivity, Gloamer::sensitivity},
+            {c.min_freq, Gloamer::min_freq},
+            {c.max_freq, Gloamer::max_freq},
+            {c.resonance, Gloamer::resonance},
+            {c.mix, Gloamer::mix},
+        };
+        for (const auto& [value, index] : drawn) {
+            ASSERT_GE(value, t[index].min) << t[index].id;
+            ASSERT_LE(value, t[index].max) << t[index].id;
+        }
+        ASSERT_TRUE(c.direction == 0.0f || c.direction == 1.0f) << c.direction;
+        down += c.direction == 1.0f;
+        lowest_attack = std::min(lowest_attack, c.attack);
+        highest_attack = std::max(highest_attack, c.attack);
+    }
+    EXPECT_GT(down, 800);
+    EXPECT_LT(down, 1200);
+    // Log-uniform over 0.1..200 ms: a tenth of the draws fall below 0.2 ms.
+    EXPECT_LT(lowest_attack, 0.2f);
+    EXPECT_GT(highest_attack, 150.0f);
 }
 
 TEST(GloamerEffect, ProcessAllocatesNothing) {

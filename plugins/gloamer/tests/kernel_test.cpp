@@ -36,36 +36,6 @@ const char* name(Isa isa) {
     return isa == Isa::avx2 ? "avx2" : "baseline";
 }
 
-dsp::Controls defaults() {
-    const auto& t = Gloamer::table;
-    return {.attack = t[Gloamer::attack].default_value,
-            .release = t[Gloamer::release].default_value,
-            .sensitivity = t[Gloamer::sensitivity].default_value,
-            .min_freq = t[Gloamer::min_freq].default_value,
-            .max_freq = t[Gloamer::max_freq].default_value,
-            .resonance = t[Gloamer::resonance].default_value,
-            .direction = t[Gloamer::direction].default_value,
-            .mix = t[Gloamer::mix].default_value};
-}
-
-// Every control anywhere in its range, log-uniform where the table's curve is.
-dsp::Controls random_controls(std::mt19937& random) {
-    const auto draw = [&](Gloamer::Index index) {
-        const qelt_core::ParamInfo& p = Gloamer::table[index];
-        const float u = std::uniform_real_distribution<float>(0.0f, 1.0f)(random);
-        if (p.curve == qelt_core::Curve::Log) return p.min * std::pow(p.max / p.min, u);
-        return p.min + (p.max - p.min) * u;
-    };
-    return {.attack = draw(Gloamer::attack),
-            .release = draw(Gloamer::release),
-            .sensitivity = draw(Gloamer::sensitivity),
-            .min_freq = draw(Gloamer::min_freq),
-            .max_freq = draw(Gloamer::max_freq),
-            .resonance = draw(Gloamer::resonance),
-            .direction = static_cast<float>(random() % 2),
-            .mix = draw(Gloamer::mix)};
-}
-
 // Both states start from the same memories in all 64 slots, so that a path which touched a
 // channel it was not given would be seen.
 void seed_state(dsp::State& state, std::uint32_t seed) {
@@ -142,14 +112,14 @@ void expect_agreement(Isa isa, const Channels& input, ControlsOf controls,
 }
 
 TEST(GloamerKernel, MatchesTheReferenceAtDefaultExtremeAndRandomSettings) {
-    dsp::Controls fast_and_sharp = defaults();
+    dsp::Controls fast_and_sharp = Gloamer::default_controls();
     fast_and_sharp.attack = Gloamer::table[Gloamer::attack].min;
     fast_and_sharp.release = Gloamer::table[Gloamer::release].min;
     fast_and_sharp.sensitivity = 24.0f;
     fast_and_sharp.min_freq = 100.0f;
     fast_and_sharp.max_freq = 8000.0f;
     fast_and_sharp.resonance = 12.0f;
-    dsp::Controls slow_crossed_down = defaults();
+    dsp::Controls slow_crossed_down = Gloamer::default_controls();
     slow_crossed_down.attack = 200.0f;
     slow_crossed_down.release = 2000.0f;
     slow_crossed_down.sensitivity = 0.0f;
@@ -164,14 +134,14 @@ TEST(GloamerKernel, MatchesTheReferenceAtDefaultExtremeAndRandomSettings) {
         const Channels input = bursts(channels, 4800, static_cast<std::uint32_t>(channels));
         for (const Isa isa : paths()) {
             expect_agreement(
-                isa, input, [&](std::size_t) { return defaults(); }, "defaults");
+                isa, input, [&](std::size_t) { return Gloamer::default_controls(); }, "defaults");
             expect_agreement(
                 isa, input, [&](std::size_t) { return fast_and_sharp; }, "fast and sharp");
             expect_agreement(
                 isa, input, [&](std::size_t) { return slow_crossed_down; }, "slow, crossed, down");
             std::mt19937 random(static_cast<std::uint32_t>(channels) + 99);
             expect_agreement(
-                isa, input, [&](std::size_t) { return random_controls(random); },
+                isa, input, [&](std::size_t) { return Gloamer::random_controls(random); },
                 "random settings in every block");
         }
     }
@@ -183,11 +153,11 @@ TEST(GloamerKernel, NonFiniteInputGoesTheReferencesWay) {
     input[3][1300] = std::numeric_limits<float>::quiet_NaN();
     for (const Isa isa : paths())
         expect_agreement(
-            isa, input, [](std::size_t) { return defaults(); }, "inf and NaN");
+            isa, input, [](std::size_t) { return Gloamer::default_controls(); }, "inf and NaN");
 }
 
 TEST(GloamerKernel, MixZeroLeavesEverySampleAsItWas) {
-    dsp::Controls dry = defaults();
+    dsp::Controls dry = Gloamer::default_controls();
     dry.mix = 0.0f;
     for (const Isa isa : paths()) {
         Channels audio = bursts(6, 700, 5);
