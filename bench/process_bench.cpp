@@ -57,7 +57,7 @@ public:
         for (std::size_t at = 0; at + frames <= 48000; at += frames) {
             block.fill(riff(), at);
             peer(block);
-            (void)dsp::process_reference(state, block.slices(), default_controls());
+            (void)dsp::process_reference(state, block.slices(), Gloamer::default_controls());
             for (std::size_t c = 0; c < channels; ++c)
                 for (std::size_t i = 0; i < frames; ++i)
                     largest = std::max(largest, std::fabs(peer.out_[c][i] - block.slices()[c][i]));
