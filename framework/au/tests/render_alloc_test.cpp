@@ -1,7 +1,9 @@
-// The render path allocates and frees nothing. This binary links the replaced allocator and
-// counts what the rendering thread asks for while a render call runs.
+// The render path allocates and frees nothing and waits for no lock. This binary links the
+// replaced allocator and the lock counter, and counts what the rendering thread asks for while a
+// render call runs.
 #include "hosted.hpp"
 #include "qelt_testing/allocations.hpp"
+#include "qelt_testing/locks.hpp"
 #include "test_plugins.hpp"
 
 #include <gtest/gtest.h>
@@ -11,15 +13,19 @@ namespace {
 using namespace qelt_test;
 namespace allocations = qelt_testing::allocations;
 
-// What the counted render calls have allocated and freed, all together.
+// What the counted render calls have allocated and freed, and the locks they waited for, all
+// together.
 allocations::Counts rendered;
+std::size_t rendered_locks = 0;
 
 OSStatus counted_render(AudioUnit unit, Buffers& buffers, UInt32 frames,
                         const AudioTimeStamp* stamp) {
     AudioUnitRenderActionFlags flags = 0;
+    qelt_testing::locks::start();
     allocations::start();
     const OSStatus status = AudioUnitRender(unit, &flags, stamp, 0, frames, buffers.list());
     const allocations::Counts counted = allocations::stop();
+    rendered_locks += qelt_testing::locks::stop();
     rendered.allocations += counted.allocations;
     rendered.frees += counted.frees;
     return status;
@@ -59,6 +65,7 @@ OSStatus tempo(void*, Float64*, Float64* bpm) {
 
 TEST(RenderAllocations, NoneAcrossManyBlocks) {
     rendered = {};
+    rendered_locks = 0;
     Hosted<Probe> upstream;
     Input source{.value = 0.1f};
     source.attach(upstream.unit());
@@ -126,6 +133,7 @@ TEST(RenderAllocations, NoneAcrossManyBlocks) {
 
     EXPECT_EQ(rendered.allocations, 0u) << "over " << blocks << " blocks";
     EXPECT_EQ(rendered.frees, 0u);
+    EXPECT_EQ(rendered_locks, 0u);
     EXPECT_GT(notified.calls, 0);
     EXPECT_EQ(one_shot.calls, one_shots);
     EXPECT_GT(instrument.plugin().record.midi_count, 0u);
