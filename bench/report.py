@@ -133,8 +133,7 @@ def main():
     width = max(len(row[0]) for row in r.rows)
     mwidth = max(len(row[1]) for row in r.rows)
     gwidth = max(len(row[2]) for row in r.rows)
-    print(f"{'target (512 frames unless said)':<{width}}  {'measured':>{mwidth}}  "
-          f"{'goal':<{gwidth}}")
+    print(f"{'target (512 frames unless said)':<{width}}  {'measured':>{mwidth}}  goal")
     for what, measured_text, goal, verdict in r.rows:
         print(f"{what:<{width}}  {measured_text:>{mwidth}}  {goal:<{gwidth}}  {verdict}")
     print()
