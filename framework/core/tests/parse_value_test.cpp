@@ -108,6 +108,15 @@ INSTANTIATE_TEST_SUITE_P(
         Typed{&resonance, "100000e-99999999999999999999", 0.0f},
         Typed{&resonance, "0e99999999999", 0.0f}, Typed{&resonance, "1e-40", 1e-40f}, // subnormal
         Typed{&resonance, "8e-46", std::numeric_limits<float>::denorm_min()},
+        // Many zeros after the point: below the smallest denormal is zero, never infinity.
+        Typed{&resonance, "0.000000000000000000000000000000000000000000001",
+              std::numeric_limits<float>::denorm_min()},
+        Typed{&resonance, "0.0000000000000000000000000000000000000000000001", 0.0f},
+        Typed{&resonance, "0.0000000000000000000000000000000000000000000000000000000000001", 0.0f},
+        Typed{&resonance, "-.0000000000000000000000000000000000000000000000000000000000001", -0.0f},
+        Typed{&resonance, "000.0000000000000000000000000000000000000000000000000000000000001e10",
+              0.0f},
+        Typed{&release, "0.00000000000000000000000000000000000000000000000000000000000025ms", 0.0f},
         // The words survive only where no letters are stripped.
         Typed{&direction, "-Infinity", -inf}, Typed{&direction, "INF", inf},
         Typed{&direction, "+nAn", nan}, Typed{&direction, "nan(1)", absent},
@@ -147,6 +156,29 @@ INSTANTIATE_TEST_SUITE_P(
               "5",
               absent}, // an overlong space is malformed
         Typed{&resonance, "5\xFF", absent}, Typed{&resonance, "5\xE2\x80", absent}));
+
+// Every letter A to Z folds, in the typed text and in the name; the bytes either side of the
+// two runs do not: "@" and "[" are no "`" and "{".
+TEST(ParseValue, ChoiceNamesMatchWithoutCaseForEveryLetter) {
+    constexpr std::string_view lower_case = "abcdefghijklmnopqrstuvwxyz";
+    constexpr std::string_view upper_case = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const std::array<std::string_view, 5> lower_names{"`", "{", lower_case, "@", "["};
+    const std::array<std::string_view, 5> upper_names{"@", "[", upper_case, "`", "{"};
+    const ParamInfo lower = {.id = "lower", .choices = lower_names, .kind = ParamKind::Choice};
+    const ParamInfo upper = {.id = "upper", .choices = upper_names, .kind = ParamKind::Choice};
+    for (std::size_t i = 0; i < lower_case.size(); ++i) {
+        std::string one_upper(lower_case), one_lower(upper_case);
+        one_upper[i] = upper_case[i];
+        one_lower[i] = lower_case[i];
+        EXPECT_TRUE(same(parse_value(lower, one_upper), 2.0f)) << one_upper;
+        EXPECT_TRUE(same(parse_value(upper, one_lower), 2.0f)) << one_lower;
+    }
+    for (const ParamInfo* info : {&lower, &upper}) {
+        for (std::size_t i = 0; i < info->choices.size(); ++i)
+            EXPECT_TRUE(same(parse_value(*info, info->choices[i]), static_cast<float>(i)))
+                << info->id << " " << info->choices[i];
+    }
+}
 
 // Every Unicode White_Space character trims and separates words; its neighbours do not.
 class WhiteSpaceTest : public testing::TestWithParam<const char*> {};
