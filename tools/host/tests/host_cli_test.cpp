@@ -352,28 +352,49 @@ std::vector<std::string> failing_lines(const std::string& out) {
     return result;
 }
 
-TEST_F(QeltHost, ValidatePassesOnGloamer) {
+// Gloamer's filter takes a NaN or infinite input sample into its memories, which then stay
+// NaN: the effect's fault, which these two checks exist to find. Every other check passes.
+const std::vector<std::string> kGloamerFailures{"finite output: NaN input",
+                                                "finite output: infinite input"};
+
+TEST_F(QeltHost, ValidateOnGloamerFailsOnlyForNonFiniteInput) {
     const HostRun run = run_host({"validate"});
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_TRUE(failing_lines(run.out).empty()) << run.out;
-    EXPECT_NE(run.out.find("validate: passed"), std::string::npos) << run.out;
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const auto failing = failing_lines(run.out);
+    ASSERT_EQ(failing.size(), kGloamerFailures.size()) << run.out;
+    for (std::size_t i = 0; i < failing.size(); ++i)
+        EXPECT_EQ(failing[i].rfind("FAIL  " + kGloamerFailures[i], 0), 0u) << failing[i];
+    // Every channel count and every rate is really tried, not a sample of them.
+    for (const char* figure :
+         {"every supported channel configuration (1 to 64 in, as many out)",
+          "64 configurations initialise and render", "11 rates render finite output",
+          "10 accepted (1 to 1e+09 Hz) render finite output",
+          "events, each value read back after the next render"})
+        EXPECT_NE(run.out.find(figure), std::string::npos) << figure << " in\n" << run.out;
 }
 
 TEST_F(QeltHost, ValidateAsJsonAndJunitOneEntryPerCheck) {
     const HostRun run = run_host({"validate", "--json", "--junit", dir / "report.xml"});
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_EQ(lines(run.out), 1) << run.out;
     EXPECT_EQ(run.out.rfind("{\"component\": \"Qelt: Gloamer\"", 0), 0u) << run.out;
-    EXPECT_NE(run.out.find("\"passed\": true, \"checks_run\": "), std::string::npos) << run.out;
     const std::size_t checks = occurrences(run.out, "{\"check\": ");
-    EXPECT_GE(checks, 30u);
-    EXPECT_EQ(occurrences(run.out, "\"passed\": true"), checks + 1) << run.out;
+    EXPECT_GE(checks, 40u);
+    EXPECT_NE(run.out.find("\"passed\": false, \"checks_run\": " + std::to_string(checks) +
+                           ", \"failures\": 2"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(occurrences(run.out, "\"passed\": true"), checks - 2) << run.out;
+    for (const std::string& name : kGloamerFailures)
+        EXPECT_NE(run.out.find("{\"check\": \"" + name + "\", \"passed\": false"),
+                  std::string::npos)
+            << name;
     const std::string junit = read_text(dir / "report.xml");
     EXPECT_EQ(junit.rfind("<?xml", 0), 0u) << junit;
     EXPECT_EQ(occurrences(junit, "<testcase "), checks) << junit;
-    EXPECT_EQ(occurrences(junit, "<failure"), 0u) << junit;
+    EXPECT_EQ(occurrences(junit, "<failure "), 2u) << junit;
     EXPECT_NE(junit.find("<testsuite name=\"Qelt: Gloamer\" tests=\"" + std::to_string(checks) +
-                         "\" failures=\"0\""),
+                         "\" failures=\"2\""),
               std::string::npos)
         << junit;
 }
@@ -451,11 +472,24 @@ TEST_P(QeltHostValidate, FailsWithTheLinesOfTheFaultAndNoOther) {
 
 INSTANTIATE_TEST_SUITE_P(
     Components, QeltHostValidate,
-    ::testing::Values(FaultCase{"allocates", {"render thread allocates nothing"}},
-                      FaultCase{"locks", {"render thread never waits"}},
-                      FaultCase{"forgets",
-                                {"ClassInfo saved and restored into a fresh instance",
-                                 "ClassInfo set before the first initialise"}}),
+    ::testing::Values(
+        FaultCase{"allocates", {"render thread allocates nothing"}},
+        FaultCase{"locks", {"render thread never waits"}},
+        FaultCase{"forgets",
+                  {"ClassInfo saved and restored into a fresh instance",
+                   "ClassInfo set before the first initialise"}},
+        FaultCase{"reset_forgets", {"reset clears the tail and keeps the parameters"}},
+        FaultCase{"passes_nan",
+                  {"finite output: NaN input", "finite output: infinite input",
+                   "finite output: subnormal input"}},
+        FaultCase{"at_64_channels", {"every supported channel configuration"}},
+        FaultCase{"at_176k", {"sample rates 8 kHz to 192 kHz"}},
+        FaultCase{"extreme_rates", {"very small and very large sample rates"}},
+        FaultCase{"takes_foreign_class_info", {"ClassInfo of another component refused"}},
+        FaultCase{"bypass_inexact", {"bypass passes the input through"}},
+        FaultCase{"writable_meter", {"random and non-finite values refused or clamped"}},
+        FaultCase{"wrong_code", {"property refusals"}},
+        FaultCase{"ignores_schedule", {"scheduled parameter changes and ramps"}}),
     [](const auto& p) { return std::string(p.param.fault); });
 
 // ---- demo ------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "../status.hpp"
 #include "../text_format.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -61,6 +62,41 @@ void check_formats(const Subject& subject, Report& report) {
                 problems.add(fixed(rate, 0) + " Hz: latency or tail not a time");
         }
         return problems.outcome(std::to_string(kRates.size()) + " rates render finite output");
+    });
+
+    // Rates hosts rarely use: whatever the format accepts must render.
+    constexpr std::array<double, 10> kExtremes{1.0,      10.0,     100.0,     1000.0, 2000.0,
+                                               384000.0, 768000.0, 1536000.0, 1e7,    1e9};
+    report.run("very small and very large sample rates the format accepts", [&] {
+        Findings problems;
+        std::vector<double> accepted;
+        for (const double rate : kExtremes) {
+            {
+                const Unit probe(component);
+                if (probe.set_property(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0,
+                                       float_format(rate, ch)) != noErr)
+                    continue;
+            }
+            accepted.push_back(rate);
+            const std::string name = short_number(static_cast<float>(rate)) + " Hz";
+            try {
+                Rig rig(component, rate, ch, 512);
+                const auto frames =
+                    std::clamp<std::size_t>(static_cast<std::size_t>(rate / 8), 2048, 48000);
+                if (!all_finite(rig.process(noise(ch, frames, 0.9f), 512)))
+                    problems.add(name + ": output not finite");
+                const auto tail = rig.unit.global<Float64>(kAudioUnitProperty_TailTime);
+                if (!std::isfinite(tail) || tail < 0) problems.add(name + ": tail not a time");
+            } catch (const std::exception& e) {
+                problems.add(name + ": accepted, then " + e.what());
+            }
+        }
+        return problems.outcome(
+            accepted.empty() ? std::string("none accepted")
+                             : std::to_string(accepted.size()) + " accepted (" +
+                                   short_number(static_cast<float>(accepted.front())) + " to " +
+                                   short_number(static_cast<float>(accepted.back())) +
+                                   " Hz) render finite output");
     });
 
     constexpr std::array<UInt32, 12> kSlices{1,   2,    3,    64,   160,  441,

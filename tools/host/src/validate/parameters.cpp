@@ -105,6 +105,8 @@ void check_parameters(const Subject& subject, Report& report) {
         }
         for (const Parameter& p : subject.parameters)
             if (p.is_meter()) {
+                if ((p.flags & kAudioUnitParameterFlag_IsWritable) != 0)
+                    problems.add(p.name + ": a read-only meter described as writable");
                 ++tried;
                 if (AudioUnitSetParameter(unit.get(), p.id, kAudioUnitScope_Global, 0, 0.5f, 0) ==
                     noErr)
@@ -137,6 +139,51 @@ void check_parameters(const Subject& subject, Report& report) {
                                  ", shown as \"" + again.value_or("") + "\"");
             }
         return problems.outcome(std::to_string(tried) + " values: text, value, same text");
+    });
+
+    report.run("scheduled parameter changes and ramps applied by the next render", [&] {
+        Rig rig(component, 48000.0, subject.channels, 512);
+        Dice dice(12);
+        Findings problems;
+        const Signal block = noise(subject.channels, 512, 0.5f);
+        for (const bool ramp : {true, false})
+            for (const Parameter& p : writable) {
+                const float target = dice.value_in(p);
+                AudioUnitParameterEvent event{};
+                event.scope = kAudioUnitScope_Global;
+                event.element = 0;
+                event.parameter = p.id;
+                if (ramp) {
+                    event.eventType = kParameterEvent_Ramped;
+                    event.eventValues.ramp.startBufferOffset = 0;
+                    event.eventValues.ramp.durationInFrames = 512;
+                    event.eventValues.ramp.startValue = rig.unit.parameter(p.id);
+                    event.eventValues.ramp.endValue = target;
+                } else {
+                    event.eventType = kParameterEvent_Immediate;
+                    event.eventValues.immediate.bufferOffset = 0;
+                    event.eventValues.immediate.value = target;
+                }
+                const std::string what =
+                    p.name + (ramp ? " ramp to " : " change to ") + short_number(target);
+                if (const OSStatus status = AudioUnitScheduleParameters(rig.unit.get(), &event, 1);
+                    status != noErr) {
+                    problems.add(what + ": " + status_text(status));
+                    continue;
+                }
+                if (!all_finite(rig.process(block, 512)))
+                    problems.add(what + ": output not finite");
+                if (const float now = rig.unit.parameter(p.id); now != target)
+                    problems.add(what + ": reads " + short_number(now) + " after the render");
+            }
+        AudioUnitParameterEvent unknown{};
+        unknown.scope = kAudioUnitScope_Global;
+        unknown.parameter = 0x7FFFFF00;
+        unknown.eventType = kParameterEvent_Immediate;
+        if (AudioUnitScheduleParameters(rig.unit.get(), &unknown, 1) == noErr)
+            problems.add("an event for an unknown parameter accepted");
+        return problems.outcome(std::to_string(2 * writable.size()) +
+                                " events, each value read back after the next render");
     });
 }
 

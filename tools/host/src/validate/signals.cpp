@@ -8,11 +8,22 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace qelt_host {
 namespace {
 
 constexpr double kRate = 48000.0;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// `signal` with `value` in place of every 97th sample (alternating in sign when `signs`).
+Signal sprinkled(Signal signal, float value, bool signs = false) {
+    for (auto& channel : signal)
+        for (std::size_t i = 0; i < channel.size(); i += 97)
+            channel[i] = signs && (i / 97) % 2 == 1 ? -value : value;
+    return signal;
+}
 
 // Settings that push the processing to its edges: defaults, every parameter at its minimum,
 // every one at its maximum, and a few drawn at random.
@@ -119,6 +130,10 @@ void check_signals(const Subject& subject, Report& report) {
         {"impulses", [&] { return impulses(ch, second, 4801); }},
         {"very large input (noise at 1e6)", [&] { return noise(ch, second, 1e6f); }},
         {"very large input (noise at 1e30)", [&] { return noise(ch, second, 1e30f); }},
+        // What a broken upstream unit or a damaged file hands over: the output stays finite.
+        {"NaN input", [&] { return sprinkled(noise(ch, second, 0.5f), kNaN); }},
+        {"infinite input", [&] { return sprinkled(noise(ch, second, 0.5f), kInf, true); }},
+        {"subnormal input (noise at 1e-39)", [&] { return noise(ch, second, 1e-39f); }},
     };
     for (const Input& input : inputs)
         report.run(std::string("finite output: ") + input.name, [&] {

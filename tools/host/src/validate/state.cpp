@@ -110,16 +110,27 @@ void check_state(const Subject& subject, Report& report) {
                        diff == 0.0 ? "sample for sample" : "differs by " + fixed(diff, 9)};
     });
 
-    report.run("reset clears the tail", [&] {
+    report.run("reset clears the tail and keeps the parameters", [&] {
         Rig used(component, 48000.0, ch, 512);
         Rig fresh(component, 48000.0, ch, 512);
+        Dice used_dice(6);
+        Dice fresh_dice(6);
+        (void)randomise(used.unit, writable, used_dice);
+        (void)randomise(fresh.unit, writable, fresh_dice);
+        std::vector<float> set;
+        for (const Parameter& p : writable)
+            set.push_back(used.unit.parameter(p.id));
         (void)used.process(noise(ch, 24000, 1.0f, 8), 512);
         check(AudioUnitReset(used.unit.get(), kAudioUnitScope_Global, 0), "AudioUnitReset");
+        Findings problems;
+        for (std::size_t i = 0; i < writable.size(); ++i)
+            if (const float now = used.unit.parameter(writable[i].id); now != set[i])
+                problems.add(writable[i].name + " was " + short_number(set[i]) + ", after reset " +
+                             short_number(now));
         const Signal after = joined(silence(ch, 4800), input);
         const double diff = max_difference(fresh.process(after, 512), used.process(after, 512));
-        return Outcome{diff == 0.0, diff == 0.0
-                                        ? "renders as a fresh instance"
-                                        : "differs from a fresh instance by " + fixed(diff, 9)};
+        if (diff != 0.0) problems.add("differs from a fresh instance by " + fixed(diff, 9));
+        return problems.outcome("renders as a fresh instance at the same settings");
     });
 }
 

@@ -1,13 +1,24 @@
-// A small gain effect built with one deliberate fault, chosen when it is compiled, for
-// validate to find: it allocates while rendering, it waits on a lock while rendering, or it
-// loses a parameter when its state is restored.
+// A small gain effect built with one deliberate fault, chosen when it is compiled, for validate
+// to find. Faults inside the effect: it allocates or waits on a lock while rendering, loses a
+// parameter when its state is restored or when it is reset, turns NaN, infinite or subnormal
+// input into NaN, fails at 64 channels, at 176.4 kHz or at rates outside 4 to 200 kHz. Faults
+// of the component around it, put in by replacing functions its Lookup hands out: it accepts
+// another component's ClassInfo, is not bit-exact when bypassed, lets its meter be written,
+// answers a wrong refusal code, ignores scheduled parameter events.
 #include <qelt_au/factory.hpp>
 #include <qelt_core/plugin.hpp>
 
+#include <AudioToolbox/AudioToolbox.h>
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <mutex>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -28,6 +39,8 @@ constexpr std::array<qelt_core::ParamInfo, 2> kTable{{
      .kind = qelt_core::ParamKind::Meter},
 }};
 
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
 class Faulty {
 public:
     Faulty() : params_(qelt_core::ParamSet::with_channels(kTable, 64)) {
@@ -44,7 +57,17 @@ public:
     [[nodiscard]] qelt_core::ParamSet params() const {
         return params_;
     }
-    void prepare(const qelt_core::Config&) {}
+    void prepare(const qelt_core::Config& config) {
+#if defined(FAULT_RESET_FORGETS)
+        // The fault: every prepare after the first (a reset) puts the gain back to its default.
+        if (prepared_) params_.at(0).set(params_.at(0).info().default_value);
+#endif
+#if defined(FAULT_AT_64_CHANNELS)
+        if (config.channels == 64) throw std::runtime_error("no room for 64 channels"); // the fault
+#endif
+        rate_ = config.sample_rate;
+        prepared_ = true;
+    }
 
     void process(qelt_core::Slices slices, const qelt_core::Transport&) {
 #if defined(FAULT_ALLOCATES)
@@ -53,26 +76,181 @@ public:
 #if defined(FAULT_LOCKS)
         const std::lock_guard<std::mutex> hold(lock_); // the fault
 #endif
+        bool broken = false;
+#if defined(FAULT_AT_176K)
+        broken = rate_ == 176400.0f; // the fault
+#endif
+#if defined(FAULT_EXTREME_RATES)
+        broken = rate_ < 4000.0f || rate_ > 200000.0f; // the fault
+#endif
         const float gain = std::pow(10.0f, params_.at(0).get() / 20.0f);
         float peak = 0.0f;
         for (const qelt_core::Slice& slice : slices)
             for (float& x : slice) {
-                x *= gain;
+#if defined(FAULT_PASSES_NAN)
+                // The fault: NaN for NaN, infinite and subnormal input. The bits are looked at,
+                // since flush-to-zero makes a subnormal compare equal to zero.
+                const auto bits = std::bit_cast<std::uint32_t>(x);
+                const auto exponent = bits & 0x7F800000u;
+                if (exponent == 0x7F800000u || (exponent == 0 && (bits & 0x007FFFFFu) != 0))
+                    x = kNaN;
+#else
+                if (!std::isfinite(x)) x = 0.0f;
+#endif
+                x = broken ? kNaN : x * gain;
+                if (std::fpclassify(x) == FP_SUBNORMAL) x = 0.0f;
                 peak = std::max(peak, std::fabs(x));
             }
-        params_.at(1).set(peak);
+        params_.at(1).set(std::isfinite(peak) ? std::min(peak, 1.0f) : 0.0f);
     }
 
 private:
     qelt_core::ParamSet params_;
+    float rate_ = 48000.0f;
+    bool prepared_ = false;
 #if defined(FAULT_LOCKS)
     std::mutex lock_;
 #endif
 };
 
+// ---- faults of the component: functions of its Lookup replaced -------------------------------
+
+AudioComponentMethod (*g_lookup)(SInt16) = nullptr;
+AudioComponentDescription g_desc{};
+[[maybe_unused]] bool g_bypassed = false;
+
+template <class Proc>
+Proc original(SInt16 selector) {
+    return reinterpret_cast<Proc>(g_lookup(selector));
+}
+
+[[maybe_unused]] OSStatus set_property(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
+                                       AudioUnitElement element, const void* data, UInt32 size) {
+    const auto forward = original<AudioUnitSetPropertyProc>(kAudioUnitSetPropertySelect);
+#if defined(FAULT_TAKES_FOREIGN_CLASS_INFO)
+    // The fault: another component's ClassInfo is made to look like this one's.
+    if (id == kAudioUnitProperty_ClassInfo && data != nullptr && size == sizeof(CFTypeRef)) {
+        const auto given = *static_cast<const CFDictionaryRef*>(data);
+        if (given != nullptr && CFGetTypeID(given) == CFDictionaryGetTypeID()) {
+            CFMutableDictionaryRef copy = CFDictionaryCreateMutableCopy(nullptr, 0, given);
+            const std::array<std::pair<const char*, UInt32>, 3> identity{
+                {{"type", g_desc.componentType},
+                 {"subtype", g_desc.componentSubType},
+                 {"manufacturer", g_desc.componentManufacturer}}};
+            for (const auto& [name, code] : identity) {
+                const auto value = static_cast<SInt32>(code);
+                CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &value);
+                CFStringRef key = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
+                CFDictionarySetValue(copy, key, number);
+                CFRelease(key);
+                CFRelease(number);
+            }
+            const CFDictionaryRef changed = copy;
+            const OSStatus status = forward(self, id, scope, element, &changed, size);
+            CFRelease(copy);
+            return status;
+        }
+    }
+#endif
+#if defined(FAULT_BYPASS_INEXACT)
+    if (id == kAudioUnitProperty_BypassEffect && data != nullptr && size == sizeof(UInt32))
+        g_bypassed = *static_cast<const UInt32*>(data) != 0;
+#endif
+    return forward(self, id, scope, element, data, size);
+}
+
+[[maybe_unused]] OSStatus render(void* self, AudioUnitRenderActionFlags* flags,
+                                 const AudioTimeStamp* time, UInt32 bus, UInt32 frames,
+                                 AudioBufferList* data) {
+    const OSStatus status =
+        original<AudioUnitRenderProc>(kAudioUnitRenderSelect)(self, flags, time, bus, frames, data);
+#if defined(FAULT_BYPASS_INEXACT)
+    // The fault: bypassed output a hair louder than the input.
+    if (status == noErr && g_bypassed && data != nullptr)
+        for (UInt32 b = 0; b < data->mNumberBuffers; ++b)
+            if (auto* x = static_cast<float*>(data->mBuffers[b].mData); x != nullptr)
+                for (UInt32 i = 0; i < frames; ++i)
+                    x[i] *= 1.0f + 1.0f / 1048576.0f;
+#endif
+    return status;
+}
+
+[[maybe_unused]] OSStatus get_property(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
+                                       AudioUnitElement element, void* data, UInt32* size) {
+    const OSStatus status = original<AudioUnitGetPropertyProc>(kAudioUnitGetPropertySelect)(
+        self, id, scope, element, data, size);
+#if defined(FAULT_WRITABLE_METER)
+    // The fault: the meter is described as writable too.
+    if (status == noErr && id == kAudioUnitProperty_ParameterInfo && data != nullptr) {
+        auto* info = static_cast<AudioUnitParameterInfo*>(data);
+        if ((info->flags & kAudioUnitParameterFlag_MeterReadOnly) != 0)
+            info->flags |= kAudioUnitParameterFlag_IsWritable;
+    }
+#endif
+#if defined(FAULT_WRONG_CODE)
+    if (status == kAudioUnitErr_InvalidProperty) return kAudio_ParamError; // the fault
+#endif
+    return status;
+}
+
+[[maybe_unused]] OSStatus set_parameter(void* self, AudioUnitParameterID id, AudioUnitScope scope,
+                                        AudioUnitElement element, AudioUnitParameterValue value,
+                                        UInt32 offset) {
+    const OSStatus status = original<AudioUnitSetParameterProc>(kAudioUnitSetParameterSelect)(
+        self, id, scope, element, value, offset);
+#if defined(FAULT_WRITABLE_METER)
+    if (id == 128 && status == kAudioUnitErr_InvalidParameter) return noErr; // the fault
+#endif
+    return status;
+}
+
+[[maybe_unused]] OSStatus schedule(void* self, const AudioUnitParameterEvent* events,
+                                   UInt32 count) {
+    // The fault: events for the component's own parameters are accepted and never applied;
+    // others get the component's own refusal.
+    for (UInt32 i = 0; i < count; ++i)
+        if (events != nullptr && events[i].parameter != 0 && events[i].parameter != 128)
+            return original<AudioUnitScheduleParametersProc>(kAudioUnitScheduleParametersSelect)(
+                self, events + i, 1);
+    return noErr;
+}
+
+AudioComponentMethod lookup(SInt16 selector) {
+    switch (selector) {
+#if defined(FAULT_TAKES_FOREIGN_CLASS_INFO) || defined(FAULT_BYPASS_INEXACT)
+    case kAudioUnitSetPropertySelect:
+        return reinterpret_cast<AudioComponentMethod>(&set_property);
+#endif
+#if defined(FAULT_BYPASS_INEXACT)
+    case kAudioUnitRenderSelect:
+        return reinterpret_cast<AudioComponentMethod>(&render);
+#endif
+#if defined(FAULT_WRITABLE_METER) || defined(FAULT_WRONG_CODE)
+    case kAudioUnitGetPropertySelect:
+        return reinterpret_cast<AudioComponentMethod>(&get_property);
+#endif
+#if defined(FAULT_WRITABLE_METER)
+    case kAudioUnitSetParameterSelect:
+        return reinterpret_cast<AudioComponentMethod>(&set_parameter);
+#endif
+#if defined(FAULT_IGNORES_SCHEDULE)
+    case kAudioUnitScheduleParametersSelect:
+        return reinterpret_cast<AudioComponentMethod>(&schedule);
+#endif
+    default:
+        return g_lookup(selector);
+    }
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) AudioComponentPlugInInterface*
 FaultyFactory(const AudioComponentDescription* desc) {
-    return qelt_au::factory<Faulty>(desc);
+    AudioComponentPlugInInterface* instance = qelt_au::factory<Faulty>(desc);
+    if (instance != nullptr) {
+        g_desc = *desc;
+        g_lookup = instance->Lookup;
+        instance->Lookup = &lookup;
+    }
+    return instance;
 }
