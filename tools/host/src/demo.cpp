@@ -103,11 +103,21 @@ int run_demo(const fs::path& component, const DemoCommand& command) {
 
     write_audio(wet_file, result.output, false);
 
-    std::vector<float> mono(result.output.frames(), 0.0f);
-    for (const auto& channel : result.output.channels)
-        for (std::size_t i = 0; i < mono.size(); ++i)
-            mono[i] += channel[i] / static_cast<float>(result.output.channels.size());
-    draw_spectrogram(mono, dry.sample_rate, sweep).write_png(picture_file);
+    const auto mono = [](const Audio& audio) {
+        std::vector<float> sum(audio.frames(), 0.0f);
+        for (const auto& channel : audio.channels)
+            for (std::size_t i = 0; i < sum.size(); ++i)
+                sum[i] += channel[i] / static_cast<float>(audio.channels.size());
+        return sum;
+    };
+    // The settings as the component shows them, in the picture and on the terminal.
+    std::vector<std::string> used;
+    for (const Parameter& p : parameters)
+        if (!p.is_meter())
+            used.push_back(parameter_key(p.name) + " " +
+                           unit.text_of_value(p.id, nullptr).value_or("?"));
+    draw_spectrogram(mono(dry), mono(result.output), dry.sample_rate, sweep, used)
+        .write_png(picture_file);
 
     const double speed = wall > 0.0 ? dry.seconds() / wall : 0.0;
     std::cout << "demo: " << (command.input.empty() ? "built-in funk bass riff" : command.input)
@@ -120,7 +130,11 @@ int run_demo(const fs::path& component, const DemoCommand& command) {
             std::minmax_element(sweep.centre_hz.begin(), sweep.centre_hz.end());
         std::cout << "  sweep    " << fixed(*low, 0) << " Hz .. " << fixed(*high, 0) << " Hz\n";
     }
-    std::cout << "  speed    " << fixed(speed, 0) << "x real time\n";
+    std::string settings_line;
+    for (const std::string& u : used)
+        settings_line += (settings_line.empty() ? "" : ", ") + u;
+    std::cout << "  settings " << settings_line << "\n"
+              << "  speed    " << fixed(speed, 0) << "x real time\n";
     return 0;
 }
 

@@ -1,176 +1,147 @@
 #include "picture.hpp"
 
+#include "safe_file.hpp"
 #include "status.hpp"
 
-#include <png.h>
+#include <cairo.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <cmath>
-#include <cstdio>
-#include <memory>
+#include <string>
+#include <utility>
 
 namespace qelt_host {
 namespace {
 
-// 5x7 glyphs, one byte per row, the low five bits from left (bit 4) to right (bit 0).
-struct Glyph {
-    char c;
-    std::array<std::uint8_t, 7> rows;
-};
-constexpr std::array<Glyph, 45> kFont{{
-    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}},
-    {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
-    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}},
-    {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
-    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}},
-    {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
-    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}},
-    {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
-    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}},
-    {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
-    {'A', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
-    {'B', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
-    {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}},
-    {'D', {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C}},
-    {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}},
-    {'F', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}},
-    {'G', {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F}},
-    {'H', {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
-    {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}},
-    {'J', {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C}},
-    {'K', {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}},
-    {'L', {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F}},
-    {'M', {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}},
-    {'N', {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11}},
-    {'O', {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}},
-    {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
-    {'Q', {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}},
-    {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
-    {'S', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}},
-    {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
-    {'U', {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}},
-    {'V', {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}},
-    {'W', {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A}},
-    {'X', {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}},
-    {'Y', {0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04}},
-    {'Z', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}},
-    {' ', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
-    {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}},
-    {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}},
-    {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}},
-    {'/', {0x01, 0x01, 0x02, 0x04, 0x08, 0x10, 0x10}},
-    {'(', {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02}},
-    {')', {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08}},
-    {'=', {0x00, 0x00, 0x1F, 0x00, 0x1F, 0x00, 0x00}},
-    {',', {0x00, 0x00, 0x00, 0x00, 0x0C, 0x04, 0x08}},
-}};
+// Debian's fonts-dejavu-core; fontconfig finds it by name.
+constexpr const char* kFont = "DejaVu Sans";
 
-const Glyph* glyph(char c) {
-    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const Glyph& g : kFont)
-        if (g.c == upper) return &g;
-    return nullptr;
+void source(cairo_t* cr, Colour c, double alpha) {
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
 }
 
-struct FileClose {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
+cairo_status_t write_to_fd(void* closure, const unsigned char* data, unsigned int length) {
+    const int fd = *static_cast<int*>(closure);
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
+        data += n;
+        length -= static_cast<unsigned int>(n);
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
 
 } // namespace
 
 Picture::Picture(int width, int height, Colour background)
-    : width_(width), height_(height), rgb_(static_cast<std::size_t>(width * height) * 3) {
-    fill(0, 0, width, height, background);
+    : width_(width), height_(height),
+      surface_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)),
+      cr_(cairo_create(surface_)) {
+    source(cr_, background, 1.0);
+    cairo_paint(cr_);
 }
 
-void Picture::set(int x, int y, Colour c) noexcept {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
-    std::uint8_t* p = &rgb_[(static_cast<std::size_t>(y) * width_ + x) * 3];
-    p[0] = c.r;
-    p[1] = c.g;
-    p[2] = c.b;
+Picture::Picture(Picture&& other) noexcept
+    : width_(other.width_), height_(other.height_),
+      surface_(std::exchange(other.surface_, nullptr)), cr_(std::exchange(other.cr_, nullptr)) {}
+
+Picture& Picture::operator=(Picture&& other) noexcept {
+    if (this != &other) {
+        std::swap(width_, other.width_);
+        std::swap(height_, other.height_);
+        std::swap(surface_, other.surface_);
+        std::swap(cr_, other.cr_);
+    }
+    return *this;
 }
 
-void Picture::blend(int x, int y, Colour c, double alpha) noexcept {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
-    std::uint8_t* p = &rgb_[(static_cast<std::size_t>(y) * width_ + x) * 3];
-    const double a = std::clamp(alpha, 0.0, 1.0);
-    p[0] = static_cast<std::uint8_t>(p[0] + (c.r - p[0]) * a);
-    p[1] = static_cast<std::uint8_t>(p[1] + (c.g - p[1]) * a);
-    p[2] = static_cast<std::uint8_t>(p[2] + (c.b - p[2]) * a);
+Picture::~Picture() {
+    if (cr_ != nullptr) cairo_destroy(cr_);
+    if (surface_ != nullptr) cairo_surface_destroy(surface_);
 }
 
-void Picture::fill(int x0, int y0, int x1, int y1, Colour c) noexcept {
-    for (int y = std::max(y0, 0); y < std::min(y1, height_); ++y)
-        for (int x = std::max(x0, 0); x < std::min(x1, width_); ++x)
-            set(x, y, c);
+void Picture::fill(double x, double y, double w, double h, Colour c, double alpha) {
+    source(cr_, c, alpha);
+    cairo_rectangle(cr_, x, y, w, h);
+    cairo_fill(cr_);
 }
 
-void Picture::line(double x0, double y0, double x1, double y1, Colour c,
-                   double thickness) noexcept {
-    const double length = std::max(std::hypot(x1 - x0, y1 - y0), 1e-9);
-    const double r = thickness / 2.0;
-    const int left = static_cast<int>(std::floor(std::min(x0, x1) - r - 1));
-    const int right = static_cast<int>(std::ceil(std::max(x0, x1) + r + 1));
-    const int top = static_cast<int>(std::floor(std::min(y0, y1) - r - 1));
-    const int bottom = static_cast<int>(std::ceil(std::max(y0, y1) + r + 1));
-    for (int y = top; y <= bottom; ++y)
-        for (int x = left; x <= right; ++x) {
-            // Distance from the pixel centre to the segment, for an anti-aliased edge.
-            const double t = std::clamp(
-                ((x - x0) * (x1 - x0) + (y - y0) * (y1 - y0)) / (length * length), 0.0, 1.0);
-            const double d = std::hypot(x - (x0 + t * (x1 - x0)), y - (y0 + t * (y1 - y0)));
-            if (d < r + 0.5) blend(x, y, c, std::min(1.0, r + 0.5 - d));
+void Picture::line(const std::vector<double>& x, const std::vector<double>& y, Colour c,
+                   double width, double alpha) {
+    const std::size_t n = std::min(x.size(), y.size());
+    if (n < 2) return;
+    source(cr_, c, alpha);
+    cairo_set_line_width(cr_, width);
+    cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
+    cairo_move_to(cr_, x[0], y[0]);
+    for (std::size_t i = 1; i < n; ++i)
+        cairo_line_to(cr_, x[i], y[i]);
+    cairo_stroke(cr_);
+}
+
+void Picture::dashed(double x0, double y0, double x1, double y1, Colour c, double width,
+                     double alpha) {
+    const double dash[] = {3.0, 3.0};
+    cairo_set_dash(cr_, dash, 2, 0.0);
+    line({x0, x1}, {y0, y1}, c, width, alpha);
+    cairo_set_dash(cr_, nullptr, 0, 0.0);
+}
+
+double Picture::text(double x, double y, std::string_view text, double size, Colour c, Align align,
+                     bool bold) {
+    const std::string s(text);
+    cairo_select_font_face(cr_, kFont, CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr_, size);
+    cairo_text_extents_t extents{};
+    cairo_text_extents(cr_, s.c_str(), &extents);
+    const double at = align == Align::left     ? x
+                      : align == Align::centre ? x - extents.x_advance / 2.0
+                                               : x - extents.x_advance;
+    source(cr_, c, 1.0);
+    cairo_move_to(cr_, at, y);
+    cairo_show_text(cr_, s.c_str());
+    return extents.x_advance;
+}
+
+void Picture::raster(double x, double y, double dw, double dh, const std::vector<Colour>& pixels,
+                     int w, int h) {
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_surface_flush(image);
+    unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const auto byte = [](double v) {
+        return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+    };
+    for (int row = 0; row < h; ++row) {
+        auto* out = reinterpret_cast<std::uint32_t*>(data + row * stride);
+        for (int col = 0; col < w; ++col) {
+            const Colour& c = pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(w) +
+                                     static_cast<std::size_t>(col)];
+            out[col] = (byte(c.r) << 16) | (byte(c.g) << 8) | byte(c.b);
         }
-}
-
-int Picture::text(int x, int y, std::string_view text, Colour c, int scale) noexcept {
-    int cursor = x;
-    for (const char ch : text) {
-        if (const Glyph* g = glyph(ch))
-            for (int row = 0; row < 7; ++row)
-                for (int col = 0; col < 5; ++col)
-                    if ((g->rows[static_cast<std::size_t>(row)] >> (4 - col)) & 1)
-                        fill(cursor + col * scale, y + row * scale, cursor + (col + 1) * scale,
-                             y + (row + 1) * scale, c);
-        cursor += 6 * scale;
     }
-    return cursor - x;
+    cairo_surface_mark_dirty(image);
+    cairo_save(cr_);
+    cairo_translate(cr_, x, y);
+    cairo_scale(cr_, dw / w, dh / h);
+    cairo_set_source_surface(cr_, image, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_BILINEAR);
+    cairo_rectangle(cr_, 0, 0, w, h);
+    cairo_fill(cr_);
+    cairo_restore(cr_);
+    cairo_surface_destroy(image);
 }
-
-namespace {
-
-// libpng reports errors by longjmp: nothing with a destructor lives in this frame.
-bool encode_png(std::FILE* out, png_uint_32 width, png_uint_32 height, png_bytep* rows) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, out);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
-} // namespace
 
 void Picture::write_png(const std::filesystem::path& file) const {
-    const std::unique_ptr<std::FILE, FileClose> out(std::fopen(file.c_str(), "wb"));
-    if (!out) throw UsageError(file.string() + ": cannot write the picture");
-    std::vector<png_bytep> rows(static_cast<std::size_t>(height_));
-    for (std::size_t y = 0; y < rows.size(); ++y)
-        rows[y] = const_cast<png_bytep>(&rgb_[y * static_cast<std::size_t>(width_) * 3]);
-    if (!encode_png(out.get(), static_cast<png_uint_32>(width_), static_cast<png_uint_32>(height_),
-                    rows.data()))
-        throw UsageError(file.string() + ": writing the PNG failed");
+    cairo_surface_flush(surface_);
+    ReplacingFile out(file);
+    int fd = out.fd();
+    if (cairo_surface_write_to_png_stream(surface_, write_to_fd, &fd) != CAIRO_STATUS_SUCCESS)
+        throw UsageError(file.string() + ": cannot write the picture");
+    out.commit();
 }
 
 } // namespace qelt_host

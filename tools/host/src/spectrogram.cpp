@@ -17,16 +17,21 @@ constexpr double kLowHz = 30.0;
 constexpr double kHighHz = 12000.0;
 constexpr double kFloorDb = -60.0;
 
-// Layout in pixels.
-constexpr int kWidth = 1280;
-constexpr int kLeft = 64, kRight = 16, kTop = 40;
-constexpr int kSpectrumHeight = 440, kGap = 18, kMeterHeight = 110, kBottom = 34;
-constexpr int kHeight = kTop + kSpectrumHeight + kGap + kMeterHeight + kBottom;
+// Layout in pixels: two panels side by side, the meter strip under the wet one, the colour
+// scale at the right, the settings along the bottom.
+constexpr int kWidth = 1600;
+constexpr int kLeft = 70, kPanelGap = 60, kScaleWidth = 90, kRight = 16;
+constexpr int kPanelWidth = (kWidth - kLeft - kPanelGap - kScaleWidth - kRight) / 2;
+constexpr int kTop = 74, kSpectrumHeight = 420, kGap = 16, kMeterHeight = 90;
+constexpr int kAxisHeight = 40, kSettingsHeight = 56;
+constexpr int kHeight =
+    kTop + kSpectrumHeight + kGap + kMeterHeight + kAxisHeight + kSettingsHeight;
 
-constexpr Colour kBackground{16, 16, 20};
-constexpr Colour kAxis{150, 150, 160};
-constexpr Colour kCentre{80, 230, 255};
-constexpr Colour kMeter{120, 230, 90};
+constexpr Colour kBackground{0.063, 0.063, 0.078};
+constexpr Colour kText{0.90, 0.90, 0.92};
+constexpr Colour kAxis{0.60, 0.60, 0.64};
+constexpr Colour kCentre{0.31, 0.90, 1.0};
+constexpr Colour kMeter{0.47, 0.90, 0.35};
 
 // In-place iterative radix-2 FFT; the length is a power of two.
 void fft(std::vector<std::complex<double>>& a) {
@@ -55,14 +60,15 @@ void fft(std::vector<std::complex<double>>& a) {
 
 // A dark-to-bright map (black, purple, orange, pale yellow) for 0..1.
 Colour heat(double v) {
-    constexpr std::array<Colour, 5> stops{
-        {{0, 0, 4}, {60, 15, 110}, {180, 55, 100}, {250, 150, 40}, {252, 250, 190}}};
+    constexpr std::array<Colour, 5> stops{{{0.0, 0.0, 0.016},
+                                           {0.235, 0.059, 0.431},
+                                           {0.706, 0.216, 0.392},
+                                           {0.980, 0.588, 0.157},
+                                           {0.988, 0.980, 0.745}}};
     const double x = std::clamp(v, 0.0, 1.0) * (stops.size() - 1);
     const auto i = std::min(static_cast<std::size_t>(x), stops.size() - 2);
     const double f = x - static_cast<double>(i);
-    const auto mix = [f](std::uint8_t a, std::uint8_t b) {
-        return static_cast<std::uint8_t>(a + (b - a) * f);
-    };
+    const auto mix = [f](double a, double b) { return a + (b - a) * f; };
     return {mix(stops[i].r, stops[i + 1].r), mix(stops[i].g, stops[i + 1].g),
             mix(stops[i].b, stops[i + 1].b)};
 }
@@ -72,23 +78,22 @@ double y_of_hz(double hz) {
     return kTop + kSpectrumHeight * (1.0 - u);
 }
 
-} // namespace
+// Power spectra, one per column, on a log-frequency grid of `rows` from the top.
+struct Spectra {
+    std::vector<double> power; // rows x columns, row-major
+    double loudest = 1e-30;
+};
 
-Picture draw_spectrogram(const std::vector<float>& signal, double rate, const Sweep& sweep) {
-    Picture picture(kWidth, kHeight, kBackground);
-    const int plot_width = kWidth - kLeft - kRight;
-    const double duration = static_cast<double>(signal.size()) / rate;
-    const auto x_of_time = [&](double t) { return kLeft + plot_width * t / duration; };
-
-    // One spectrum per pixel column, centred on the column's time.
-    std::vector<std::vector<double>> columns(static_cast<std::size_t>(plot_width));
+Spectra spectra(const std::vector<float>& signal, double rate, int columns, int rows) {
+    Spectra out;
+    out.power.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0.0);
     std::vector<double> window(kWindow);
     for (int i = 0; i < kWindow; ++i)
-        window[i] = 0.5 - 0.5 * std::cos(2.0 * kPi * i / kWindow);
-    double loudest = 1e-12;
+        window[static_cast<std::size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * kPi * i / kWindow);
     std::vector<std::complex<double>> frame(kWindow);
-    for (int x = 0; x < plot_width; ++x) {
-        const auto centre = static_cast<long>((x + 0.5) / plot_width * signal.size());
+    for (int x = 0; x < columns; ++x) {
+        const auto centre =
+            static_cast<long>((x + 0.5) / columns * static_cast<double>(signal.size()));
         for (int i = 0; i < kWindow; ++i) {
             const long at = centre - kWindow / 2 + i;
             const double s = at >= 0 && at < static_cast<long>(signal.size())
@@ -97,82 +102,131 @@ Picture draw_spectrogram(const std::vector<float>& signal, double rate, const Sw
             frame[static_cast<std::size_t>(i)] = s * window[static_cast<std::size_t>(i)];
         }
         fft(frame);
-        auto& power = columns[static_cast<std::size_t>(x)];
-        power.resize(kWindow / 2);
-        for (int k = 0; k < kWindow / 2; ++k) {
-            power[static_cast<std::size_t>(k)] = std::norm(frame[static_cast<std::size_t>(k)]);
-            loudest = std::max(loudest, power[static_cast<std::size_t>(k)]);
+        for (int y = 0; y < rows; ++y) {
+            const double u = 1.0 - (y + 0.5) / rows;
+            const double bin = kLowHz * std::pow(kHighHz / kLowHz, u) * kWindow / rate;
+            const auto k = static_cast<std::size_t>(bin);
+            if (k + 1 >= static_cast<std::size_t>(kWindow / 2)) continue;
+            const double f = bin - static_cast<double>(k);
+            const double p = std::norm(frame[k]) * (1.0 - f) + std::norm(frame[k + 1]) * f;
+            out.power[static_cast<std::size_t>(y) * static_cast<std::size_t>(columns) +
+                      static_cast<std::size_t>(x)] = p;
+            out.loudest = std::max(out.loudest, p);
         }
     }
-    for (int y = kTop; y < kTop + kSpectrumHeight; ++y) {
-        const double u = 1.0 - (y + 0.5 - kTop) / kSpectrumHeight;
-        const double hz = kLowHz * std::pow(kHighHz / kLowHz, u);
-        const double bin = hz * kWindow / rate;
-        const auto k = static_cast<std::size_t>(bin);
-        const double f = bin - static_cast<double>(k);
-        for (int x = 0; x < plot_width; ++x) {
-            const auto& power = columns[static_cast<std::size_t>(x)];
-            if (k + 1 >= power.size()) continue;
-            const double p = power[k] * (1.0 - f) + power[k + 1] * f;
-            const double db = 10.0 * std::log10(std::max(p / loudest, 1e-30));
-            picture.set(kLeft + x, y, heat((db - kFloorDb) / -kFloorDb));
-        }
-    }
+    return out;
+}
 
-    // Frequency grid and labels.
+void draw_panel(Picture& picture, double left, const Spectra& spectra, double reference,
+                const char* title, double duration, const Sweep* sweep) {
+    const int columns = kPanelWidth;
+    std::vector<Colour> pixels(spectra.power.size());
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const double db = 10.0 * std::log10(std::max(spectra.power[i] / reference, 1e-30));
+        pixels[i] = heat((db - kFloorDb) / -kFloorDb);
+    }
+    picture.raster(left, kTop, kPanelWidth, kSpectrumHeight, pixels, columns, kSpectrumHeight);
+    picture.text(left, kTop - 14, title, 17, kText, Align::left, true);
+
     for (const double hz : {50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0}) {
-        const int y = static_cast<int>(y_of_hz(hz));
-        for (int x = kLeft; x < kWidth - kRight; x += 4)
-            picture.blend(x, y, kAxis, 0.35);
-        const std::string label = hz >= 1000.0 ? std::to_string(static_cast<int>(hz / 1000.0)) + "K"
-                                               : std::to_string(static_cast<int>(hz));
-        picture.text(kLeft - 8 - 6 * static_cast<int>(label.size()), y - 3, label, kAxis);
+        const double y = y_of_hz(hz);
+        picture.dashed(left, y, left + kPanelWidth, y, kAxis, 0.6, 0.45);
+        const std::string label = hz >= 1000.0
+                                      ? std::to_string(static_cast<int>(hz / 1000.0)) + " kHz"
+                                      : std::to_string(static_cast<int>(hz)) + " Hz";
+        picture.text(left - 8, y + 4, label, 11, kAxis, Align::right);
     }
-    picture.text(8, kTop - 4, "HZ", kAxis);
+    const auto x_of_time = [&](double t) { return left + kPanelWidth * t / duration; };
+    if (sweep != nullptr && !sweep->centre_hz.empty()) {
+        std::vector<double> xs, ys;
+        for (std::size_t i = 0; i < sweep->centre_hz.size(); ++i) {
+            xs.push_back(x_of_time(sweep->seconds[i]));
+            ys.push_back(y_of_hz(std::clamp(sweep->centre_hz[i], kLowHz, kHighHz)));
+        }
+        picture.line(xs, ys, kCentre, 2.0, 0.9);
+    }
 
-    // The centre frequency, over the spectrum.
-    for (std::size_t i = 1; i < sweep.centre_hz.size(); ++i)
-        picture.line(x_of_time(sweep.seconds[i - 1]),
-                     y_of_hz(std::clamp(sweep.centre_hz[i - 1], kLowHz, kHighHz)),
-                     x_of_time(sweep.seconds[i]),
-                     y_of_hz(std::clamp(sweep.centre_hz[i], kLowHz, kHighHz)), kCentre, 2.5);
+    const double axis_y = kTop + kSpectrumHeight + kGap + kMeterHeight + 8;
+    for (int s = 0; s <= static_cast<int>(duration); ++s) {
+        const double x = x_of_time(s);
+        picture.fill(x, axis_y, 1, 5, kAxis);
+        picture.text(x, axis_y + 18, std::to_string(s) + " s", 11, kAxis, Align::centre);
+    }
+}
 
-    // The meter in its own strip below, filled from zero.
-    const int meter_top = kTop + kSpectrumHeight + kGap;
-    picture.fill(kLeft, meter_top, kWidth - kRight, meter_top + kMeterHeight, Colour{28, 28, 34});
+} // namespace
+
+Picture draw_spectrogram(const std::vector<float>& dry, const std::vector<float>& wet, double rate,
+                         const Sweep& sweep, const std::vector<std::string>& settings) {
+    Picture picture(kWidth, kHeight, kBackground);
+    const double duration = static_cast<double>(std::max(dry.size(), wet.size())) / rate;
+    const Spectra dry_spectra = spectra(dry, rate, kPanelWidth, kSpectrumHeight);
+    const Spectra wet_spectra = spectra(wet, rate, kPanelWidth, kSpectrumHeight);
+    // One reference for both panels, so that their colours compare.
+    const double reference = std::max(dry_spectra.loudest, wet_spectra.loudest);
+    const double dry_left = kLeft;
+    const double wet_left = kLeft + kPanelWidth + kPanelGap;
+    draw_panel(picture, dry_left, dry_spectra, reference, "Dry: the input", duration, nullptr);
+    draw_panel(picture, wet_left, wet_spectra, reference, "Wet: through the component", duration,
+               &sweep);
+    picture.text(kLeft, 28, "Envelope filter sweep", 22, kText, Align::left, true);
+    double x = kLeft + 290;
+    picture.fill(x, 20, 26, 3, kCentre);
+    x += 34;
+    x += picture.text(x, 26, "filter centre frequency", 13, kCentre) + 26;
+    picture.fill(x, 20, 26, 3, kMeter);
+    x += 34;
+    picture.text(x, 26, "envelope meter (strip below the wet panel)", 13, kMeter);
+
+    // The meter under the wet panel, filled from zero.
+    const double meter_top = kTop + kSpectrumHeight + kGap;
+    picture.fill(wet_left, meter_top, kPanelWidth, kMeterHeight, Colour{0.11, 0.11, 0.13});
+    const auto x_of_time = [&](double t) { return wet_left + kPanelWidth * t / duration; };
     const auto y_of_level = [&](double v) {
         return meter_top + kMeterHeight * (1.0 - std::clamp(v, 0.0, 1.0));
     };
+    std::vector<double> xs{x_of_time(0.0)}, ys{y_of_level(0.0)};
     for (std::size_t i = 0; i < sweep.meter.size(); ++i) {
-        const int x0 = static_cast<int>(x_of_time(i > 0 ? sweep.seconds[i - 1] : 0.0));
-        const int x1 = std::max(x0 + 1, static_cast<int>(x_of_time(sweep.seconds[i])));
-        picture.fill(x0, static_cast<int>(y_of_level(sweep.meter[i])), x1, meter_top + kMeterHeight,
-                     Colour{50, 110, 45});
+        xs.push_back(x_of_time(sweep.seconds[i]));
+        ys.push_back(y_of_level(sweep.meter[i]));
     }
-    for (std::size_t i = 1; i < sweep.meter.size(); ++i)
-        picture.line(x_of_time(sweep.seconds[i - 1]), y_of_level(sweep.meter[i - 1]),
-                     x_of_time(sweep.seconds[i]), y_of_level(sweep.meter[i]), kMeter, 1.5);
-    picture.text(kLeft - 14, meter_top - 3, "1", kAxis);
-    picture.text(kLeft - 14, meter_top + kMeterHeight - 7, "0", kAxis);
+    picture.line(xs, ys, kMeter, 1.5);
+    picture.text(wet_left - 8, meter_top + 10, "1", 11, kAxis, Align::right);
+    picture.text(wet_left - 8, meter_top + kMeterHeight, "0", 11, kAxis, Align::right);
+    // Under the dry panel, the input's peak per column: what the follower follows.
+    picture.fill(dry_left, meter_top, kPanelWidth, kMeterHeight, Colour{0.11, 0.11, 0.13});
+    std::vector<double> px, py;
+    for (int c = 0; c < kPanelWidth; ++c) {
+        const std::size_t from = dry.size() * static_cast<std::size_t>(c) / kPanelWidth;
+        const std::size_t to = dry.size() * static_cast<std::size_t>(c + 1) / kPanelWidth;
+        float level = 0.0f;
+        for (std::size_t i = from; i < to; ++i)
+            level = std::max(level, std::fabs(dry[i]));
+        px.push_back(dry_left + c + 0.5);
+        py.push_back(meter_top + kMeterHeight * (1.0 - std::clamp<double>(level, 0.0, 1.0)));
+    }
+    picture.line(px, py, kAxis, 1.0);
+    picture.text(dry_left - 8, meter_top + 10, "1", 11, kAxis, Align::right);
+    picture.text(dry_left - 8, meter_top + kMeterHeight, "0", 11, kAxis, Align::right);
+    picture.text(dry_left + kPanelWidth - 6, meter_top + 16, "input peak", 12, kAxis, Align::right);
 
-    // Time axis.
-    const int axis_y = meter_top + kMeterHeight + 6;
-    for (int s = 0; s <= static_cast<int>(duration); ++s) {
-        const int x = static_cast<int>(x_of_time(s));
-        picture.fill(x, axis_y, x + 1, axis_y + 5, kAxis);
-        picture.text(x - 3, axis_y + 9, std::to_string(s) + "S", kAxis);
+    // The colour scale, in dB below the loudest point of either panel.
+    const double scale_left = wet_left + kPanelWidth + 24;
+    std::vector<Colour> bar;
+    for (int y = 0; y < kSpectrumHeight; ++y)
+        bar.push_back(heat(1.0 - (y + 0.5) / kSpectrumHeight));
+    picture.raster(scale_left, kTop, 16, kSpectrumHeight, bar, 1, kSpectrumHeight);
+    for (int db = 0; db >= static_cast<int>(kFloorDb); db -= 10) {
+        const double y = kTop + kSpectrumHeight * (db / kFloorDb);
+        picture.fill(scale_left + 16, y, 4, 1, kAxis);
+        picture.text(scale_left + 24, y + 4, std::to_string(db) + " dB", 11, kAxis);
     }
 
-    // Legend.
-    int x = kLeft;
-    picture.text(x, 12, "WET SPECTROGRAM", Colour{230, 230, 235}, 2);
-    x += 16 * 12 + 24;
-    picture.fill(x, 18, x + 24, 21, kCentre);
-    x += 32;
-    x += picture.text(x, 13, "FILTER CENTRE FREQUENCY", kCentre, 1) + 24;
-    picture.fill(x, 18, x + 24, 21, kMeter);
-    x += 32;
-    picture.text(x, 13, "ENVELOPE METER (STRIP BELOW)", kMeter, 1);
+    // The settings the wet signal was rendered with.
+    std::string line;
+    for (const std::string& s : settings)
+        line += (line.empty() ? "" : "   ") + s;
+    picture.text(kLeft, kHeight - 22, "Settings:  " + line, 13, kText);
     return picture;
 }
 

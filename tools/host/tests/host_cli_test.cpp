@@ -1,6 +1,7 @@
 // qelt-host as a user runs it: the binary, real files in a temporary folder.
 #include "fixture.hpp"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
@@ -515,9 +516,28 @@ TEST_F(QeltHost, DemoWritesDryWetAndTheSpectrogram) {
                                                               }())),
               2.0 / 8388608)
         << "the wet file is the riff through the component at the demo's settings, as written";
-    const std::string png = read_text(dir / "demo" / "wah.png");
-    ASSERT_GT(png.size(), 8u);
-    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    // Dry and wet side by side: both halves of the picture hold a spectrogram.
+    cairo_surface_t* png = cairo_image_surface_create_from_png((dir / "demo" / "wah.png").c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    const int width = cairo_image_surface_get_width(png);
+    EXPECT_GE(width, 1200);
+    const auto* pixels = cairo_image_surface_get_data(png);
+    const int stride = cairo_image_surface_get_stride(png);
+    const auto bright_in = [&](int x0, int x1) { // pixels well above the dark background
+        int bright = 0;
+        for (int y = 100; y < 450; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const auto* p = pixels + y * stride + x * 4;
+                bright += p[0] + p[1] + p[2] > 300 ? 1 : 0;
+            }
+        return bright;
+    };
+    EXPECT_GT(bright_in(80, width / 2 - 40), 1000) << "the dry panel";
+    EXPECT_GT(bright_in(width / 2 + 20, width - 120), 1000) << "the wet panel";
+    cairo_surface_destroy(png);
+    EXPECT_NE(run.out.find("settings sensitivity 4.00 dB, attack 3.00 ms, release 120.00 ms"),
+              std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("sweep    250 Hz .. "), std::string::npos) << run.out;
 }
 
