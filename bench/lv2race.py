@@ -33,9 +33,13 @@ def search_path(bundles):
     system = os.environ.get("LV2_PATH", "").split(":") if os.environ.get("LV2_PATH") else []
     if not system:
         system = [os.path.expanduser(p) for p in DEFAULT_PATH]
-        arch = subprocess.run(["gcc", "-dumpmachine"], capture_output=True, text=True).stdout
-        if arch.strip():
-            system.append(f"/usr/lib/{arch.strip()}/lv2")
+        try:
+            arch = subprocess.run(["gcc", "-dumpmachine"], capture_output=True,
+                                  text=True).stdout.strip()
+        except OSError:
+            arch = ""
+        if arch:
+            system.append(f"/usr/lib/{arch}/lv2")
     return ":".join([bundles] + [p for p in system if os.path.isdir(p)])
 
 
@@ -90,6 +94,15 @@ def time_one(uri, block, frames, cpu, env):
     raise RuntimeError(f"lv2bench gave no time for {uri}: {out.stderr.strip()}")
 
 
+def runs(uri, cpu, env):
+    """None when lv2bench runs the plug-in, else why not."""
+    try:
+        time_one(uri, 64, 4096, cpu, env)
+        return None
+    except RuntimeError as e:
+        return str(e)
+
+
 def skip(out, reason):
     print(f"lv2bench race skipped: {reason}")
     if out:
@@ -127,6 +140,20 @@ def main():
     if not peers:
         return skip(a.out, "no LV2 envelope filter or auto-wah is installed "
                     "(Debian calf-plugins, guitarix-lv2)")
+
+    # A peer that lv2bench cannot run (a missing feature, a crash) leaves the race with a line;
+    # Gloamer's own failing is a reason to skip.
+    for r in (gloamer[1], gloamer[2]):
+        failure = runs(r["uri"], a.cpu, env)
+        if failure is not None:
+            return skip(a.out, f"lv2bench cannot run {r['uri']}: {failure}")
+    for r in peers[:]:
+        failure = runs(r["uri"], a.cpu, env)
+        if failure is not None:
+            print(f"lv2bench cannot run {r['name']}, left out: {failure}")
+            peers.remove(r)
+    if not peers:
+        return skip(a.out, "lv2bench runs no installed envelope filter or auto-wah")
 
     racers = [gloamer[1], gloamer[2]] + peers
     seconds = {(r["uri"], b): [] for r in racers for b in BLOCKS}
