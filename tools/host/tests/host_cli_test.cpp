@@ -490,7 +490,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"bypass_inexact", {"bypass passes the input through"}},
         FaultCase{"writable_meter", {"random and non-finite values refused or clamped"}},
         FaultCase{"wrong_code", {"property refusals"}},
-        FaultCase{"ignores_schedule", {"scheduled parameter changes and ramps"}}),
+        FaultCase{"ignores_schedule", {"scheduled parameter changes and ramps"}},
+        FaultCase{"rings_past_tail", {"tail covers the ring-out"}},
+        FaultCase{"renders_uninitialised", {"render before initialise is refused"}},
+        FaultCase{"swallows_callback_error", {"input callback's error comes back out"}},
+        FaultCase{"deaf_listeners", {"listeners called for the changes they registered"}}),
     [](const auto& p) { return std::string(p.param.fault); });
 
 // ---- demo ------------------------------------------------------------------------------------

@@ -1,10 +1,12 @@
 // A small gain effect built with one deliberate fault, chosen when it is compiled, for validate
 // to find. Faults inside the effect: it allocates or waits on a lock while rendering, loses a
 // parameter when its state is restored or when it is reset, turns NaN, infinite or subnormal
-// input into NaN, fails at 64 channels, at 176.4 kHz or at rates outside 4 to 200 kHz. Faults
-// of the component around it, put in by replacing functions its Lookup hands out: it accepts
-// another component's ClassInfo, is not bit-exact when bypassed, lets its meter be written,
-// answers a wrong refusal code, ignores scheduled parameter events.
+// input into NaN, fails at 64 channels, at 176.4 kHz or at rates outside 4 to 200 kHz, rings
+// longer than the tail it reports. Faults of the component around it, put in by replacing
+// functions its Lookup hands out: it accepts another component's ClassInfo, is not bit-exact
+// when bypassed, lets its meter be written, answers a wrong refusal code, ignores scheduled
+// parameter events, renders before it is initialised, swallows its input callback's error,
+// never calls its listeners.
 #include <qelt_au/factory.hpp>
 #include <qelt_core/plugin.hpp>
 
@@ -67,6 +69,7 @@ public:
 #endif
         rate_ = config.sample_rate;
         prepared_ = true;
+        ring_.fill(0.0f);
     }
 
     void process(qelt_core::Slices slices, const qelt_core::Transport&) {
@@ -85,7 +88,9 @@ public:
 #endif
         const float gain = std::pow(10.0f, params_.at(0).get() / 20.0f);
         float peak = 0.0f;
-        for (const qelt_core::Slice& slice : slices)
+        std::size_t channel = 0;
+        for (const qelt_core::Slice& slice : slices) {
+            [[maybe_unused]] float& ring = ring_[std::min<std::size_t>(channel++, 63)];
             for (float& x : slice) {
 #if defined(FAULT_PASSES_NAN)
                 // The fault: NaN for NaN, infinite and subnormal input. The bits are looked at,
@@ -98,9 +103,15 @@ public:
                 if (!std::isfinite(x)) x = 0.0f;
 #endif
                 x = broken ? kNaN : x * gain;
+#if defined(FAULT_RINGS_PAST_TAIL)
+                // The fault: a one-pole echo of about two seconds, and a tail of 0.
+                ring = x + ring * 0.9999f;
+                x = 0.5f * x + 0.00005f * ring;
+#endif
                 if (std::fpclassify(x) == FP_SUBNORMAL) x = 0.0f;
                 peak = std::max(peak, std::fabs(x));
             }
+        }
         params_.at(1).set(std::isfinite(peak) ? std::min(peak, 1.0f) : 0.0f);
     }
 
@@ -108,6 +119,7 @@ private:
     qelt_core::ParamSet params_;
     float rate_ = 48000.0f;
     bool prepared_ = false;
+    std::array<float, 64> ring_{};
 #if defined(FAULT_LOCKS)
     std::mutex lock_;
 #endif
@@ -162,8 +174,18 @@ Proc original(SInt16 selector) {
 [[maybe_unused]] OSStatus render(void* self, AudioUnitRenderActionFlags* flags,
                                  const AudioTimeStamp* time, UInt32 bus, UInt32 frames,
                                  AudioBufferList* data) {
-    const OSStatus status =
+    OSStatus status =
         original<AudioUnitRenderProc>(kAudioUnitRenderSelect)(self, flags, time, bus, frames, data);
+#if defined(FAULT_RENDERS_UNINITIALISED)
+    if (status == kAudioUnitErr_Uninitialized) status = noErr; // the fault
+#endif
+#if defined(FAULT_SWALLOWS_CALLBACK_ERROR)
+    // The fault: an error from the input callback (no code of the unit's own) becomes silence.
+    if (status != noErr && status != kAudioUnitErr_Uninitialized &&
+        status != kAudioUnitErr_TooManyFramesToProcess && status != kAudio_ParamError &&
+        status != kAudioUnitErr_InvalidElement && status != kAudioUnitErr_NoConnection)
+        status = noErr;
+#endif
 #if defined(FAULT_BYPASS_INEXACT)
     // The fault: bypassed output a hair louder than the input.
     if (status == noErr && g_bypassed && data != nullptr)
@@ -204,6 +226,11 @@ Proc original(SInt16 selector) {
     return status;
 }
 
+[[maybe_unused]] OSStatus add_listener(void*, AudioUnitPropertyID, AudioUnitPropertyListenerProc,
+                                       void*) {
+    return noErr; // the fault: accepted, never called
+}
+
 [[maybe_unused]] OSStatus schedule(void* self, const AudioUnitParameterEvent* events,
                                    UInt32 count) {
     // The fault: events for the component's own parameters are accepted and never applied;
@@ -221,7 +248,8 @@ AudioComponentMethod lookup(SInt16 selector) {
     case kAudioUnitSetPropertySelect:
         return reinterpret_cast<AudioComponentMethod>(&set_property);
 #endif
-#if defined(FAULT_BYPASS_INEXACT)
+#if defined(FAULT_BYPASS_INEXACT) || defined(FAULT_RENDERS_UNINITIALISED) ||                       \
+    defined(FAULT_SWALLOWS_CALLBACK_ERROR)
     case kAudioUnitRenderSelect:
         return reinterpret_cast<AudioComponentMethod>(&render);
 #endif
@@ -232,6 +260,10 @@ AudioComponentMethod lookup(SInt16 selector) {
 #if defined(FAULT_WRITABLE_METER)
     case kAudioUnitSetParameterSelect:
         return reinterpret_cast<AudioComponentMethod>(&set_parameter);
+#endif
+#if defined(FAULT_DEAF_LISTENERS)
+    case kAudioUnitAddPropertyListenerSelect:
+        return reinterpret_cast<AudioComponentMethod>(&add_listener);
 #endif
 #if defined(FAULT_IGNORES_SCHEDULE)
     case kAudioUnitScheduleParametersSelect:
