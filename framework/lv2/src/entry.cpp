@@ -47,8 +47,14 @@ LV2_Handle instantiate(std::unique_ptr<qelt_core::Inner> inner, const Variant& v
     if (!(sample_rate > 0.0 && sample_rate <= double{std::numeric_limits<float>::max()}))
         return nullptr;
     if (variant.channels == 0 || variant.channels > max_channels) return nullptr;
-    return new Instance(std::move(inner), variant.channels, static_cast<float>(sample_rate),
-                        find_map(features), state_key);
+    // A plug-in that cannot prepare is an instantiation that failed, which hosts know how to
+    // report.
+    try {
+        return new Instance(std::move(inner), variant.channels, static_cast<float>(sample_rate),
+                            find_map(features), state_key);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 void connect_port(LV2_Handle handle, std::uint32_t port, void* data) noexcept {

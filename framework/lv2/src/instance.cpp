@@ -23,6 +23,7 @@ Instance::Instance(std::unique_ptr<qelt_core::Inner> inner, std::uint32_t channe
     }
     params_.set_channels(channels);
     inner_->prepare(config_);
+    prepared_ = true;
 }
 
 void Instance::connect(std::uint32_t port, void* data) noexcept {
@@ -36,7 +37,12 @@ void Instance::connect(std::uint32_t port, void* data) noexcept {
 
 void Instance::activate() noexcept {
     params_.set_channels(config_.channels);
-    inner_->prepare(config_);
+    prepared_ = false;
+    try {
+        inner_->prepare(config_);
+        prepared_ = true;
+    } catch (...) {
+    }
 }
 
 // In place is fine, and so are separate buffers; what the direct path cannot take is an output
@@ -64,6 +70,10 @@ void Instance::run(std::uint32_t frames) noexcept {
         if (port != nullptr && param.info().kind != qelt_core::ParamKind::Meter) param.set(*port);
     }
 
+    if (!prepared_) {
+        silence(frames);
+        return;
+    }
     const bool direct = !buffers_alias();
     try {
         std::uint32_t offset = 0;

@@ -179,6 +179,29 @@ TEST(Lv2Run, AFaultInThePluginGivesSilence) {
     EXPECT_TRUE(std::all_of(out_r.begin(), out_r.end(), [](float x) { return x == 0.0f; }));
 }
 
+TEST(Lv2Lifecycle, AFaultInPrepare) {
+    // At instantiation: no instance.
+    record = {};
+    record.throw_in_prepare = true;
+    EXPECT_EQ(descriptor(0)->instantiate(descriptor(0), 48000.0, "/nowhere/", no_features),
+              nullptr);
+    // At activation: silence until an activation succeeds.
+    record.throw_in_prepare = false;
+    Host host(0);
+    std::vector<float> in(16, 1.0f), out(16, 5.0f);
+    host.connect(0, in.data(), out.data());
+    record.throw_in_prepare = true;
+    host.d->activate(host.handle);
+    host.d->run(host.handle, 16);
+    EXPECT_EQ(record.calls, 0u);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; }));
+    host.d->deactivate(host.handle);
+    record.throw_in_prepare = false;
+    host.d->activate(host.handle);
+    host.d->run(host.handle, 16);
+    EXPECT_EQ(out[0], 1.0f);
+}
+
 TEST(Lv2Run, UnconnectedPorts) {
     Host host(1);
     std::vector<float> l(32, 1.0f), out_l(32, 5.0f);

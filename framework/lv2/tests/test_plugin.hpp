@@ -38,6 +38,7 @@ struct Record {
     float mode_seen = -1.0f;
     bool flush_to_zero = false;
     bool throw_in_process = false;
+    bool throw_in_prepare = false;
 };
 
 // One record for every instance: the tests make one at a time.
@@ -53,6 +54,7 @@ public:
     const qelt_core::ParamSet& params() const noexcept { return params_; }
 
     void prepare(const qelt_core::Config& config) {
+        if (record.throw_in_prepare) throw std::runtime_error("fault");
         ++record.prepares;
         record.config = config;
     }

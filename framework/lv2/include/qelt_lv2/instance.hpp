@@ -27,14 +27,15 @@ inline constexpr std::uint32_t chunk_frames = 4096;
 class Instance {
 public:
     // [host thread, instantiation] Reserves everything run needs and prepares the plug-in, so
-    // even a host that runs before activate gets a ready plug-in.
+    // even a host that runs before activate gets a ready plug-in. Throws what prepare throws.
     Instance(std::unique_ptr<qelt_core::Inner> inner, std::uint32_t channels, float sample_rate,
              LV2_URID_Map* map, const char* state_key);
 
     // [audio thread or host thread, never during run] Unknown port indices are ignored.
     void connect(std::uint32_t port, void* data) noexcept;
 
-    // [host thread, instantiation] Clears the processing state; parameters stay.
+    // [host thread, instantiation] Clears the processing state; parameters stay. A fault in the
+    // plug-in's prepare leaves it unprepared, and run gives silence until an activate succeeds.
     void activate() noexcept;
 
     // [audio thread] Reads every control port once, processes in pieces of at most
@@ -64,6 +65,7 @@ private:
     std::vector<float> scratch_;       // channels x chunk_frames, for aliased buffers
     std::array<qelt_core::Slice, max_channels> slices_{};
 
+    bool prepared_ = false;
     LV2_URID chunk_type_ = 0; // atom:Chunk; 0 without the host's map
     LV2_URID state_key_ = 0;
 };
