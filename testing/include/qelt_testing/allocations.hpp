@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ostream>
 
 namespace qelt_testing::allocations {
 
@@ -13,6 +14,10 @@ struct Counts {
     std::size_t frees = 0; // of non-null pointers
     bool operator==(const Counts&) const = default;
 };
+
+inline void PrintTo(const Counts& c, std::ostream* os) {
+    *os << c.allocations << " allocations, " << c.frees << " frees";
+}
 
 // [any thread] Counts this thread's allocations and frees from now on, from zero.
 void start() noexcept;
