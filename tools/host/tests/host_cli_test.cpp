@@ -494,7 +494,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"rings_past_tail", {"tail covers the ring-out"}},
         FaultCase{"renders_uninitialised", {"render before initialise is refused"}},
         FaultCase{"swallows_callback_error", {"input callback's error comes back out"}},
-        FaultCase{"deaf_listeners", {"listeners called for the changes they registered"}}),
+        FaultCase{"deaf_listeners", {"listeners called for the changes they registered"}},
+        FaultCase{"one_frame", {"maximum frames 1 to 4096"}},
+        FaultCase{"subnormal_silence", {"no subnormal output after a loud burst"}},
+        FaultCase{"refuses_null_data", {"buffers with null data"}},
+        FaultCase{"claims_silence", {"host's and upstream's flags do not leak"}},
+        FaultCase{"misreads_text", {"value text round trip"}}),
     [](const auto& p) { return std::string(p.param.fault); });
 
 // ---- demo ------------------------------------------------------------------------------------

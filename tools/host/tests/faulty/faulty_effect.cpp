@@ -2,11 +2,13 @@
 // to find. Faults inside the effect: it allocates or waits on a lock while rendering, loses a
 // parameter when its state is restored or when it is reset, turns NaN, infinite or subnormal
 // input into NaN, fails at 64 channels, at 176.4 kHz or at rates outside 4 to 200 kHz, rings
-// longer than the tail it reports. Faults of the component around it, put in by replacing
+// longer than the tail it reports, gives NaN for a one-frame block, fills silence with
+// subnormal numbers. Faults of the component around it, put in by replacing
 // functions its Lookup hands out: it accepts another component's ClassInfo, is not bit-exact
 // when bypassed, lets its meter be written, answers a wrong refusal code, ignores scheduled
 // parameter events, renders before it is initialised, swallows its input callback's error,
-// never calls its listeners.
+// never calls its listeners, refuses buffers without data, claims silence for audible output,
+// reads a value text as another value.
 #include <qelt_au/factory.hpp>
 #include <qelt_core/plugin.hpp>
 
@@ -86,6 +88,9 @@ public:
 #if defined(FAULT_EXTREME_RATES)
         broken = rate_ < 4000.0f || rate_ > 200000.0f; // the fault
 #endif
+#if defined(FAULT_ONE_FRAME)
+        broken = !slices.empty() && slices[0].size() == 1; // the fault
+#endif
         const float gain = std::pow(10.0f, params_.at(0).get() / 20.0f);
         float peak = 0.0f;
         std::size_t channel = 0;
@@ -109,6 +114,11 @@ public:
                 x = 0.5f * x + 0.00005f * ring;
 #endif
                 if (std::fpclassify(x) == FP_SUBNORMAL) x = 0.0f;
+#if defined(FAULT_SUBNORMAL_SILENCE)
+                // The fault: silence comes out as the smallest subnormal numbers. Stored as
+                // bits, since flush-to-zero would make any arithmetic result zero.
+                if (x == 0.0f) x = std::bit_cast<float>(std::uint32_t{1});
+#endif
                 peak = std::max(peak, std::fabs(x));
             }
         }
@@ -174,8 +184,17 @@ Proc original(SInt16 selector) {
 [[maybe_unused]] OSStatus render(void* self, AudioUnitRenderActionFlags* flags,
                                  const AudioTimeStamp* time, UInt32 bus, UInt32 frames,
                                  AudioBufferList* data) {
+#if defined(FAULT_REFUSES_NULL_DATA)
+    if (data != nullptr)
+        for (UInt32 b = 0; b < data->mNumberBuffers; ++b)
+            if (data->mBuffers[b].mData == nullptr) return kAudio_ParamError; // the fault
+#endif
     OSStatus status =
         original<AudioUnitRenderProc>(kAudioUnitRenderSelect)(self, flags, time, bus, frames, data);
+#if defined(FAULT_CLAIMS_SILENCE)
+    if (status == noErr && flags != nullptr)
+        *flags |= kAudioUnitRenderAction_OutputIsSilence; // the fault
+#endif
 #if defined(FAULT_RENDERS_UNINITIALISED)
     if (status == kAudioUnitErr_Uninitialized) status = noErr; // the fault
 #endif
@@ -212,6 +231,10 @@ Proc original(SInt16 selector) {
 #if defined(FAULT_WRONG_CODE)
     if (status == kAudioUnitErr_InvalidProperty) return kAudio_ParamError; // the fault
 #endif
+#if defined(FAULT_MISREADS_TEXT)
+    if (status == noErr && id == kAudioUnitProperty_ParameterValueFromString && data != nullptr)
+        static_cast<AudioUnitParameterValueFromString*>(data)->outValue += 0.5f; // the fault
+#endif
     return status;
 }
 
@@ -242,25 +265,17 @@ Proc original(SInt16 selector) {
     return noErr;
 }
 
+// The functions that may carry a fault are always replaced; without their fault they forward.
 AudioComponentMethod lookup(SInt16 selector) {
     switch (selector) {
-#if defined(FAULT_TAKES_FOREIGN_CLASS_INFO) || defined(FAULT_BYPASS_INEXACT)
     case kAudioUnitSetPropertySelect:
         return reinterpret_cast<AudioComponentMethod>(&set_property);
-#endif
-#if defined(FAULT_BYPASS_INEXACT) || defined(FAULT_RENDERS_UNINITIALISED) ||                       \
-    defined(FAULT_SWALLOWS_CALLBACK_ERROR)
-    case kAudioUnitRenderSelect:
-        return reinterpret_cast<AudioComponentMethod>(&render);
-#endif
-#if defined(FAULT_WRITABLE_METER) || defined(FAULT_WRONG_CODE)
     case kAudioUnitGetPropertySelect:
         return reinterpret_cast<AudioComponentMethod>(&get_property);
-#endif
-#if defined(FAULT_WRITABLE_METER)
     case kAudioUnitSetParameterSelect:
         return reinterpret_cast<AudioComponentMethod>(&set_parameter);
-#endif
+    case kAudioUnitRenderSelect:
+        return reinterpret_cast<AudioComponentMethod>(&render);
 #if defined(FAULT_DEAF_LISTENERS)
     case kAudioUnitAddPropertyListenerSelect:
         return reinterpret_cast<AudioComponentMethod>(&add_listener);
