@@ -102,8 +102,9 @@ int main() {
     // As in a render call.
     const qelt_core::FlushToZero flush_to_zero;
     const qelt_testing::Channels riff = qelt_testing::plucked_notes(64, 6 * 48000, rate, 2);
-    std::vector<Isa> paths{Isa::baseline};
-    if (dsp::kernel::supported(Isa::avx2)) paths.push_back(Isa::avx2);
+    std::vector<Isa> paths;
+    for (const Isa isa : {Isa::baseline, Isa::avx2, Isa::avx512})
+        if (dsp::kernel::supported(isa)) paths.push_back(isa);
 
     std::printf("kernel vs reference over 6 s of the riff (max |difference|, limit %.0e)\n",
                 tolerance);
@@ -126,10 +127,9 @@ int main() {
                     const bool pass =
                         d.audio <= tolerance && d.memory <= tolerance && d.meter_equal;
                     ok = ok && pass;
-                    std::printf("%-9s %-9s %3zu %6zu %12.3g %12.3g %s%s\n",
-                                isa == Isa::avx2 ? "avx2" : "baseline", s.name, channels, block,
-                                d.audio, d.memory, d.meter_equal ? "equal" : "DIFFERS",
-                                pass ? "" : "  <-- FAIL");
+                    std::printf("%-9s %-9s %3zu %6zu %12.3g %12.3g %s%s\n", dsp::kernel::name(isa),
+                                s.name, channels, block, d.audio, d.memory,
+                                d.meter_equal ? "equal" : "DIFFERS", pass ? "" : "  <-- FAIL");
                 }
             }
     std::printf(ok ? "agreement: ok\n" : "agreement: FAILED\n");

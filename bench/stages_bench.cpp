@@ -129,8 +129,7 @@ void bm_filter(benchmark::State& st, std::size_t channels) {
     dsp::kernel::sweep(co, rate, level, chunk, rows);
     dsp::kernel::Follower none{};
     per_frame(st, channels, nothing, [&](Chunk& c) {
-        dsp::kernel::filter(state, c.slices, channels, 0, chunk, rows.a1.data(), rows.a2.data(),
-                            rows.a3.data(), co.k, co.mix, none);
+        dsp::kernel::filter(state, c.slices, channels, 0, chunk, rows, co, none);
     });
 }
 

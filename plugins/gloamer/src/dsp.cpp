@@ -1,6 +1,5 @@
 #include "gloamer/dsp.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 namespace dsp {
@@ -16,8 +15,6 @@ constexpr float resonance_floor = 0.1f;
 constexpr float min_span = 1.01f;
 // 0.45 fs keeps the centre, and with it tan(pi fc / fs), well below Nyquist.
 constexpr float limit_fraction = 0.45f;
-// pi rounded to the nearest 32-bit float.
-constexpr float pi = 3.14159274f;
 // Memories below this are flushed after a block: far under audibility, far above denormals.
 constexpr float flush_below = 1e-20f;
 
@@ -42,12 +39,12 @@ void State::reset(float rate) noexcept {
 
 Coefficients coefficients(const Controls& controls, float fs) noexcept {
     Coefficients co{};
-    co.a_att = time_coefficient(std::fmax(controls.attack, attack_floor_ms), fs);
-    co.a_rel = time_coefficient(std::fmax(controls.release, release_floor_ms), fs);
+    co.a_att = time_coefficient(larger(controls.attack, attack_floor_ms), fs);
+    co.a_rel = time_coefficient(larger(controls.release, release_floor_ms), fs);
     co.gain = std::pow(10.0f, controls.sensitivity / 20.0f);
     co.min_freq = controls.min_freq;
-    co.ratio = std::fmax(controls.max_freq, controls.min_freq * min_span) / controls.min_freq;
-    co.k = 1.0f / std::fmax(controls.resonance, resonance_floor);
+    co.ratio = larger(controls.max_freq, controls.min_freq * min_span) / controls.min_freq;
+    co.k = 1.0f / larger(controls.resonance, resonance_floor);
     // The choice index truncated to an unsigned integer equals 1; written as a range so that
     // no value, however it got here, makes the conversion undefined.
     co.down = controls.direction >= 1.0f && controls.direction < 2.0f;
@@ -56,14 +53,11 @@ Coefficients coefficients(const Controls& controls, float fs) noexcept {
     return co;
 }
 
+// The block algorithm as written down, one frame after the other: the yardstick every faster
+// path is held to.
 float process_reference(State& state, qelt_core::Slices slices, const Controls& controls) noexcept {
-    const std::size_t channels = std::min(slices.size(), max_channels);
-    // Slices of one call are as long as slice 0; should one be shorter, only the frames that
-    // every processed slice has are processed, so nothing is read or written past an end.
-    std::size_t frames = channels == 0 ? 0 : slices[0].size();
-    for (std::size_t c = 1; c < channels; ++c)
-        frames = std::min(frames, slices[c].size());
-
+    const std::size_t channels = processed_channels(slices);
+    const std::size_t frames = processed_frames(slices);
     const float fs = state.sample_rate;
     const Coefficients co = coefficients(controls, fs);
     float env = state.env;
@@ -72,13 +66,13 @@ float process_reference(State& state, qelt_core::Slices slices, const Controls& 
         // One detector for all channels, on the input before filtering.
         float peak = 0.0f;
         for (std::size_t c = 0; c < channels; ++c)
-            peak = std::fmax(peak, std::fabs(slices[c][i]));
+            peak = larger(peak, std::fabs(slices[c][i]));
         const float coefficient = peak > env ? co.a_att : co.a_rel;
         env = peak + (env - peak) * coefficient;
 
-        const float u = std::fmin(std::fmax(co.gain * env, 0.0f), 1.0f);
+        const float u = smaller(larger(co.gain * env, 0.0f), 1.0f);
         const float t = co.down ? 1.0f - u : u;
-        const float fc = std::fmin(co.min_freq * std::pow(co.ratio, t), co.f_limit);
+        const float fc = smaller(co.min_freq * std::pow(co.ratio, t), co.f_limit);
         const float g = std::tan(fc * pi / fs);
         const float a1 = 1.0f / (g * (co.k + g) + 1.0f);
         const float a2 = g * a1;
@@ -86,31 +80,21 @@ float process_reference(State& state, qelt_core::Slices slices, const Controls& 
 
         for (std::size_t c = 0; c < channels; ++c) {
             float& sample = slices[c][i];
-            const float x = sample;
-            float& ic1 = state.ic1[c];
-            float& ic2 = state.ic2[c];
-            const float d = x - ic2;
-            const float bp = a1 * ic1 + a2 * d;
-            const float lp = a3 * d + (ic2 + a2 * ic1);
-            ic1 = 2.0f * bp - ic1;
-            ic2 = 2.0f * lp - ic2;
-            // k * bp is the band-pass with unity gain at fc.
-            sample = x + co.mix * (co.k * bp - x);
+            sample = filter_step(sample, state.ic1[c], state.ic2[c], a1, a2, a3, co.k, co.mix);
         }
     }
-
     state.env = env;
     return finish_block(state, channels);
 }
 
 float finish_block(State& state, std::size_t channels) noexcept {
     state.env = flushed(state.env);
-    for (std::size_t c = 0; c < std::min(channels, max_channels); ++c) {
+    for (std::size_t c = 0; c < channels && c < max_channels; ++c) {
         state.ic1[c] = flushed(state.ic1[c]);
         state.ic2[c] = flushed(state.ic2[c]);
     }
     // The follower's own level, before the sensitivity gain.
-    return std::fmin(std::fmax(state.env, 0.0f), 1.0f);
+    return smaller(larger(state.env, 0.0f), 1.0f);
 }
 
 } // namespace dsp

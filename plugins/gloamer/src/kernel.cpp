@@ -1,11 +1,10 @@
-// The fast block kernel. Every step computes what the literal algorithm computes, in its order
-// and on 32-bit floats; only the power of a frame is taken as exp2(t log2(ratio)) in double,
-// which rounds to within one ulp of powf, and the tangent comes from the vector library where
-// there is one. This translation unit is built with -fopenmp-simd -fno-math-errno and
+// The fast kernel. Every step computes what the literal algorithm computes, in its order and on
+// 32-bit floats; only the power of a frame is taken as exp2(t log2(ratio)) in double, which
+// rounds to within one ulp of powf, and the tangent comes from the vector library where there
+// is one. This translation unit is built with -fopenmp-simd -fno-math-errno and
 // -ffp-contract=off, never -ffast-math: the NaN rules of the min and max steps matter.
 #include "gloamer/kernel.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -23,26 +22,25 @@ __attribute__((simd("notinbranch"))) float tanf(float) noexcept;
 #endif
 #endif
 
-// On x86-64 the baseline build runs anywhere; an AVX2 path is taken only when the processor
-// has it, checked once when the library is loaded.
+// On x86-64 the baseline build runs anywhere; the AVX2 and AVX-512 paths are taken only where
+// the processor has them.
 #if defined(__x86_64__) && defined(__GNUC__)
-#define GLOAMER_AVX2 1
+#define GLOAMER_X86 1
 #endif
 
 namespace dsp::kernel {
 
 namespace {
 
-// pi rounded to the nearest 32-bit float, as in the literal algorithm.
-constexpr float pi = 3.14159274f;
-
 // Frames per vector pass of the coefficients: a multiple of every lane count, so that the
 // compiler emits no scalar remainder and every frame takes the same routine.
-constexpr std::size_t sweep_group = 16;
+constexpr std::size_t group = 16;
+static_assert(chunk % group == 0);
 
 using F4 = float __attribute__((vector_size(16)));
-#ifdef GLOAMER_AVX2
+#ifdef GLOAMER_X86
 using F8 = float __attribute__((vector_size(32)));
+using F16 = float __attribute__((vector_size(64)));
 #endif
 
 template <class V>
@@ -58,8 +56,10 @@ template <class V>
     std::memcpy(p, &v, sizeof v);
 }
 
-// r[c] holds frames i..i+3 of channel c; afterwards r[j] holds frame i+j of channels 0..3.
+// ---- Transposes -----------------------------------------------------------------------------
+// r[c] holds frames i..i+L-1 of channel c; afterwards r[j] holds frame i+j of channels 0..L-1.
 // The same exchange turns frames back into channels.
+
 [[gnu::always_inline]] inline void transpose(F4 (&r)[4]) noexcept {
     const F4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
     const F4 t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
@@ -71,7 +71,7 @@ template <class V>
     r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
-#ifdef GLOAMER_AVX2
+#ifdef GLOAMER_X86
 // The 8 x 8 exchange in three rounds, each a single AVX instruction per pair.
 [[gnu::always_inline]] inline void transpose(F8 (&r)[8]) noexcept {
     F8 t[8];
@@ -96,20 +96,88 @@ template <class V>
         r[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
 }
+
+// 128-bit blocks 0 and 2 of a, then 0 and 2 of b; and blocks 1 and 3 of each (one vshuff32x4).
+[[gnu::always_inline]] inline F16 even_blocks(F16 a, F16 b) noexcept {
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+}
+[[gnu::always_inline]] inline F16 odd_blocks(F16 a, F16 b) noexcept {
+    return __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30,
+                                   31);
+}
+
+// The 16 x 16 exchange: 4 x 4 within every 128-bit block in two rounds, then the blocks
+// themselves 4 x 4 in two more.
+[[gnu::always_inline]] inline void transpose(F16 (&r)[16]) noexcept {
+    F16 t[16];
+#pragma GCC unroll 16
+    for (std::size_t p = 0; p < 16; p += 2) {
+        t[p] = __builtin_shufflevector(r[p], r[p + 1], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12,
+                                       28, 13, 29);
+        t[p + 1] = __builtin_shufflevector(r[p], r[p + 1], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11,
+                                           27, 14, 30, 15, 31);
+    }
+    F16 u[16];
+#pragma GCC unroll 16
+    for (std::size_t q = 0; q < 16; q += 4)
+#pragma GCC unroll 16
+        for (std::size_t h = 0; h < 2; ++h) {
+            u[q + 2 * h] = __builtin_shufflevector(t[q + h], t[q + h + 2], 0, 1, 16, 17, 4, 5, 20,
+                                                   21, 8, 9, 24, 25, 12, 13, 28, 29);
+            u[q + 2 * h + 1] = __builtin_shufflevector(t[q + h], t[q + h + 2], 2, 3, 18, 19, 6, 7,
+                                                       22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+        }
+        // u[q + m] holds, in block b, frame 4b + m of channels q..q+3.
+#pragma GCC unroll 16
+    for (std::size_t m = 0; m < 4; ++m) {
+        const F16 p0 = even_blocks(u[m], u[4 + m]);
+        const F16 p1 = odd_blocks(u[m], u[4 + m]);
+        const F16 p2 = even_blocks(u[8 + m], u[12 + m]);
+        const F16 p3 = odd_blocks(u[8 + m], u[12 + m]);
+        r[m] = even_blocks(p0, p2);
+        r[8 + m] = odd_blocks(p0, p2);
+        r[4 + m] = even_blocks(p1, p3);
+        r[12 + m] = odd_blocks(p1, p3);
+    }
+}
 #endif
 
 // ---- The follower ---------------------------------------------------------------------------
 
+// One frame of the level: a chain of a compare, a subtract, a multiply and an add. The compare
+// flips with every swing of the waveform, too often for a branch to be predicted, so the
+// coefficient is chosen with a vector mask (lane 0 carries the frame).
+[[gnu::always_inline]] inline float follow_step(float peak, float env, float a_att,
+                                                float a_rel) noexcept {
+    F4 p{};
+    F4 e{};
+    p[0] = peak;
+    e[0] = env;
+    const F4 coefficient = p > e ? F4{} + a_att : F4{} + a_rel;
+    return peak + (env - peak) * coefficient[0];
+}
+
+[[gnu::always_inline]] inline void step(Follower& f, std::size_t i) noexcept {
+    f.env = follow_step(f.peak[i], f.env, f.a_att, f.a_rel);
+    f.level[i] = f.env;
+}
+
+[[gnu::always_inline]] inline void follow_body(Follower& f) noexcept {
+    for (std::size_t i = 0; i < f.n; ++i)
+        step(f, i);
+}
+
 // The peak of each frame over the channels, one channel at a time across L frames.
-// max(peak, x, -x) is fmax(peak, |x|): `a > peak ? a : peak` passes over a NaN as fmax does
-// (peak starts at 0 and is never NaN), and it is one max instruction on x86.
+// max(peak, x, -x) is the larger of peak and |x|: `a > peak ? a : peak` passes over a NaN (peak
+// starts at 0 and is never NaN), and it is one max instruction on x86.
 template <class V>
 [[gnu::always_inline]] inline void peaks_body(qelt_core::Slices slices, std::size_t channels,
                                               std::size_t from, std::size_t n,
                                               float* peak) noexcept {
     constexpr std::size_t L = lanes<V>;
     const std::size_t whole = n - n % L;
-    std::fill_n(peak, n, 0.0f);
+    for (std::size_t i = 0; i < n; ++i)
+        peak[i] = 0.0f;
     for (std::size_t c = 0; c < channels; ++c) {
         const float* x = slices[c].data() + from;
         for (std::size_t i = 0; i < whole; i += L) {
@@ -129,111 +197,189 @@ template <class V>
     }
 }
 
-// One frame of the level: a chain of a compare, a subtract, a multiply and an add. The compare
-// flips with every swing of the waveform, too often for a branch to be predicted, so the
-// coefficient is chosen with a vector mask (lane 0 carries the frame).
-[[gnu::always_inline]] inline void step(Follower& f, std::size_t i) noexcept {
-    const float p = f.peak[i];
-    F4 peak{};
-    F4 env{};
-    peak[0] = p;
-    env[0] = f.env;
-    const F4 attack = F4{} + f.a_att;
-    const F4 release = F4{} + f.a_rel;
-    const F4 coefficient = peak > env ? attack : release;
-    f.env = p + (f.env - p) * coefficient[0];
-    f.level[i] = f.env;
-}
-
-[[gnu::always_inline]] inline void follow_body(Follower& f) noexcept {
-    for (std::size_t i = 0; i < f.n; ++i)
-        step(f, i);
-}
-
 // ---- The coefficients -----------------------------------------------------------------------
 
-// min(max(x, 0), 1) with fmax's and fmin's NaN rule: a NaN level gives 0.
-[[gnu::always_inline]] inline float unit(float x) noexcept {
-    const float lower = x > 0.0f ? x : 0.0f;
-    return lower < 1.0f ? lower : 1.0f;
+// What a frame's coefficients take besides its level. The position on the sweep is
+// base + sign * u: u upwards, 1 - u downwards, exactly, and without a branch in the loop.
+struct Sweep {
+    float gain;
+    float base;
+    float sign;
+    float min_freq;
+    float ratio;
+    float f_limit;
+    float k;
+    float fs;
+    double log2_ratio;
+};
+
+Sweep sweep_of(const Coefficients& co, float fs) noexcept {
+    return {.gain = co.gain,
+            .base = co.down ? 1.0f : 0.0f,
+            .sign = co.down ? -1.0f : 1.0f,
+            .min_freq = co.min_freq,
+            .ratio = co.ratio,
+            .f_limit = co.f_limit,
+            .k = co.k,
+            .fs = fs,
+            .log2_ratio = std::log2(static_cast<double>(co.ratio))};
 }
 
-[[gnu::always_inline]] inline void sweep_body(const Coefficients& co, float fs, const float* level,
-                                              std::size_t n, Rows& rows) noexcept {
-    const float gain = co.gain;
-    const float min_freq = co.min_freq;
-    const float f_limit = co.f_limit;
-    const float k = co.k;
-    const bool down = co.down;
+// The coefficients of `group` frames, from their levels into the rows at the same offsets.
+[[gnu::always_inline]] inline void sweep_group(const Sweep& s, const float* level, float* a1,
+                                               float* a2, float* a3) noexcept {
+    // Locals, so that the loop never reads the record through a pointer the rows might alias.
+    const float gain = s.gain;
+    const float base = s.base;
+    const float sign = s.sign;
+    const float min_freq = s.min_freq;
+    const float f_limit = s.f_limit;
+    const float k = s.k;
+    const float fs = s.fs;
 #ifdef GLOAMER_LIBMVEC
-    const double log2_ratio = std::log2(static_cast<double>(co.ratio));
+    const double log2_ratio = s.log2_ratio;
+#else
+    const float ratio = s.ratio;
 #endif
-    for (std::size_t base = 0; base < n; base += sweep_group) {
-        const float* in = level + base;
-        float* a1 = rows.a1.data() + base;
-        float* a2 = rows.a2.data() + base;
-        float* a3 = rows.a3.data() + base;
-        // Without the vector library the loop calls the scalar functions, which no compiler
-        // vectorises (clang would warn that it could not).
+    // The position on the sweep first, in a pass of its own: GCC vectorises its two selects,
+    // but not alongside the vector calls.
+    alignas(64) float position[group];
 #ifdef GLOAMER_LIBMVEC
 #pragma omp simd
 #endif
-        for (std::size_t j = 0; j < sweep_group; ++j) {
-            const float u = unit(gain * in[j]);
-            const float t = down ? 1.0f - u : u;
+    for (std::size_t j = 0; j < group; ++j) {
+        const float u = smaller(larger(gain * level[j], 0.0f), 1.0f);
+        position[j] = base + sign * u;
+    }
+    // Without the vector library the loop calls the scalar functions, which no compiler
+    // vectorises (clang would warn that it could not).
 #ifdef GLOAMER_LIBMVEC
-            // ratio^t as exp2(t log2 ratio) in double: within one ulp of powf after rounding
-            // (exp2f of a float product drifts several ulps).
-            const float power = static_cast<float>(::exp2(static_cast<double>(t) * log2_ratio));
-            const float raw = min_freq * power;
-            const float fc = raw < f_limit ? raw : f_limit;
-            const float g = ::tanf(fc * pi / fs);
-#else
-            const float raw = min_freq * std::pow(co.ratio, t);
-            const float fc = raw < f_limit ? raw : f_limit;
-            const float g = std::tan(fc * pi / fs);
+#pragma omp simd
 #endif
-            const float c1 = 1.0f / (g * (k + g) + 1.0f);
-            const float c2 = g * c1;
-            a1[j] = c1;
-            a2[j] = c2;
-            a3[j] = g * c2;
-        }
+    for (std::size_t j = 0; j < group; ++j) {
+        const float t = position[j];
+#ifdef GLOAMER_LIBMVEC
+        // ratio^t as exp2(t log2 ratio) in double: within one ulp of powf after rounding
+        // (exp2f of a float product drifts several ulps).
+        const float power = static_cast<float>(::exp2(static_cast<double>(t) * log2_ratio));
+#else
+        const float power = std::pow(ratio, t);
+#endif
+        const float fc = smaller(min_freq * power, f_limit);
+        const float g = std::tan(fc * pi / fs);
+        const float c1 = 1.0f / (g * (k + g) + 1.0f);
+        const float c2 = g * c1;
+        a1[j] = c1;
+        a2[j] = c2;
+        a3[j] = g * c2;
     }
 }
 
-// ---- The recursions -------------------------------------------------------------------------
+[[gnu::always_inline]] inline void sweep_body(const Sweep& s, const float* level, std::size_t n,
+                                              Rows& rows) noexcept {
+    for (std::size_t base = 0; base < n; base += group)
+        sweep_group(s, level + base, rows.a1.data() + base, rows.a2.data() + base,
+                    rows.a3.data() + base);
+}
 
-// A channel's recursion is a chain of about 20 cycles per frame, the follower's of about 13.
-// Independent chains overlap, so the recursions of a chunk run with the follower of the next
-// chunk stepping along beside them (`next`, frame i with frame i), and many channels run as
-// several tiles side by side.
+// ---- One or two channels --------------------------------------------------------------------
 
-// One or two channels: plain scalar chains, nothing to transpose.
+// The peak of frame f over C channels.
 template <std::size_t C>
-[[gnu::always_inline]] inline void
-filter_few(float* const* x, float* ic1, float* ic2, std::size_t n, const float* a1, const float* a2,
-           const float* a3, float k, float mix, Follower& next) noexcept {
+[[gnu::always_inline]] inline float frame_peak(float* const* x, std::size_t f) noexcept {
+    float peak = 0.0f;
+    for (std::size_t c = 0; c < C; ++c) {
+        const float a = std::fabs(x[c][f]);
+        peak = a > peak ? a : peak;
+    }
+    return peak;
+}
+
+// The rows of the group of frames at `at` in a chunk from its levels.
+[[gnu::always_inline]] inline void sweep_rows(const Sweep& s, const float* level, std::size_t at,
+                                              Rows& rows) noexcept {
+    sweep_group(s, level + at, rows.a1.data() + at, rows.a2.data() + at, rows.a3.data() + at);
+}
+
+// A channel's recursion is a chain of about 15 cycles per frame, the follower's of about 10,
+// and the coefficients of a frame take more work than both, though none of it waits on them.
+// So a block runs as a pipeline of groups of frames: while group g is filtered, the follower
+// steps through group g + 2 alongside, and the coefficients of group g + 1 are made in one
+// vector pass. The three are independent of each other and the processor overlaps them.
+// The levels and rows live in rings of one chunk, frame f at f % chunk.
+template <std::size_t C>
+[[gnu::always_inline]] inline void few_body(State& state, qelt_core::Slices slices,
+                                            std::size_t frames, const Coefficients& co,
+                                            const Sweep& s) noexcept {
+    // Zeroed: the coefficients of a last, short group read a few levels past its end.
+    alignas(64) float level[chunk] = {};
+    Rows rows;
+    float* x[C];
+    float s1[C];
+    float s2[C];
+    for (std::size_t c = 0; c < C; ++c) {
+        x[c] = slices[c].data();
+        s1[c] = state.ic1[c];
+        s2[c] = state.ic2[c];
+    }
+    float env = state.env;
+    const std::size_t groups = (frames + group - 1) / group;
+    for (std::size_t f = 0; f < frames && f < 2 * group; ++f)
+        level[f % chunk] = env = follow_step(frame_peak<C>(x, f), env, co.a_att, co.a_rel);
+    sweep_rows(s, level, 0, rows);
+    const bool wet = co.mix != 0.0f;
+    for (std::size_t g = 0; g < groups; ++g) {
+        if (g + 1 < groups) sweep_rows(s, level, (g + 1) * group % chunk, rows);
+        const std::size_t from = g * group;
+        const std::size_t n = frames - from < group ? frames - from : group;
+        const std::size_t ahead = from + 2 * group;
+        const std::size_t m =
+            ahead < frames ? (frames - ahead < group ? frames - ahead : group) : 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t f = from + i;
+            const std::size_t r = f % chunk;
+            const float c1 = rows.a1[r];
+            const float c2 = rows.a2[r];
+            const float c3 = rows.a3[r];
+#pragma GCC unroll 2
+            for (std::size_t c = 0; c < C; ++c) {
+                const float out = filter_step(x[c][f], s1[c], s2[c], c1, c2, c3, co.k, co.mix);
+                if (wet) x[c][f] = out;
+            }
+            if (i < m) {
+                const std::size_t a = ahead + i;
+                level[a % chunk] = env = follow_step(frame_peak<C>(x, a), env, co.a_att, co.a_rel);
+            }
+        }
+    }
+    for (std::size_t c = 0; c < C; ++c) {
+        state.ic1[c] = s1[c];
+        state.ic2[c] = s2[c];
+    }
+    state.env = env;
+}
+
+// ---- Many channels --------------------------------------------------------------------------
+
+// The recursions of one or two channels over frames of a chunk given their rows, for the
+// filter stage: plain scalar chains, nothing to transpose.
+template <std::size_t C>
+[[gnu::always_inline]] inline void filter_few(float* const* x, float* ic1, float* ic2,
+                                              std::size_t n, const Rows& rows,
+                                              const Coefficients& co, Follower& next) noexcept {
     float s1[C];
     float s2[C];
     for (std::size_t c = 0; c < C; ++c) {
         s1[c] = ic1[c];
         s2[c] = ic2[c];
     }
-    const bool wet = mix != 0.0f;
+    const bool wet = co.mix != 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
-        const float c1 = a1[i];
-        const float c2 = a2[i];
-        const float c3 = a3[i];
 #pragma GCC unroll 2
         for (std::size_t c = 0; c < C; ++c) {
-            const float in = x[c][i];
-            const float d = in - s2[c];
-            const float bp = c1 * s1[c] + c2 * d;
-            const float lp = c3 * d + (s2[c] + c2 * s1[c]);
-            s1[c] = 2.0f * bp - s1[c];
-            s2[c] = 2.0f * lp - s2[c];
-            if (wet) x[c][i] = in + mix * (k * bp - in);
+            const float out = filter_step(x[c][i], s1[c], s2[c], rows.a1[i], rows.a2[i], rows.a3[i],
+                                          co.k, co.mix);
+            if (wet) x[c][i] = out;
         }
         if (i < next.n) step(next, i);
     }
@@ -251,9 +397,8 @@ filter_few(float* const* x, float* ic1, float* ic2, std::size_t n, const float* 
 // With mix 0 nothing is written back: the dry signal stays bit for bit.
 template <class V, std::size_t M>
 [[gnu::always_inline]] inline void filter_tiles(float* const* x, float* ic1, float* ic2,
-                                                std::size_t used, std::size_t n, const float* a1,
-                                                const float* a2, const float* a3, float k,
-                                                float mix, Follower& next) noexcept {
+                                                std::size_t used, std::size_t n, const Rows& rows,
+                                                const Coefficients& co, Follower& next) noexcept {
     constexpr std::size_t L = lanes<V>;
     alignas(64) V tile[M][chunk];
     const std::size_t whole = n - n % L;
@@ -263,16 +408,16 @@ template <class V, std::size_t M>
         float* const* row = x + m * L;
         for (std::size_t i = 0; i < whole; i += L) {
             V r[L];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
             for (std::size_t l = 0; l < L; ++l)
                 load(r[l], row[l] + i);
             transpose(r);
-#pragma GCC unroll 8
+#pragma GCC unroll 16
             for (std::size_t l = 0; l < L; ++l)
                 tile[m][i + l] = r[l];
         }
         for (std::size_t i = whole; i < n; ++i)
-#pragma GCC unroll 8
+#pragma GCC unroll 16
             for (std::size_t l = 0; l < L; ++l)
                 tile[m][i][l] = row[l][i];
     }
@@ -281,30 +426,22 @@ template <class V, std::size_t M>
     V s2[M] = {};
 #pragma GCC unroll 8
     for (std::size_t m = 0; m < M; ++m)
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (std::size_t l = 0; l < L; ++l) {
             const std::size_t c = m * L + l;
             s1[m][l] = c < used ? ic1[c] : 0.0f;
             s2[m][l] = c < used ? ic2[c] : 0.0f;
         }
 
-    const V two = V{} + 2.0f;
-    const V kv = V{} + k;
-    const V mixv = V{} + mix;
+    const V k = V{} + co.k;
+    const V mix = V{} + co.mix;
     for (std::size_t i = 0; i < n; ++i) {
-        const V c1 = V{} + a1[i];
-        const V c2 = V{} + a2[i];
-        const V c3 = V{} + a3[i];
+        const V c1 = V{} + rows.a1[i];
+        const V c2 = V{} + rows.a2[i];
+        const V c3 = V{} + rows.a3[i];
 #pragma GCC unroll 8
-        for (std::size_t m = 0; m < M; ++m) {
-            const V in = tile[m][i];
-            const V d = in - s2[m];
-            const V bp = c1 * s1[m] + c2 * d;
-            const V lp = c3 * d + (s2[m] + c2 * s1[m]);
-            s1[m] = two * bp - s1[m];
-            s2[m] = two * lp - s2[m];
-            tile[m][i] = in + mixv * (kv * bp - in);
-        }
+        for (std::size_t m = 0; m < M; ++m)
+            tile[m][i] = filter_step(tile[m][i], s1[m], s2[m], c1, c2, c3, k, mix);
         if (i < next.n) step(next, i);
     }
     for (std::size_t i = n; i < next.n; ++i)
@@ -312,7 +449,7 @@ template <class V, std::size_t M>
 
 #pragma GCC unroll 8
     for (std::size_t m = 0; m < M; ++m)
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (std::size_t l = 0; l < L; ++l) {
             const std::size_t c = m * L + l;
             if (c < used) {
@@ -321,63 +458,68 @@ template <class V, std::size_t M>
             }
         }
 
-    if (mix == 0.0f) return;
+    if (co.mix == 0.0f) return;
 #pragma GCC unroll 8
     for (std::size_t m = 0; m < M; ++m) {
         float* const* row = x + m * L;
         for (std::size_t i = 0; i < whole; i += L) {
             V r[L];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
             for (std::size_t l = 0; l < L; ++l)
                 r[l] = tile[m][i + l];
             transpose(r);
-#pragma GCC unroll 8
+#pragma GCC unroll 16
             for (std::size_t l = 0; l < L; ++l)
                 store(row[l] + i, r[l]);
         }
         for (std::size_t i = whole; i < n; ++i)
-#pragma GCC unroll 8
+#pragma GCC unroll 16
             for (std::size_t l = 0; l < L; ++l)
                 row[l][i] = tile[m][i][l];
     }
 }
 
-// Channels in groups of up to four tiles; the next chunk's follower steps along in the first.
+// Tiles side by side per group of channels: as many as the registers hold, the state of every
+// tile and the shared coefficients staying in them.
+template <class V>
+inline constexpr std::size_t tiles = lanes<V> == 16 ? 4 : 3;
+
+// Channels in groups of up to `tiles` tiles; the next chunk's follower steps along in the first.
 template <class V>
 [[gnu::always_inline]] inline void
 filter_body(State& state, qelt_core::Slices slices, std::size_t channels, std::size_t from,
-            std::size_t n, const float* a1, const float* a2, const float* a3, float k, float mix,
-            Follower& next) noexcept {
+            std::size_t n, const Rows& rows, const Coefficients& co, Follower& next) noexcept {
     constexpr std::size_t L = lanes<V>;
-    constexpr std::size_t group = 4 * L;
+    constexpr std::size_t width = tiles<V> * L;
     alignas(64) float zeros[chunk] = {};
-    float* x[group];
+    float* x[width];
     Follower idle{};
-    for (std::size_t c0 = 0; c0 < channels; c0 += group) {
-        const std::size_t used = std::min(channels - c0, group);
-        for (std::size_t l = 0; l < group; ++l)
+    for (std::size_t c0 = 0; c0 < channels; c0 += width) {
+        const std::size_t used = channels - c0 < width ? channels - c0 : width;
+        for (std::size_t l = 0; l < width; ++l)
             x[l] = l < used ? slices[c0 + l].data() + from : zeros;
         float* ic1 = state.ic1.data() + c0;
         float* ic2 = state.ic2.data() + c0;
         Follower& f = c0 == 0 ? next : idle;
-        switch (used <= 2 ? used : 2 + (used + L - 1) / L) {
+        const std::size_t m = (used + L - 1) / L;
+        switch (used <= 2 ? used : 2 + m) {
         case 1:
-            filter_few<1>(x, ic1, ic2, n, a1, a2, a3, k, mix, f);
+            filter_few<1>(x, ic1, ic2, n, rows, co, f);
             break;
         case 2:
-            filter_few<2>(x, ic1, ic2, n, a1, a2, a3, k, mix, f);
+            filter_few<2>(x, ic1, ic2, n, rows, co, f);
             break;
         case 3:
-            filter_tiles<V, 1>(x, ic1, ic2, used, n, a1, a2, a3, k, mix, f);
+            filter_tiles<V, 1>(x, ic1, ic2, used, n, rows, co, f);
             break;
         case 4:
-            filter_tiles<V, 2>(x, ic1, ic2, used, n, a1, a2, a3, k, mix, f);
+            filter_tiles<V, 2>(x, ic1, ic2, used, n, rows, co, f);
             break;
         case 5:
-            filter_tiles<V, 3>(x, ic1, ic2, used, n, a1, a2, a3, k, mix, f);
+            filter_tiles<V, 3>(x, ic1, ic2, used, n, rows, co, f);
             break;
         default:
-            filter_tiles<V, 4>(x, ic1, ic2, used, n, a1, a2, a3, k, mix, f);
+            filter_tiles<V, tiles<V>>(x, ic1, ic2, used, n, rows, co, f);
             break;
         }
     }
@@ -387,90 +529,141 @@ filter_body(State& state, qelt_core::Slices slices, std::size_t channels, std::s
 
 // ---- A whole block --------------------------------------------------------------------------
 
-// The first chunk's follower runs alone; each later one runs beside the recursions of the
-// chunk before it, and its coefficients follow once those recursions are done with theirs.
+// Many channels, chunk by chunk: the first chunk's follower runs alone; each later one runs
+// beside the recursions of the chunk before it, and its coefficients follow once those
+// recursions are done with theirs.
 template <class V>
-[[gnu::always_inline]] inline float process_body(State& state, qelt_core::Slices slices,
-                                                 std::size_t channels, std::size_t frames,
-                                                 const Coefficients& co) noexcept {
-    const float fs = state.sample_rate;
+[[gnu::always_inline]] inline void tiles_body(State& state, qelt_core::Slices slices,
+                                              std::size_t channels, std::size_t frames,
+                                              const Coefficients& co, const Sweep& s) noexcept {
     alignas(64) float peak[chunk];
     // Zeroed once: the coefficients of a last, short chunk read a few levels past its end.
     alignas(64) float level[chunk] = {};
     Rows rows;
     Follower next{
         .peak = peak, .level = level, .env = state.env, .a_att = co.a_att, .a_rel = co.a_rel};
-    if (frames > 0) {
-        next.n = std::min(chunk, frames);
-        peaks_body<V>(slices, channels, 0, next.n, peak);
-        follow_body(next);
-        sweep_body(co, fs, level, next.n, rows);
-    }
+    next.n = frames < chunk ? frames : chunk;
+    peaks_body<V>(slices, channels, 0, next.n, peak);
+    follow_body(next);
+    sweep_body(s, level, next.n, rows);
     for (std::size_t from = 0; from < frames; from += chunk) {
-        const std::size_t n = std::min(chunk, frames - from);
+        const std::size_t n = frames - from < chunk ? frames - from : chunk;
         const std::size_t after = from + chunk;
-        next.n = after < frames ? std::min(chunk, frames - after) : 0;
+        next.n = after < frames ? (frames - after < chunk ? frames - after : chunk) : 0;
         if (next.n > 0) peaks_body<V>(slices, channels, after, next.n, peak);
-        filter_body<V>(state, slices, channels, from, n, rows.a1.data(), rows.a2.data(),
-                       rows.a3.data(), co.k, co.mix, next);
-        if (next.n > 0) sweep_body(co, fs, level, next.n, rows);
+        filter_body<V>(state, slices, channels, from, n, rows, co, next);
+        if (next.n > 0) sweep_body(s, level, next.n, rows);
     }
     state.env = next.env;
+}
+
+template <class V>
+[[gnu::always_inline]] inline float block(State& state, qelt_core::Slices slices,
+                                          std::size_t channels, std::size_t frames,
+                                          const Coefficients& co) noexcept {
+    if (frames > 0) {
+        const Sweep s = sweep_of(co, state.sample_rate);
+        if (channels == 1)
+            few_body<1>(state, slices, frames, co, s);
+        else if (channels == 2)
+            few_body<2>(state, slices, frames, co, s);
+        else
+            tiles_body<V>(state, slices, channels, frames, co, s);
+    }
     return finish_block(state, channels);
 }
 
-// One out-of-line copy of each stage per instruction set.
-float process_base(State& state, qelt_core::Slices slices, std::size_t channels, std::size_t frames,
-                   const Coefficients& co) noexcept {
-    return process_body<F4>(state, slices, channels, frames, co);
-}
-void peaks_base(qelt_core::Slices slices, std::size_t channels, std::size_t from, std::size_t n,
-                float* peak) noexcept {
-    peaks_body<F4>(slices, channels, from, n, peak);
-}
-void sweep_base(const Coefficients& co, float fs, const float* level, std::size_t n,
-                Rows& rows) noexcept {
-    sweep_body(co, fs, level, n, rows);
-}
-void filter_base(State& state, qelt_core::Slices slices, std::size_t channels, std::size_t from,
-                 std::size_t n, const float* a1, const float* a2, const float* a3, float k,
-                 float mix, Follower& next) noexcept {
-    filter_body<F4>(state, slices, channels, from, n, a1, a2, a3, k, mix, next);
-}
+// ---- The paths ------------------------------------------------------------------------------
 
-#ifdef GLOAMER_AVX2
-[[gnu::target("avx2")]] float process_avx2(State& state, qelt_core::Slices slices,
-                                           std::size_t channels, std::size_t frames,
-                                           const Coefficients& co) noexcept {
-    return process_body<F8>(state, slices, channels, frames, co);
-}
-[[gnu::target("avx2")]] void peaks_avx2(qelt_core::Slices slices, std::size_t channels,
-                                        std::size_t from, std::size_t n, float* peak) noexcept {
-    peaks_body<F8>(slices, channels, from, n, peak);
-}
-[[gnu::target("avx2")]] void sweep_avx2(const Coefficients& co, float fs, const float* level,
-                                        std::size_t n, Rows& rows) noexcept {
-    sweep_body(co, fs, level, n, rows);
-}
-[[gnu::target("avx2")]] void filter_avx2(State& state, qelt_core::Slices slices,
-                                         std::size_t channels, std::size_t from, std::size_t n,
-                                         const float* a1, const float* a2, const float* a3, float k,
-                                         float mix, Follower& next) noexcept {
-    filter_body<F8>(state, slices, channels, from, n, a1, a2, a3, k, mix, next);
-}
+// One path: every stage compiled for one instruction set, each the one generic body over that
+// set's vector type.
+struct Path {
+    Isa isa;
+    bool available;
+    float (*block)(State&, qelt_core::Slices, std::size_t, std::size_t, const Coefficients&);
+    void (*peaks)(qelt_core::Slices, std::size_t, std::size_t, std::size_t, float*);
+    void (*sweep)(const Coefficients&, float, const float*, std::size_t, Rows&);
+    void (*filter)(State&, qelt_core::Slices, std::size_t, std::size_t, std::size_t, const Rows&,
+                   const Coefficients&, Follower&);
+};
 
-// Read at load time, before any render thread exists; the render path only reads the flag.
-const bool has_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+// The stages as lambdas carrying the instruction set as a target attribute (empty: baseline).
+#define GLOAMER_STAGES(V, TARGET)                                                                  \
+    [](State& state, qelt_core::Slices slices, std::size_t channels, std::size_t frames,           \
+       const Coefficients& co) TARGET { return block<V>(state, slices, channels, frames, co); },   \
+        [](qelt_core::Slices slices, std::size_t channels, std::size_t from, std::size_t n,        \
+           float* peak) TARGET { peaks_body<V>(slices, channels, from, n, peak); },                \
+        [](const Coefficients& co, float fs, const float* level, std::size_t n, Rows& rows)        \
+            TARGET { sweep_body(sweep_of(co, fs), level, n, rows); },                              \
+        [](State& state, qelt_core::Slices slices, std::size_t channels, std::size_t from,         \
+           std::size_t n, const Rows& rows, const Coefficients& co, Follower& next)                \
+            TARGET { filter_body<V>(state, slices, channels, from, n, rows, co, next); }
+
+#ifdef GLOAMER_X86
+// Read when the library is loaded, before any render thread exists.
+bool has_avx2() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+bool has_avx512() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+}
 #endif
+
+// In the order of Isa, widest last.
+const Path paths[] = {
+    {Isa::baseline, true, GLOAMER_STAGES(F4, )},
+#ifdef GLOAMER_X86
+    {Isa::avx2, has_avx2(), GLOAMER_STAGES(F8, __attribute__((target("avx2"))))},
+    {Isa::avx512, has_avx512(),
+     GLOAMER_STAGES(F16, __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))))},
+#endif
+};
+
+#undef GLOAMER_STAGES
+
+const Path& path_of(Isa isa) noexcept {
+    for (const Path& p : paths)
+        if (p.isa == isa && p.available) return p;
+    return paths[0];
+}
+
+const Path& choose_widest() noexcept {
+    const Path* widest = &paths[0];
+    for (const Path& p : paths)
+        if (p.available) widest = &p;
+    return *widest;
+}
+
+// Chosen once; the render path only follows the pointers.
+const Path& widest_path = choose_widest();
 
 } // namespace
 
+bool supported(Isa isa) noexcept {
+    return path_of(isa).isa == isa;
+}
+
+Isa widest() noexcept {
+    return widest_path.isa;
+}
+
+const char* name(Isa isa) noexcept {
+    switch (isa) {
+    case Isa::avx2:
+        return "avx2";
+    case Isa::avx512:
+        return "avx512";
+    default:
+        return "baseline";
+    }
+}
+
 void peaks(qelt_core::Slices slices, std::size_t channels, std::size_t from, std::size_t n,
            float* peak) noexcept {
-#ifdef GLOAMER_AVX2
-    if (has_avx2) return peaks_avx2(slices, channels, from, n, peak);
-#endif
-    peaks_base(slices, channels, from, n, peak);
+    widest_path.peaks(slices, channels, from, n, peak);
 }
 
 void follow(Follower& f) noexcept {
@@ -479,40 +672,18 @@ void follow(Follower& f) noexcept {
 
 void sweep(const Coefficients& co, float fs, const float* level, std::size_t n,
            Rows& rows) noexcept {
-#ifdef GLOAMER_AVX2
-    if (has_avx2) return sweep_avx2(co, fs, level, n, rows);
-#endif
-    sweep_base(co, fs, level, n, rows);
+    widest_path.sweep(co, fs, level, n, rows);
 }
 
 void filter(State& state, qelt_core::Slices slices, std::size_t channels, std::size_t from,
-            std::size_t n, const float* a1, const float* a2, const float* a3, float k, float mix,
-            Follower& next) noexcept {
-#ifdef GLOAMER_AVX2
-    if (has_avx2) return filter_avx2(state, slices, channels, from, n, a1, a2, a3, k, mix, next);
-#endif
-    filter_base(state, slices, channels, from, n, a1, a2, a3, k, mix, next);
+            std::size_t n, const Rows& rows, const Coefficients& co, Follower& next) noexcept {
+    widest_path.filter(state, slices, channels, from, n, rows, co, next);
 }
 
-bool supported(Isa isa) noexcept {
-#ifdef GLOAMER_AVX2
-    if (isa == Isa::avx2) return has_avx2;
-#endif
-    return isa == Isa::baseline;
-}
-
-float process([[maybe_unused]] Isa isa, State& state, qelt_core::Slices slices,
-              const Controls& controls) noexcept {
-    const std::size_t channels = std::min(slices.size(), max_channels);
-    // As the literal algorithm: only the frames every processed slice has.
-    std::size_t frames = channels == 0 ? 0 : slices[0].size();
-    for (std::size_t c = 1; c < channels; ++c)
-        frames = std::min(frames, slices[c].size());
+float process(Isa isa, State& state, qelt_core::Slices slices, const Controls& controls) noexcept {
     const Coefficients co = coefficients(controls, state.sample_rate);
-#ifdef GLOAMER_AVX2
-    if (isa == Isa::avx2 && has_avx2) return process_avx2(state, slices, channels, frames, co);
-#endif
-    return process_base(state, slices, channels, frames, co);
+    return path_of(isa).block(state, slices, processed_channels(slices), processed_frames(slices),
+                              co);
 }
 
 } // namespace dsp::kernel
@@ -520,9 +691,9 @@ float process([[maybe_unused]] Isa isa, State& state, qelt_core::Slices slices,
 namespace dsp {
 
 float process(State& state, qelt_core::Slices slices, const Controls& controls) noexcept {
-    using kernel::Isa;
-    return kernel::process(kernel::supported(Isa::avx2) ? Isa::avx2 : Isa::baseline, state, slices,
-                           controls);
+    const Coefficients co = coefficients(controls, state.sample_rate);
+    return kernel::widest_path.block(state, slices, processed_channels(slices),
+                                     processed_frames(slices), co);
 }
 
 } // namespace dsp

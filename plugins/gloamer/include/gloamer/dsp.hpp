@@ -13,6 +13,9 @@ namespace dsp {
 // The state is a fixed block: channels beyond this are left untouched.
 inline constexpr std::size_t max_channels = 64;
 
+// pi rounded to the nearest 32-bit float: the centre's tangent is tan(fc * pi / fs).
+inline constexpr float pi = 3.14159274f;
+
 struct State {
     std::array<float, max_channels> ic1{}; // first integrator memory, per channel
     std::array<float, max_channels> ic2{}; // second integrator memory, per channel
@@ -50,6 +53,48 @@ struct Coefficients {
 };
 
 [[nodiscard]] Coefficients coefficients(const Controls& controls, float fs) noexcept;
+
+// The larger and the smaller of two numbers, written as compare-and-select: a NaN operand is
+// passed over and the other one taken. `|`, not `||`: no branch, so loops over them vectorise.
+template <class T>
+[[nodiscard, gnu::always_inline]] constexpr T larger(T a, T b) noexcept {
+    return ((a > b) | (b != b)) ? a : b;
+}
+template <class T>
+[[nodiscard, gnu::always_inline]] constexpr T smaller(T a, T b) noexcept {
+    return ((a < b) | (b != b)) ? a : b;
+}
+
+// The channels a block processes: the slices, at most max_channels of them.
+[[nodiscard]] inline std::size_t processed_channels(qelt_core::Slices slices) noexcept {
+    return slices.size() < max_channels ? slices.size() : max_channels;
+}
+
+// The frames a block processes: slice 0's length. Slices of one call are as long as slice 0;
+// should one be shorter, only the frames that every processed slice has count, so that nothing
+// is read or written past an end.
+[[nodiscard]] inline std::size_t processed_frames(qelt_core::Slices slices) noexcept {
+    const std::size_t channels = processed_channels(slices);
+    std::size_t frames = channels == 0 ? 0 : slices[0].size();
+    for (std::size_t c = 1; c < channels; ++c)
+        frames = slices[c].size() < frames ? slices[c].size() : frames;
+    return frames;
+}
+
+// One frame of the band-pass filter of one channel, or of several channels side by side when
+// T is a vector of them: the trapezoidal state-variable update of the memories, and the output
+// sample, x blended with the unity-gain band-pass k * bp. Every path of the block algorithm
+// takes this step, so they all compute the same numbers in the same order.
+template <class T, class C>
+[[nodiscard, gnu::always_inline]] inline T filter_step(T x, T& ic1, T& ic2, C a1, C a2, C a3, C k,
+                                                       C mix) noexcept {
+    const T d = x - ic2;
+    const T bp = a1 * ic1 + a2 * d;
+    const T lp = a3 * d + (ic2 + a2 * ic1);
+    ic1 = 2.0f * bp - ic1;
+    ic2 = 2.0f * lp - ic2;
+    return x + mix * (k * bp - x);
+}
 
 // [render thread] One block in place over the first max_channels slices, then the end-of-block
 // flush. Returns the meter value: env limited to 0..1. This is the one entry the effect calls;

@@ -1,9 +1,9 @@
 // The stages of the fast block kernel behind dsp::process. The costly part of a frame, its
-// power and tangent, depends on the follower alone, so a block is cut into chunks: a chunk's
-// follower runs first, then every frame's coefficients in one vectorised pass, then the
-// channels' recursions, several channels side by side in SIMD lanes, with the next chunk's
-// follower running along. The arithmetic of each step is the literal algorithm's, in its
-// order, on 32-bit floats.
+// power and tangent, depends on the follower alone, so a block runs as a pipeline: the
+// follower first, then the coefficients of many frames in one vectorised pass, then the
+// channels' recursions, several channels side by side in SIMD lanes, each stage working ahead
+// of the next so that their chains overlap. Each step's arithmetic is the literal algorithm's,
+// in its order, on 32-bit floats.
 //
 // Exposed for the benchmarks (whose floor runs the follower and the recursions alone) and the
 // tests; the effect only calls dsp::process.
@@ -30,14 +30,18 @@ struct Rows {
 };
 
 // The instruction sets the kernel has a path for. `baseline` runs on every processor of the
-// architecture (SSE2 on x86-64, NEON on arm64); `avx2` only where the processor has it.
-enum class Isa { baseline, avx2 };
+// architecture (SSE2 on x86-64, NEON on arm64); the others only where the processor has them
+// (`avx512`: AVX-512 F, BW, DQ and VL).
+enum class Isa { baseline, avx2, avx512 };
 
 [[nodiscard]] bool supported(Isa isa) noexcept;
+// The path dsp::process takes: the widest the processor has.
+[[nodiscard]] Isa widest() noexcept;
+// "baseline", "avx2", "avx512": for reports.
+[[nodiscard]] const char* name(Isa isa) noexcept;
 
-// [render thread] dsp::process on a given path (an unsupported one falls back to baseline).
-// dsp::process takes the widest one the processor has; this lets tests and benchmarks check
-// and race each of them.
+// [render thread] dsp::process on a given path (an unsupported one falls back to baseline), so
+// that tests and benchmarks can check and race each of them.
 float process(Isa isa, State& state, qelt_core::Slices slices, const Controls& controls) noexcept;
 
 // The follower of one chunk: the peak of each frame over the channels, then the level, frame
@@ -51,6 +55,8 @@ struct Follower {
     float a_att = 0.0f;
     float a_rel = 0.0f;
 };
+
+// The stages below run on the widest path, as dsp::process does.
 
 // [render thread] The peaks of frames [from, from + n) of the first `channels` slices
 // (n <= chunk), taken from the input before filtering.
@@ -66,11 +72,10 @@ void sweep(const Coefficients& co, float fs, const float* level, std::size_t n,
            Rows& rows) noexcept;
 
 // [render thread] The recursion of every channel below `channels` over frames
-// [from, from + n) (n <= chunk), with the coefficients of frame from + i at a1[i], a2[i], a3[i],
-// while the chain of `next` runs alongside (n == 0 in it for none). With mix 0 the samples are
-// not written at all, so the dry signal stays bit for bit.
+// [from, from + n) (n <= chunk), with the coefficients of frame from + i in row i, while the
+// chain of `next` runs alongside (n == 0 in it for none). With mix 0 the samples are not
+// written at all, so the dry signal stays bit for bit.
 void filter(State& state, qelt_core::Slices slices, std::size_t channels, std::size_t from,
-            std::size_t n, const float* a1, const float* a2, const float* a3, float k, float mix,
-            Follower& next) noexcept;
+            std::size_t n, const Rows& rows, const Coefficients& co, Follower& next) noexcept;
 
 } // namespace dsp::kernel
