@@ -27,13 +27,10 @@ using qelt_testing::Channels;
 constexpr float tolerance = 1e-5f;
 
 std::vector<Isa> paths() {
-    std::vector<Isa> out{Isa::baseline};
-    if (dsp::kernel::supported(Isa::avx2)) out.push_back(Isa::avx2);
+    std::vector<Isa> out;
+    for (const Isa isa : {Isa::baseline, Isa::avx2, Isa::avx512})
+        if (dsp::kernel::supported(isa)) out.push_back(isa);
     return out;
-}
-
-const char* name(Isa isa) {
-    return isa == Isa::avx2 ? "avx2" : "baseline";
 }
 
 // Both states start from the same memories in all 64 slots, so that a path which touched a
@@ -73,7 +70,8 @@ std::vector<qelt_core::Slice> views(Channels& audio, std::size_t from, std::size
 template <class ControlsOf>
 void expect_agreement(Isa isa, const Channels& input, ControlsOf controls,
                       const std::string& what) {
-    SCOPED_TRACE(what + " on " + name(isa) + ", " + std::to_string(input.size()) + " channels");
+    SCOPED_TRACE(what + " on " + dsp::kernel::name(isa) + ", " + std::to_string(input.size()) +
+                 " channels");
     constexpr std::size_t sizes[] = {1, 31, 64, 0, 100, 257, 7, 512, 65};
     Channels want = input;
     Channels got = input;
@@ -147,13 +145,75 @@ TEST(GloamerKernel, MatchesTheReferenceAtDefaultExtremeAndRandomSettings) {
     }
 }
 
-TEST(GloamerKernel, NonFiniteInputGoesTheReferencesWay) {
-    Channels input = bursts(5, 2400, 3);
-    input[0][150] = std::numeric_limits<float>::infinity();
-    input[3][1300] = std::numeric_limits<float>::quiet_NaN();
-    for (const Isa isa : paths())
-        expect_agreement(
-            isa, input, [](std::size_t) { return Gloamer::default_controls(); }, "inf and NaN");
+// The first difference between a path's block and the reference's, or nothing.
+std::string first_difference(const Channels& got, const Channels& want, const dsp::State& fast,
+                             const dsp::State& reference, float got_meter, float want_meter) {
+    if (std::bit_cast<std::uint32_t>(fast.env) != std::bit_cast<std::uint32_t>(reference.env))
+        return "follower " + std::to_string(fast.env) + " vs " + std::to_string(reference.env);
+    if (got_meter != want_meter) return "meter";
+    for (std::size_t ch = 0; ch < dsp::max_channels; ++ch)
+        if (!agree_memory(fast.ic1[ch], reference.ic1[ch]) ||
+            !agree_memory(fast.ic2[ch], reference.ic2[ch]))
+            return "memories of channel " + std::to_string(ch);
+    for (std::size_t ch = 0; ch < want.size(); ++ch)
+        for (std::size_t i = 0; i < want[ch].size(); ++i)
+            if (!agree(got[ch][i], want[ch][i]))
+                return "channel " + std::to_string(ch) + ", frame " + std::to_string(i) + ": " +
+                       std::to_string(got[ch][i]) + " vs " + std::to_string(want[ch][i]);
+    return {};
+}
+
+// One NaN or infinity anywhere in a block: at every frame, on every channel up to the last, in
+// blocks whose lengths no vector width divides (one shorter than a chunk, one past it). Every
+// path gives the reference's audio, follower, meter and memories, and the block after it is
+// finite again on every channel.
+TEST(GloamerKernel, ANonFiniteSampleAnywhereGoesTheReferencesWay) {
+    constexpr float bad_values[] = {std::numeric_limits<float>::quiet_NaN(),
+                                    std::numeric_limits<float>::infinity()};
+    constexpr std::size_t after = 21;
+    for (const std::size_t channels : {1u, 2u, 3u, 9u, 64u})
+        for (const std::size_t frames : {23u, 77u}) {
+            const Channels clean = bursts(channels, frames + after, 11);
+            for (const float bad : bad_values)
+                for (std::size_t c = 0; c < channels; ++c)
+                    for (std::size_t i = 0; i < frames; ++i) {
+                        SCOPED_TRACE(std::to_string(bad) + " at channel " + std::to_string(c) +
+                                     " of " + std::to_string(channels) + ", frame " +
+                                     std::to_string(i) + " of " + std::to_string(frames));
+                        Channels input = clean;
+                        input[c][i] = bad;
+                        // The reference after the block, and after the clean one that follows.
+                        Channels want_first = input;
+                        dsp::State reference;
+                        seed_state(reference, 5);
+                        const float want_meter_first = dsp::process_reference(
+                            reference, views(want_first, 0, frames), Gloamer::default_controls());
+                        const dsp::State reference_first = reference;
+                        Channels want = want_first;
+                        const float want_meter = dsp::process_reference(
+                            reference, views(want, frames, after), Gloamer::default_controls());
+                        for (const auto& channel : want)
+                            for (std::size_t k = frames; k < frames + after; ++k)
+                                ASSERT_TRUE(std::isfinite(channel[k])) << "the block after";
+
+                        for (const Isa isa : paths()) {
+                            SCOPED_TRACE(dsp::kernel::name(isa));
+                            Channels got = input;
+                            dsp::State fast;
+                            seed_state(fast, 5);
+                            const float got_meter_first = dsp::kernel::process(
+                                isa, fast, views(got, 0, frames), Gloamer::default_controls());
+                            ASSERT_EQ(first_difference(got, want_first, fast, reference_first,
+                                                       got_meter_first, want_meter_first),
+                                      "");
+                            const float got_meter = dsp::kernel::process(
+                                isa, fast, views(got, frames, after), Gloamer::default_controls());
+                            ASSERT_EQ(
+                                first_difference(got, want, fast, reference, got_meter, want_meter),
+                                "");
+                        }
+                    }
+        }
 }
 
 TEST(GloamerKernel, MixZeroLeavesEverySampleAsItWas) {
@@ -172,7 +232,7 @@ TEST(GloamerKernel, MixZeroLeavesEverySampleAsItWas) {
             for (std::size_t i = 0; i < 700; ++i)
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(audio[ch][i]),
                           std::bit_cast<std::uint32_t>(input[ch][i]))
-                    << name(isa) << ": channel " << ch << ", frame " << i;
+                    << dsp::kernel::name(isa) << ": channel " << ch << ", frame " << i;
     }
 }
 
