@@ -410,6 +410,11 @@ TEST_F(QeltHost, ComponentFoundByIdentityInTheSearchPath) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("file          " + copy.string()), std::string::npos) << run.out;
 
+    // As auval takes it: three words.
+    const HostRun by_words = run_host({"validate", "aufx", "Glmr", "Qelt", "--json"}, options);
+    EXPECT_NE(by_words.out.find("\"path\": \"" + copy.string() + "\""), std::string::npos)
+        << by_words.out << by_words.err;
+
     const HostRun missing = run_host({"--component", "aufx:Nope:Qelt", "info"}, options);
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(
