@@ -118,6 +118,7 @@ int run_demo(const fs::path& component, const DemoCommand& command) {
                            unit.text_of_value(p.id, nullptr).value_or("?"));
     draw_spectrogram(mono(dry), mono(result.output), dry.sample_rate, sweep, used)
         .write_png(picture_file);
+    release_font_caches();
 
     const double speed = wall > 0.0 ? dry.seconds() / wall : 0.0;
     std::cout << "demo: " << (command.input.empty() ? "built-in funk bass riff" : command.input)

@@ -127,14 +127,14 @@ int main(int argc, char** argv) {
     auto* show = preset->add_subcommand("show", "show what a preset holds (XML or binary)");
     show->add_option("FILE", show_file, "the .aupreset to read")->required();
 
-    std::vector<std::string> validate_component;
+    std::array<std::string, 3> validate_component;
     ValidateOptions validate_options;
     auto* validate = app.add_subcommand("validate", "check a component as a strict host does");
-    validate
-        ->add_option("COMPONENT", validate_component,
-                     "a path, or TYPE SUBTYPE MANUFACTURER as auval takes them (aufx Glmr Qelt, "
-                     "or aufx:Glmr:Qelt)")
-        ->expected(0, 3);
+    validate->add_option("COMPONENT", validate_component[0],
+                         "a path, or TYPE SUBTYPE MANUFACTURER as auval takes them (aufx Glmr "
+                         "Qelt, or aufx:Glmr:Qelt)");
+    validate->add_option("SUBTYPE", validate_component[1], "with TYPE and MANUFACTURER");
+    validate->add_option("MANUFACTURER", validate_component[2], "with TYPE and SUBTYPE");
     validate->add_flag("--json", validate_options.json, "one JSON object per check, one a line");
     validate->add_option("--junit", validate_options.junit, "also write a JUnit XML report here");
 
@@ -187,12 +187,12 @@ int main(int argc, char** argv) {
                                                      : std::optional<std::string>(save_name));
         if (*show) return run_preset_show(component_for(""), show_file);
         if (*validate) {
-            if (validate_component.size() == 2)
+            if (!validate_component[1].empty() && validate_component[2].empty())
                 return usage("validate: give a path, or a type, subtype and manufacturer",
                              "validate");
-            std::string named;
-            for (const auto& word : validate_component)
-                named += (named.empty() ? "" : ":") + word;
+            std::string named = validate_component[0];
+            if (!validate_component[1].empty())
+                named += ":" + validate_component[1] + ":" + validate_component[2];
             return run_validate(component_for(named), std::cout, validate_options);
         }
         if (*demo_cmd) return run_demo(component_for(""), demo);

@@ -4,6 +4,7 @@
 #include "status.hpp"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,6 +143,11 @@ void Picture::write_png(const std::filesystem::path& file) const {
     if (cairo_surface_write_to_png_stream(surface_, write_to_fd, &fd) != CAIRO_STATUS_SUCCESS)
         throw UsageError(file.string() + ": cannot write the picture");
     out.commit();
+}
+
+void release_font_caches() {
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 } // namespace qelt_host

@@ -52,4 +52,8 @@ private:
     _cairo* cr_ = nullptr;
 };
 
+// Frees Cairo's and fontconfig's caches, which would otherwise live until the process ends
+// (and be reported as leaks). Call only when no Picture is left.
+void release_font_caches();
+
 } // namespace qelt_host
