@@ -258,20 +258,28 @@ AudioReader::~AudioReader() {
 }
 
 std::size_t AudioReader::read(float* const* out, std::size_t frames) {
+    // Read in pieces of kChunk frames whatever the caller asks for: libsndfile does not buffer,
+    // and one system call per small block would dominate.
     const auto channels = static_cast<std::size_t>(channels_);
-    interleaved_.resize(frames * channels);
     std::size_t got = 0;
     while (got < frames) {
-        const sf_count_t n = sf_readf_float(sound_, interleaved_.data() + got * channels,
-                                            static_cast<sf_count_t>(frames - got));
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
+        if (next_ == held_) {
+            interleaved_.resize(kChunk * channels);
+            const sf_count_t n =
+                sf_readf_float(sound_, interleaved_.data(), static_cast<sf_count_t>(kChunk));
+            if (sf_error(sound_) != SF_ERR_NO_ERROR)
+                throw UsageError(file_.string() + ": " + sf_strerror(sound_));
+            next_ = 0;
+            held_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+            if (held_ == 0) break;
+        }
+        const std::size_t take = std::min(frames - got, held_ - next_);
+        for (std::size_t c = 0; c < channels; ++c)
+            for (std::size_t i = 0; i < take; ++i)
+                out[c][got + i] = interleaved_[(next_ + i) * channels + c];
+        next_ += take;
+        got += take;
     }
-    if (sf_error(sound_) != SF_ERR_NO_ERROR)
-        throw UsageError(file_.string() + ": " + sf_strerror(sound_));
-    for (std::size_t c = 0; c < channels; ++c)
-        for (std::size_t i = 0; i < got; ++i)
-            out[c][i] = interleaved_[i * channels + c];
     read_ += got;
     return got;
 }
@@ -340,14 +348,25 @@ void AudioWriter::fail(const std::string& why) {
 void AudioWriter::write(const float* const* in, std::size_t frames) {
     if (sound_ == nullptr) return;
     const auto channels = static_cast<std::size_t>(channels_);
-    interleaved_.resize(frames * channels);
-    for (std::size_t i = 0; i < frames; ++i)
-        for (std::size_t c = 0; c < channels; ++c)
-            interleaved_[i * channels + c] = in[c][i];
-    if (sf_writef_float(sound_, interleaved_.data(), static_cast<sf_count_t>(frames)) !=
-        static_cast<sf_count_t>(frames))
-        fail(sf_strerror(sound_));
+    interleaved_.resize(kChunk * channels);
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t take = std::min(frames - done, kChunk - held_);
+        for (std::size_t i = 0; i < take; ++i)
+            for (std::size_t c = 0; c < channels; ++c)
+                interleaved_[(held_ + i) * channels + c] = in[c][done + i];
+        held_ += take;
+        done += take;
+        if (held_ == kChunk) flush();
+    }
     written_ += frames;
+}
+
+void AudioWriter::flush() {
+    if (held_ == 0 || sound_ == nullptr) return;
+    if (sf_writef_float(sound_, interleaved_.data(), static_cast<sf_count_t>(held_)) !=
+        static_cast<sf_count_t>(held_))
+        fail(sf_strerror(sound_));
+    held_ = 0;
 }
 
 void AudioWriter::commit() {
@@ -362,6 +381,7 @@ void AudioWriter::commit() {
             write(pointers.data(), std::min<std::size_t>(4096, announced_ - written_));
     }
     if (sound_ == nullptr) return;
+    flush();
     sf_write_sync(sound_);
     const int error = sf_error(sound_);
     const int closed = sf_close(sound_);

@@ -66,6 +66,7 @@ public:
     std::size_t read(float* const* out, std::size_t frames);
 
 private:
+    static constexpr std::size_t kChunk = 4096; // frames read at a time
     std::filesystem::path file_;
     sf_private_tag* sound_ = nullptr;
     int channels_ = 0;
@@ -73,6 +74,7 @@ private:
     int format_ = 0;
     std::size_t frames_ = 0, read_ = 0;
     std::vector<float> interleaved_;
+    std::size_t held_ = 0, next_ = 0; // frames in interleaved_, and the next one to hand out
 };
 
 class AudioWriter {
@@ -89,6 +91,8 @@ public:
     void commit();
 
 private:
+    static constexpr std::size_t kChunk = 4096; // frames written at a time
+    void flush();
     void fail(const std::string& why);
     std::filesystem::path file_;
     std::unique_ptr<ReplacingFile> replacing_; // null when writing to standard output
@@ -97,6 +101,7 @@ private:
     std::size_t announced_ = 0, written_ = 0;
     bool pipe_ = false;
     std::vector<float> interleaved_;
+    std::size_t held_ = 0; // frames in interleaved_ not yet written
 };
 
 // A whole file read into memory. Throws UsageError.

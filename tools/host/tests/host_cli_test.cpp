@@ -343,6 +343,21 @@ TEST_F(QeltHost, InfoShowsIdentityChannelsTimesAndTheParameterTable) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << " in\n" << run.out;
 }
 
+TEST_F(QeltHost, InfoAsJson) {
+    const HostRun run = run_host({"info", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines(run.out), 1) << run.out;
+    for (const char* piece :
+         {"{\"name\": \"Qelt: Gloamer\"", "\"type\": \"aufx\", \"subtype\": \"Glmr\"",
+          "\"manufacturer\": \"Qelt\"", "\"tail_seconds\": 0.25",
+          "{\"id\": 384, \"name\": \"Min Freq\", \"key\": \"min_freq\", \"unit\": \"Hz\", "
+          "\"min\": 100, \"max\": 2000, \"default\": 300, \"default_text\": \"300.00 Hz\"",
+          "\"choices\": [\"Up\", \"Down\"]",
+          "{\"id\": 1024, \"name\": \"Envelope\", \"key\": null"})
+        EXPECT_NE(run.out.find(piece), std::string::npos) << piece << " in\n" << run.out;
+    EXPECT_EQ(occurrences(run.out, "{\"id\": "), 9u);
+}
+
 // ---- validate --------------------------------------------------------------------------------
 
 std::vector<std::string> failing_lines(const std::string& out) {

@@ -156,6 +156,8 @@ TEST_F(QeltHost, TruncatedInputIsRenderedAsFarAsItGoesWithAWarning) {
 
 // ---- files are never damaged -----------------------------------------------------------------
 
+void write_long_wav(const fs::path& file, int channels, int rate, int seconds);
+
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
@@ -173,6 +175,19 @@ TEST_F(QeltHost, FailedWriteLeavesThePreviousFileAndNoPartialOne) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(lines(run.err), 1) << run.err;
     EXPECT_NE(run.err.find("out.wav: "), std::string::npos) << run.err;
+    EXPECT_EQ(read_text(dir / "out.wav"), "the previous take\n");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+TEST_F(QeltHost, InterruptedRenderLeavesThePreviousFileAndNoPartialOne) {
+    // One frame per render call makes a minute of audio take seconds.
+    write_long_wav(dir / "in.wav", 2, 48000, 60);
+    write_text(dir / "out.wav", "the previous take\n");
+    HostOptions interrupted;
+    interrupted.interrupt_after_ms = 150;
+    const HostRun run =
+        run_host({"render", dir / "in.wav", dir / "out.wav", "--block", "1"}, interrupted);
+    EXPECT_EQ(run.status, -1) << "ended by the signal: " << run.out << run.err;
     EXPECT_EQ(read_text(dir / "out.wav"), "the previous take\n");
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include <cmath>
 #include <cstdlib>
@@ -67,6 +68,10 @@ HostRun run_host(const std::vector<std::string>& args, const HostOptions& option
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
         ::execv(argv[0], argv.data());
         ::_exit(127);
+    }
+    if (options.interrupt_after_ms >= 0) {
+        ::usleep(static_cast<useconds_t>(options.interrupt_after_ms) * 1000);
+        ::kill(child, SIGINT);
     }
     int raw = 0;
     rusage usage{};

@@ -22,7 +22,8 @@ struct HostOptions {
     std::vector<std::pair<std::string, std::string>> env; // set in the child
     long long file_size_limit = -1;                       // bytes, as `ulimit -f` sets it
     std::string executable = QELT_HOST_EXE;
-    std::string cwd; // empty: the test's own
+    std::string cwd;             // empty: the test's own
+    int interrupt_after_ms = -1; // sends SIGINT this long after the start
 };
 
 // Runs the qelt-host binary with `args`; stdout and stderr are files, never a terminal, and
