@@ -1,8 +1,8 @@
 // One block of process, raced block for block on the same plucked riff at 48 kHz against the
 // literal reference (`reference`) and, when faust is installed, the same algorithm written in
 // Faust (`faust`) and Faust's per-channel ve.autowah (`autowah`). `kernel` is Gloamer::process
-// on the widest instruction set the processor has, `baseline` the kernel on the one every
-// processor of the architecture has.
+// on the widest instruction set the processor has; every narrower path it has races under its
+// own name ("baseline": the one every processor of the architecture has).
 #include "blocks.hpp"
 #include "qelt_testing/signal.hpp"
 
@@ -116,12 +116,16 @@ void race(benchmark::State& st, std::size_t channels, std::size_t frames) {
         effect->process(b.slices(), transport);
     });
 
-    auto baseline = std::make_shared<dsp::State>();
-    baseline->reset(rate);
-    r.enter("baseline", [baseline, controls](bench::Block& b) {
-        benchmark::DoNotOptimize(
-            dsp::kernel::process(dsp::kernel::Isa::baseline, *baseline, b.slices(), controls));
-    });
+    // Every narrower path the processor has, under its own name.
+    using dsp::kernel::Isa;
+    for (const Isa isa : {Isa::baseline, Isa::avx2, Isa::avx512}) {
+        if (isa == dsp::kernel::widest() || !dsp::kernel::supported(isa)) continue;
+        auto state = std::make_shared<dsp::State>();
+        state->reset(rate);
+        r.enter(dsp::kernel::name(isa), [isa, state, controls](bench::Block& b) {
+            benchmark::DoNotOptimize(dsp::kernel::process(isa, *state, b.slices(), controls));
+        });
+    }
 
     auto reference = std::make_shared<dsp::State>();
     reference->reset(rate);
@@ -144,6 +148,7 @@ void race(benchmark::State& st, std::size_t channels, std::size_t frames) {
 }
 
 void register_all() {
+    benchmark::AddCustomContext("kernel path", dsp::kernel::name(dsp::kernel::widest()));
     for (std::size_t channels : channel_counts)
         for (std::size_t frames : block_sizes) {
             const std::string name =

@@ -89,7 +89,8 @@ def main():
     reps = next(iter(m.values()))["repetitions"] if m else 0
     print(f"Gloamer benchmarks: medians of {reps} repetitions, "
           f"{context.get('num_cpus')} x {context.get('mhz_per_cpu')} MHz, "
-          f"load {', '.join(f'{x:.1f}' for x in context.get('load_avg', []))}")
+          f"load {', '.join(f'{x:.1f}' for x in context.get('load_avg', []))}; "
+          f"the kernel on its {context.get('kernel path', '?')} path")
     for name, message in sorted(errors.items()):
         print(f"  {name}: {message}")
     print()
@@ -162,9 +163,11 @@ def print_process(r):
     print("Faust ve.autowah (a follower and three powers per channel: a heavier, per-channel "
           "algorithm), its time over the kernel's at 512: " + ", ".join(
               f"{ch} ch {fmt(r.race(ch, 512, 'autowah:kernel'), '.1f')}x" for ch in CHANNELS))
-    print("baseline path (the instruction set every processor of the architecture has), its "
-          "time over the kernel's at 512: " + ", ".join(
-              f"{ch} ch {fmt(r.race(ch, 512, 'baseline:kernel'), '.2f')}" for ch in CHANNELS))
+    for path in ("baseline", "avx2", "avx512"):
+        if r.race(2, 512, f"{path}:kernel") is None:
+            continue
+        print(f"the {path} path, its time over the kernel's at 512: " + ", ".join(
+            f"{ch} ch {fmt(r.race(ch, 512, f'{path}:kernel'), '.2f')}" for ch in CHANNELS))
     builds = []
     for ch in CHANNELS:
         name = f"builds/ch:{ch}/frames:512"
