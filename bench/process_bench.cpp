@@ -145,10 +145,11 @@ void race(benchmark::State& st, std::size_t channels, std::size_t frames) {
     if (autowah->built()) r.enter("autowah", [autowah](bench::Block& b) { (*autowah)(b); });
 
     r.run(st);
+    // Asked here, not while benchmarks register: the kernel chooses its path as it is loaded.
+    st.SetLabel(std::string("kernel path ") + dsp::kernel::name(dsp::kernel::widest()));
 }
 
 void register_all() {
-    benchmark::AddCustomContext("kernel path", dsp::kernel::name(dsp::kernel::widest()));
     for (std::size_t channels : channel_counts)
         for (std::size_t frames : block_sizes) {
             const std::string name =

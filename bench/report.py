@@ -90,7 +90,7 @@ def main():
     print(f"Gloamer benchmarks: medians of {reps} repetitions, "
           f"{context.get('num_cpus')} x {context.get('mhz_per_cpu')} MHz, "
           f"load {', '.join(f'{x:.1f}' for x in context.get('load_avg', []))}; "
-          f"the kernel on its {context.get('kernel path', '?')} path")
+          f"{(m.get('process/ch:2/frames:512') or {}).get('label', 'kernel path unknown')}")
     for name, message in sorted(errors.items()):
         print(f"  {name}: {message}")
     print()
