@@ -43,7 +43,7 @@ class Report:
     def race(self, ch, frames, counter):
         return self.value(f"process/ch:{ch}/frames:{frames}", counter)
 
-    def target(self, what, measured, goal, ok, why_missing="not measured"):
+    def target(self, what, measured, goal, ok, why_missing="its benchmark did not run"):
         """`measured` None: the row could not be measured, which counts as a miss."""
         if measured is None:
             self.rows.append((what, "-", goal, f"NOT MEASURED ({why_missing})"))
