@@ -35,6 +35,7 @@ void State::reset(float rate) noexcept {
     ic2.fill(0.0f);
     env = 0.0f;
     sample_rate = rate;
+    memo = {};
 }
 
 Coefficients coefficients(const Controls& controls, float fs) noexcept {

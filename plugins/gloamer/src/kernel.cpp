@@ -144,27 +144,56 @@ template <class V>
 
 // ---- The follower ---------------------------------------------------------------------------
 
-// One frame of the level: a chain of a compare, a subtract, a multiply and an add. The compare
-// flips with every swing of the waveform, too often for a branch to be predicted, so the
-// coefficient is chosen with a vector mask (lane 0 carries the frame).
-[[gnu::always_inline]] inline float follow_step(float peak, float env, float a_att,
-                                                float a_rel) noexcept {
-    F4 p{};
-    F4 e{};
-    p[0] = peak;
-    e[0] = env;
-    const F4 coefficient = p > e ? F4{} + a_att : F4{} + a_rel;
-    return peak + (env - peak) * coefficient[0];
-}
+// The level's chain: a compare, a subtract, a multiply and an add per frame. The compare flips
+// with every swing of the waveform, too often for a branch to be predicted, so the coefficient
+// is chosen with a vector mask; every lane holds the level, so nothing moves in or out of a
+// vector on the chain, and it stays in a register for as long as it runs.
+struct Chain {
+    F4 env;
+    F4 attack;
+    F4 release;
 
-[[gnu::always_inline]] inline void step(Follower& f, std::size_t i) noexcept {
-    f.env = follow_step(f.peak[i], f.env, f.a_att, f.a_rel);
-    f.level[i] = f.env;
-}
+    Chain(float level, float a_att, float a_rel) noexcept
+        : env(F4{} + level), attack(F4{} + a_att), release(F4{} + a_rel) {}
+
+    // The level after a frame with this peak.
+    [[gnu::always_inline]] float step(float peak) noexcept {
+        const F4 p = F4{} + peak;
+        const F4 coefficient = p > env ? attack : release;
+        env = p + (env - p) * coefficient;
+        return env[0];
+    }
+};
+
+// A Follower's chain, stepped frame by frame beside other work; the level goes back into the
+// Follower at the end.
+class Stepper {
+public:
+    explicit Stepper(Follower& f) noexcept
+        : f_(f), peak_(f.peak), level_(f.level), n_(f.n), chain_(f.env, f.a_att, f.a_rel) {}
+    Stepper(const Stepper&) = delete;
+    Stepper& operator=(const Stepper&) = delete;
+    ~Stepper() { f_.env = chain_.env[0]; }
+
+    [[gnu::always_inline]] void at(std::size_t i) noexcept {
+        if (i < n_) level_[i] = chain_.step(peak_[i]);
+    }
+    // Every frame from `from` on.
+    [[gnu::always_inline]] void rest(std::size_t from) noexcept {
+        for (std::size_t i = from; i < n_; ++i)
+            level_[i] = chain_.step(peak_[i]);
+    }
+
+private:
+    Follower& f_;
+    const float* peak_;
+    float* level_;
+    std::size_t n_;
+    Chain chain_;
+};
 
 [[gnu::always_inline]] inline void follow_body(Follower& f) noexcept {
-    for (std::size_t i = 0; i < f.n; ++i)
-        step(f, i);
+    Stepper(f).rest(0);
 }
 
 // The peak of each frame over the channels, one channel at a time across L frames.
@@ -213,7 +242,7 @@ struct Sweep {
     double log2_ratio;
 };
 
-Sweep sweep_of(const Coefficients& co, float fs) noexcept {
+Sweep sweep_of(const Coefficients& co, float fs, double log2_ratio) noexcept {
     return {.gain = co.gain,
             .base = co.down ? 1.0f : 0.0f,
             .sign = co.down ? -1.0f : 1.0f,
@@ -222,7 +251,7 @@ Sweep sweep_of(const Coefficients& co, float fs) noexcept {
             .f_limit = co.f_limit,
             .k = co.k,
             .fs = fs,
-            .log2_ratio = std::log2(static_cast<double>(co.ratio))};
+            .log2_ratio = log2_ratio};
 }
 
 // The coefficients of `group` frames, from their levels into the rows at the same offsets.
@@ -322,10 +351,10 @@ template <std::size_t C>
         s1[c] = state.ic1[c];
         s2[c] = state.ic2[c];
     }
-    float env = state.env;
+    Chain chain(state.env, co.a_att, co.a_rel);
     const std::size_t groups = (frames + group - 1) / group;
     for (std::size_t f = 0; f < frames && f < 2 * group; ++f)
-        level[f % chunk] = env = follow_step(frame_peak<C>(x, f), env, co.a_att, co.a_rel);
+        level[f % chunk] = chain.step(frame_peak<C>(x, f));
     sweep_rows(s, level, 0, rows);
     const bool wet = co.mix != 0.0f;
     for (std::size_t g = 0; g < groups; ++g) {
@@ -348,7 +377,7 @@ template <std::size_t C>
             }
             if (i < m) {
                 const std::size_t a = ahead + i;
-                level[a % chunk] = env = follow_step(frame_peak<C>(x, a), env, co.a_att, co.a_rel);
+                level[a % chunk] = chain.step(frame_peak<C>(x, a));
             }
         }
     }
@@ -356,7 +385,7 @@ template <std::size_t C>
         state.ic1[c] = s1[c];
         state.ic2[c] = s2[c];
     }
-    state.env = env;
+    state.env = chain.env[0];
 }
 
 // ---- Many channels --------------------------------------------------------------------------
@@ -374,6 +403,7 @@ template <std::size_t C>
         s2[c] = ic2[c];
     }
     const bool wet = co.mix != 0.0f;
+    Stepper follower(next);
     for (std::size_t i = 0; i < n; ++i) {
 #pragma GCC unroll 2
         for (std::size_t c = 0; c < C; ++c) {
@@ -381,10 +411,9 @@ template <std::size_t C>
                                           co.k, co.mix);
             if (wet) x[c][i] = out;
         }
-        if (i < next.n) step(next, i);
+        follower.at(i);
     }
-    for (std::size_t i = n; i < next.n; ++i)
-        step(next, i);
+    follower.rest(n);
     for (std::size_t c = 0; c < C; ++c) {
         ic1[c] = s1[c];
         ic2[c] = s2[c];
@@ -435,6 +464,7 @@ template <class V, std::size_t M>
 
     const V k = V{} + co.k;
     const V mix = V{} + co.mix;
+    Stepper follower(next);
     for (std::size_t i = 0; i < n; ++i) {
         const V c1 = V{} + rows.a1[i];
         const V c2 = V{} + rows.a2[i];
@@ -442,10 +472,9 @@ template <class V, std::size_t M>
 #pragma GCC unroll 8
         for (std::size_t m = 0; m < M; ++m)
             tile[m][i] = filter_step(tile[m][i], s1[m], s2[m], c1, c2, c3, k, mix);
-        if (i < next.n) step(next, i);
+        follower.at(i);
     }
-    for (std::size_t i = n; i < next.n; ++i)
-        step(next, i);
+    follower.rest(n);
 
 #pragma GCC unroll 8
     for (std::size_t m = 0; m < M; ++m)
@@ -557,12 +586,14 @@ template <class V>
     state.env = next.env;
 }
 
+// A block, with the coefficients in the state's memo (copies: the samples written must not be
+// thought to alias them).
 template <class V>
 [[gnu::always_inline]] inline float block(State& state, qelt_core::Slices slices,
-                                          std::size_t channels, std::size_t frames,
-                                          const Coefficients& co) noexcept {
+                                          std::size_t channels, std::size_t frames) noexcept {
     if (frames > 0) {
-        const Sweep s = sweep_of(co, state.sample_rate);
+        const Coefficients co = state.memo.coefficients;
+        const Sweep s = sweep_of(co, state.sample_rate, state.memo.log2_ratio);
         if (channels == 1)
             few_body<1>(state, slices, frames, co, s);
         else if (channels == 2)
@@ -580,7 +611,7 @@ template <class V>
 struct Path {
     Isa isa;
     bool available;
-    float (*block)(State&, qelt_core::Slices, std::size_t, std::size_t, const Coefficients&);
+    float (*block)(State&, qelt_core::Slices, std::size_t, std::size_t);
     void (*peaks)(qelt_core::Slices, std::size_t, std::size_t, std::size_t, float*);
     void (*sweep)(const Coefficients&, float, const float*, std::size_t, Rows&);
     void (*filter)(State&, qelt_core::Slices, std::size_t, std::size_t, std::size_t, const Rows&,
@@ -589,12 +620,15 @@ struct Path {
 
 // The stages as lambdas carrying the instruction set as a target attribute (empty: baseline).
 #define GLOAMER_STAGES(V, TARGET)                                                                  \
-    [](State& state, qelt_core::Slices slices, std::size_t channels, std::size_t frames,           \
-       const Coefficients& co) TARGET { return block<V>(state, slices, channels, frames, co); },   \
+    [](State& state, qelt_core::Slices slices, std::size_t channels, std::size_t frames)           \
+        TARGET { return block<V>(state, slices, channels, frames); },                              \
         [](qelt_core::Slices slices, std::size_t channels, std::size_t from, std::size_t n,        \
            float* peak) TARGET { peaks_body<V>(slices, channels, from, n, peak); },                \
         [](const Coefficients& co, float fs, const float* level, std::size_t n, Rows& rows)        \
-            TARGET { sweep_body(sweep_of(co, fs), level, n, rows); },                              \
+            TARGET {                                                                               \
+                sweep_body(sweep_of(co, fs, std::log2(static_cast<double>(co.ratio))), level, n,   \
+                           rows);                                                                  \
+            },                                                                                     \
         [](State& state, qelt_core::Slices slices, std::size_t channels, std::size_t from,         \
            std::size_t n, const Rows& rows, const Coefficients& co, Follower& next)                \
             TARGET { filter_body<V>(state, slices, channels, from, n, rows, co, next); }
@@ -635,6 +669,21 @@ const Path& choose_widest() noexcept {
     for (const Path& p : paths)
         if (p.available) widest = &p;
     return *widest;
+}
+
+// The block's coefficients into the memo, unless the controls and the rate, bit for bit, are
+// those it already holds them for.
+void remember_coefficients(State& state, const Controls& controls) noexcept {
+    static_assert(sizeof(Controls) == 8 * sizeof(float), "compared as bytes: no padding");
+    State::Memo& memo = state.memo;
+    if (memo.valid && std::memcmp(&memo.controls, &controls, sizeof controls) == 0 &&
+        std::memcmp(&memo.rate, &state.sample_rate, sizeof memo.rate) == 0)
+        return;
+    memo.controls = controls;
+    memo.rate = state.sample_rate;
+    memo.coefficients = coefficients(controls, state.sample_rate);
+    memo.log2_ratio = std::log2(static_cast<double>(memo.coefficients.ratio));
+    memo.valid = true;
 }
 
 // Chosen once; the render path only follows the pointers.
@@ -681,9 +730,8 @@ void filter(State& state, qelt_core::Slices slices, std::size_t channels, std::s
 }
 
 float process(Isa isa, State& state, qelt_core::Slices slices, const Controls& controls) noexcept {
-    const Coefficients co = coefficients(controls, state.sample_rate);
-    return path_of(isa).block(state, slices, processed_channels(slices), processed_frames(slices),
-                              co);
+    remember_coefficients(state, controls);
+    return path_of(isa).block(state, slices, processed_channels(slices), processed_frames(slices));
 }
 
 } // namespace dsp::kernel
@@ -691,9 +739,9 @@ float process(Isa isa, State& state, qelt_core::Slices slices, const Controls& c
 namespace dsp {
 
 float process(State& state, qelt_core::Slices slices, const Controls& controls) noexcept {
-    const Coefficients co = coefficients(controls, state.sample_rate);
+    kernel::remember_coefficients(state, controls);
     return kernel::widest_path.block(state, slices, processed_channels(slices),
-                                     processed_frames(slices), co);
+                                     processed_frames(slices));
 }
 
 } // namespace dsp

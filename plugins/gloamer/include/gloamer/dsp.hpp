@@ -16,16 +16,6 @@ inline constexpr std::size_t max_channels = 64;
 // pi rounded to the nearest 32-bit float: the centre's tangent is tan(fc * pi / fs).
 inline constexpr float pi = 3.14159274f;
 
-struct State {
-    std::array<float, max_channels> ic1{}; // first integrator memory, per channel
-    std::array<float, max_channels> ic2{}; // second integrator memory, per channel
-    float sample_rate = 48000.0f;          // until the first prepare
-    float env = 0.0f;                      // follower level, shared by all channels
-
-    // Clears the follower and every filter memory and takes a new rate.
-    void reset(float rate) noexcept;
-};
-
 // The control values of one block, read once at its start. The fields are declared in the
 // order the parameters are read.
 struct Controls {
@@ -53,6 +43,28 @@ struct Coefficients {
 };
 
 [[nodiscard]] Coefficients coefficients(const Controls& controls, float fs) noexcept;
+
+struct State {
+    std::array<float, max_channels> ic1{}; // first integrator memory, per channel
+    std::array<float, max_channels> ic2{}; // second integrator memory, per channel
+    float sample_rate = 48000.0f;          // until the first prepare
+    float env = 0.0f;                      // follower level, shared by all channels
+
+    // The fast kernel's copy of the last block's coefficients, so that a block with the same
+    // controls and rate as the one before does not derive them again (their exponentials,
+    // power and logarithm are much of a short block's cost). A cache, not part of the
+    // algorithm's state: reset empties it.
+    struct Memo {
+        Controls controls{};
+        float rate = 0.0f;
+        Coefficients coefficients{};
+        double log2_ratio = 0.0;
+        bool valid = false;
+    } memo;
+
+    // Clears the follower and every filter memory and takes a new rate.
+    void reset(float rate) noexcept;
+};
 
 // The larger and the smaller of two numbers, written as compare-and-select: a NaN operand is
 // passed over and the other one taken. `|`, not `||`: no branch, so loops over them vectorise.
