@@ -1,8 +1,10 @@
-// run() allocates and frees nothing. This binary links the replaced allocator, which the loaded
-// bundle binary binds to as well, and counts what the audio thread asks for while it runs.
+// run() allocates and frees nothing and waits for no lock. This binary links the replaced
+// allocator and the lock counter, which the loaded bundle binary binds to as well, and counts
+// what the audio thread asks for while it runs.
 #include "../src/bundle.hpp"
 #include "lilv_host.hpp"
 #include "qelt_testing/allocations.hpp"
+#include "qelt_testing/locks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,7 @@ namespace allocations = qelt_testing::allocations;
 
 // Without this the test below would prove nothing: the counter must see the bundle's own
 // allocations.
-TEST(RunAllocations, CounterSeesAnAllocationAtInstantiation) {
+TEST(RunRealtime, CounterSeesAnAllocationAtInstantiation) {
     lilv_host::World world{GLOAMER_LV2_BUNDLE};
     lilv_host::UridMap urids;
     const LilvPlugin* plugin = world.plugin(gloamer_lv2::variants[1].uri);
@@ -31,7 +33,7 @@ TEST(RunAllocations, CounterSeesAnAllocationAtInstantiation) {
     EXPECT_EQ(counts.frees, counts.allocations);
 }
 
-TEST(RunAllocations, NoneWhileRunning) {
+TEST(RunRealtime, NoneAndNoLockWhileRunning) {
     lilv_host::World world{GLOAMER_LV2_BUNDLE};
     lilv_host::UridMap urids;
     for (const auto& variant : gloamer_lv2::variants) {
@@ -57,6 +59,7 @@ TEST(RunAllocations, NoneWhileRunning) {
             outputs.push_back(instance.index(symbol("out", c).c_str()));
 
         allocations::Counted counted;
+        qelt_testing::locks::start();
         for (const std::uint32_t frames : {0u, 1u, 64u, 512u, 4096u, 20000u}) {
             mix = std::numeric_limits<float>::quiet_NaN();
             release = 1e9f;
@@ -70,8 +73,10 @@ TEST(RunAllocations, NoneWhileRunning) {
             lilv_instance_connect_port(instance.get(), outputs[c],
                                        in[(c + 1) % variant.channels].data());
         instance.run(20000);
+        const std::size_t locks = qelt_testing::locks::stop();
         const allocations::Counts counts = counted.stop();
         EXPECT_EQ(counts, allocations::Counts{});
+        EXPECT_EQ(locks, 0u);
     }
 }
 
