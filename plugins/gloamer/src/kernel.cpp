@@ -420,37 +420,104 @@ template <std::size_t C>
     }
 }
 
-// M tiles of L channels each, side by side. `x` holds a pointer per lane to frame `from` of its
-// channel; a lane without a channel points at a zero row and keeps a zero state, so it computes
-// zeros and writes zeros back into that row. tile[m][i] holds frame i of tile m's channels.
-// With mix 0 nothing is written back: the dry signal stays bit for bit.
-template <class V, std::size_t M>
-[[gnu::always_inline]] inline void filter_tiles(float* const* x, float* ic1, float* ic2,
-                                                std::size_t used, std::size_t n, const Rows& rows,
-                                                const Coefficients& co, Follower& next) noexcept {
-    constexpr std::size_t L = lanes<V>;
-    alignas(64) V tile[M][chunk];
-    const std::size_t whole = n - n % L;
+// Every channel of a chunk in tiles of L: tile t holds channels tL..tL+L-1, frame i at [t][i].
+template <class V>
+struct Tiles {
+    alignas(64) V tile[max_channels / lanes<V>][chunk];
+};
 
-#pragma GCC unroll 8
-    for (std::size_t m = 0; m < M; ++m) {
-        float* const* row = x + m * L;
+// Pointers to frame `from` of every channel, tile by tile; a lane without a channel points at
+// a zero row, so it computes zeros (from a zero state) and writes zeros back into that row.
+template <class V>
+struct Lanes {
+    alignas(64) float zeros[chunk] = {};
+    float* x[max_channels];
+    std::size_t count = 0; // tiles
+
+    Lanes(std::size_t channels) noexcept : count((channels + lanes<V> - 1) / lanes<V>) {}
+    void at(qelt_core::Slices slices, std::size_t channels, std::size_t from) noexcept {
+        for (std::size_t l = 0; l < count * lanes<V>; ++l)
+            x[l] = l < channels ? slices[l].data() + from : zeros;
+    }
+};
+
+// Frames [0, n) of the lanes into the tiles, and the peak of each frame over all of them
+// (zero lanes leave it as it is), read on the way from the input before filtering.
+template <class V>
+[[gnu::always_inline]] inline void tiles_in(const Lanes<V>& lanes_of, std::size_t n, Tiles<V>& t,
+                                            float* peak) noexcept {
+    constexpr std::size_t L = lanes<V>;
+    const std::size_t whole = n - n % L;
+    for (std::size_t i = 0; i < n; ++i)
+        peak[i] = 0.0f;
+    for (std::size_t m = 0; m < lanes_of.count; ++m) {
+        float* const* row = lanes_of.x + m * L;
+        for (std::size_t i = 0; i < whole; i += L) {
+            V r[L];
+            V p;
+            load(p, peak + i);
+#pragma GCC unroll 16
+            for (std::size_t l = 0; l < L; ++l) {
+                load(r[l], row[l] + i);
+                // The larger of p and |x|, passing over a NaN (p is never one).
+                const V negated = -r[l];
+                p = r[l] > p ? r[l] : p;
+                p = negated > p ? negated : p;
+            }
+            store(peak + i, p);
+            transpose(r);
+#pragma GCC unroll 16
+            for (std::size_t l = 0; l < L; ++l)
+                t.tile[m][i + l] = r[l];
+        }
+        for (std::size_t i = whole; i < n; ++i)
+#pragma GCC unroll 16
+            for (std::size_t l = 0; l < L; ++l) {
+                const float x = row[l][i];
+                t.tile[m][i][l] = x;
+                const float a = std::fabs(x);
+                peak[i] = a > peak[i] ? a : peak[i];
+            }
+    }
+}
+
+// The tiles back into the lanes, frames [0, n). With mix 0 they are not written at all: the dry
+// signal stays bit for bit.
+template <class V>
+[[gnu::always_inline]] inline void tiles_out(const Tiles<V>& t, std::size_t n,
+                                             const Lanes<V>& lanes_of,
+                                             const Coefficients& co) noexcept {
+    constexpr std::size_t L = lanes<V>;
+    if (co.mix == 0.0f) return;
+    const std::size_t whole = n - n % L;
+    for (std::size_t m = 0; m < lanes_of.count; ++m) {
+        float* const* row = lanes_of.x + m * L;
         for (std::size_t i = 0; i < whole; i += L) {
             V r[L];
 #pragma GCC unroll 16
             for (std::size_t l = 0; l < L; ++l)
-                load(r[l], row[l] + i);
+                r[l] = t.tile[m][i + l];
             transpose(r);
 #pragma GCC unroll 16
             for (std::size_t l = 0; l < L; ++l)
-                tile[m][i + l] = r[l];
+                store(row[l] + i, r[l]);
         }
         for (std::size_t i = whole; i < n; ++i)
 #pragma GCC unroll 16
             for (std::size_t l = 0; l < L; ++l)
-                tile[m][i][l] = row[l][i];
+                row[l][i] = t.tile[m][i][l];
     }
+}
 
+// The recursions of M tiles side by side, from tile `first` on, over frames [0, n) in place,
+// with the chain of `next` stepping along. Only the memories of the first `used` channels of
+// the tiles are kept.
+template <class V, std::size_t M>
+[[gnu::always_inline]] inline void recurse(Tiles<V>& t, std::size_t first, float* ic1, float* ic2,
+                                           std::size_t used, std::size_t n, const Rows& rows,
+                                           const Coefficients& co, Follower& next) noexcept {
+    constexpr std::size_t L = lanes<V>;
+    V(*tile)[chunk] = t.tile + first;
     V s1[M] = {};
     V s2[M] = {};
 #pragma GCC unroll 8
@@ -486,81 +553,73 @@ template <class V, std::size_t M>
                 ic2[c] = s2[m][l];
             }
         }
-
-    if (co.mix == 0.0f) return;
-#pragma GCC unroll 8
-    for (std::size_t m = 0; m < M; ++m) {
-        float* const* row = x + m * L;
-        for (std::size_t i = 0; i < whole; i += L) {
-            V r[L];
-#pragma GCC unroll 16
-            for (std::size_t l = 0; l < L; ++l)
-                r[l] = tile[m][i + l];
-            transpose(r);
-#pragma GCC unroll 16
-            for (std::size_t l = 0; l < L; ++l)
-                store(row[l] + i, r[l]);
-        }
-        for (std::size_t i = whole; i < n; ++i)
-#pragma GCC unroll 16
-            for (std::size_t l = 0; l < L; ++l)
-                row[l][i] = tile[m][i][l];
-    }
 }
 
-// Tiles side by side per group of channels: as many as the registers hold, the state of every
-// tile and the shared coefficients staying in them.
+// Tiles side by side per group: as many as the registers hold, the state of every tile and the
+// shared coefficients staying in them.
 template <class V>
 inline constexpr std::size_t tiles = lanes<V> == 16 ? 4 : 3;
 
-// Channels in groups of up to `tiles` tiles; the next chunk's follower steps along in the first.
+// Every tile's recursions, in groups of up to `tiles` tiles; the next chunk's follower steps
+// along in the first group.
+template <class V>
+[[gnu::always_inline]] inline void recurse_all(Tiles<V>& t, State& state, std::size_t channels,
+                                               std::size_t n, const Rows& rows,
+                                               const Coefficients& co, Follower& next) noexcept {
+    constexpr std::size_t L = lanes<V>;
+    const std::size_t count = (channels + L - 1) / L;
+    Follower idle{};
+    for (std::size_t first = 0; first < count; first += tiles<V>) {
+        const std::size_t c0 = first * L;
+        const std::size_t used = channels - c0;
+        float* ic1 = state.ic1.data() + c0;
+        float* ic2 = state.ic2.data() + c0;
+        Follower& f = first == 0 ? next : idle;
+        switch (count - first < tiles<V> ? count - first : tiles<V>) {
+        case 1:
+            recurse<V, 1>(t, first, ic1, ic2, used, n, rows, co, f);
+            break;
+        case 2:
+            recurse<V, 2>(t, first, ic1, ic2, used, n, rows, co, f);
+            break;
+        case 3:
+            recurse<V, 3>(t, first, ic1, ic2, used, n, rows, co, f);
+            break;
+        default:
+            recurse<V, tiles<V>>(t, first, ic1, ic2, used, n, rows, co, f);
+            break;
+        }
+    }
+}
+
+// The filter stage on its own: one or two channels as plain chains, more in tiles.
 template <class V>
 [[gnu::always_inline]] inline void
 filter_body(State& state, qelt_core::Slices slices, std::size_t channels, std::size_t from,
             std::size_t n, const Rows& rows, const Coefficients& co, Follower& next) noexcept {
-    constexpr std::size_t L = lanes<V>;
-    constexpr std::size_t width = tiles<V> * L;
-    alignas(64) float zeros[chunk] = {};
-    float* x[width];
-    Follower idle{};
-    for (std::size_t c0 = 0; c0 < channels; c0 += width) {
-        const std::size_t used = channels - c0 < width ? channels - c0 : width;
-        for (std::size_t l = 0; l < width; ++l)
-            x[l] = l < used ? slices[c0 + l].data() + from : zeros;
-        float* ic1 = state.ic1.data() + c0;
-        float* ic2 = state.ic2.data() + c0;
-        Follower& f = c0 == 0 ? next : idle;
-        const std::size_t m = (used + L - 1) / L;
-        switch (used <= 2 ? used : 2 + m) {
-        case 1:
-            filter_few<1>(x, ic1, ic2, n, rows, co, f);
-            break;
-        case 2:
-            filter_few<2>(x, ic1, ic2, n, rows, co, f);
-            break;
-        case 3:
-            filter_tiles<V, 1>(x, ic1, ic2, used, n, rows, co, f);
-            break;
-        case 4:
-            filter_tiles<V, 2>(x, ic1, ic2, used, n, rows, co, f);
-            break;
-        case 5:
-            filter_tiles<V, 3>(x, ic1, ic2, used, n, rows, co, f);
-            break;
-        default:
-            filter_tiles<V, tiles<V>>(x, ic1, ic2, used, n, rows, co, f);
-            break;
-        }
+    if (channels == 0) return follow_body(next);
+    if (channels <= 2) {
+        float* x[2] = {slices[0].data() + from, slices[channels - 1].data() + from};
+        if (channels == 1)
+            filter_few<1>(x, state.ic1.data(), state.ic2.data(), n, rows, co, next);
+        else
+            filter_few<2>(x, state.ic1.data(), state.ic2.data(), n, rows, co, next);
+        return;
     }
-    // No channel at all: the follower still has to run.
-    if (channels == 0) follow_body(next);
+    Lanes<V> lanes_of(channels);
+    lanes_of.at(slices, channels, from);
+    Tiles<V> t;
+    alignas(64) float peak[chunk];
+    tiles_in(lanes_of, n, t, peak);
+    recurse_all(t, state, channels, n, rows, co, next);
+    tiles_out(t, n, lanes_of, co);
 }
 
 // ---- A whole block --------------------------------------------------------------------------
 
-// Many channels, chunk by chunk: the first chunk's follower runs alone; each later one runs
-// beside the recursions of the chunk before it, and its coefficients follow once those
-// recursions are done with theirs.
+// Many channels, chunk by chunk. Each chunk comes in (transposed into tiles, its peaks taken on
+// the way) one chunk ahead, so that its follower runs beside the recursions of the chunk
+// before it; its coefficients follow once those recursions are done with theirs.
 template <class V>
 [[gnu::always_inline]] inline void tiles_body(State& state, qelt_core::Slices slices,
                                               std::size_t channels, std::size_t frames,
@@ -569,18 +628,28 @@ template <class V>
     // Zeroed once: the coefficients of a last, short chunk read a few levels past its end.
     alignas(64) float level[chunk] = {};
     Rows rows;
+    Tiles<V> buffers[2];
+    Lanes<V> now(channels);
+    Lanes<V> ahead(channels);
     Follower next{
         .peak = peak, .level = level, .env = state.env, .a_att = co.a_att, .a_rel = co.a_rel};
     next.n = frames < chunk ? frames : chunk;
-    peaks_body<V>(slices, channels, 0, next.n, peak);
+    ahead.at(slices, channels, 0);
+    tiles_in(ahead, next.n, buffers[0], peak);
     follow_body(next);
     sweep_body(s, level, next.n, rows);
-    for (std::size_t from = 0; from < frames; from += chunk) {
+    for (std::size_t from = 0, j = 0; from < frames; from += chunk, ++j) {
+        Tiles<V>& t = buffers[j % 2];
         const std::size_t n = frames - from < chunk ? frames - from : chunk;
         const std::size_t after = from + chunk;
         next.n = after < frames ? (frames - after < chunk ? frames - after : chunk) : 0;
-        if (next.n > 0) peaks_body<V>(slices, channels, after, next.n, peak);
-        filter_body<V>(state, slices, channels, from, n, rows, co, next);
+        now.at(slices, channels, from);
+        if (next.n > 0) {
+            ahead.at(slices, channels, after);
+            tiles_in(ahead, next.n, buffers[(j + 1) % 2], peak);
+        }
+        recurse_all(t, state, channels, n, rows, co, next);
+        tiles_out(t, n, now, co);
         if (next.n > 0) sweep_body(s, level, next.n, rows);
     }
     state.env = next.env;
