@@ -344,8 +344,12 @@ template <std::size_t C>
     alignas(64) float level[chunk] = {};
     Rows rows;
     float* x[C];
-    float s1[C];
-    float s2[C];
+    // The memories: of one channel as scalars, of two in the first lanes of a vector (one
+    // update for both).
+    float m1 = state.ic1[0];
+    float m2 = state.ic2[0];
+    F4 s1{};
+    F4 s2{};
     for (std::size_t c = 0; c < C; ++c) {
         x[c] = slices[c].data();
         s1[c] = state.ic1[c];
@@ -370,10 +374,18 @@ template <std::size_t C>
             const float c1 = rows.a1[r];
             const float c2 = rows.a2[r];
             const float c3 = rows.a3[r];
-#pragma GCC unroll 2
-            for (std::size_t c = 0; c < C; ++c) {
-                const float out = filter_step(x[c][f], s1[c], s2[c], c1, c2, c3, co.k, co.mix);
-                if (wet) x[c][f] = out;
+            if constexpr (C == 1) {
+                const float out = filter_step(x[0][f], m1, m2, c1, c2, c3, co.k, co.mix);
+                if (wet) x[0][f] = out;
+            } else {
+                F4 in{};
+                in[0] = x[0][f];
+                in[1] = x[1][f];
+                const F4 out = filter_step(in, s1, s2, c1, c2, c3, co.k, co.mix);
+                if (wet) {
+                    x[0][f] = out[0];
+                    x[1][f] = out[1];
+                }
             }
             if (i < m) {
                 const std::size_t a = ahead + i;
@@ -381,9 +393,14 @@ template <std::size_t C>
             }
         }
     }
-    for (std::size_t c = 0; c < C; ++c) {
-        state.ic1[c] = s1[c];
-        state.ic2[c] = s2[c];
+    if constexpr (C == 1) {
+        state.ic1[0] = m1;
+        state.ic2[0] = m2;
+    } else {
+        for (std::size_t c = 0; c < C; ++c) {
+            state.ic1[c] = s1[c];
+            state.ic2[c] = s2[c];
+        }
     }
     state.env = chain.env[0];
 }
