@@ -221,6 +221,68 @@ TEST(Threads, ScheduledValuesAreNeverLostToTheRenderCall) {
     EXPECT_FALSE(render_failed.load());
 }
 
+// A host removes a notification and then lets go of what its reference points to, as hosts do:
+// once the removal has returned, the callback is not running and is never called again, even
+// when the removal lands in the middle of a phase that has yet to reach it.
+TEST(Threads, RemovedNotificationIsNotCalledOnceTheRemovalReturns) {
+    struct Slow { // runs first in every phase and takes its time
+        std::atomic<long> entered{0};
+        static OSStatus proc(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                             UInt32, AudioBufferList*) {
+            static_cast<Slow*>(ref)->entered.fetch_add(1);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            return noErr;
+        }
+    };
+    struct Watched {
+        std::atomic<long> calls{0};
+        std::atomic<bool> removed{false};
+        std::atomic<bool> late{false};
+        static OSStatus proc(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                             UInt32, AudioBufferList*) {
+            auto& self = *static_cast<Watched*>(ref);
+            if (self.removed.load()) self.late = true;
+            self.calls.fetch_add(1);
+            return noErr;
+        }
+    };
+
+    Hosted<Probe> effect;
+    Input input;
+    input.attach(effect.unit());
+    ASSERT_EQ(AudioUnitInitialize(effect.unit()), noErr);
+    Slow slow;
+    Watched watched;
+    ASSERT_EQ(AudioUnitAddRenderNotify(effect.unit(), &Slow::proc, &slow), noErr);
+
+    std::atomic<bool> stop{false};
+    std::thread render_thread([&] {
+        Buffers buffers(2, 32);
+        while (!stop.load())
+            (void)render(effect.unit(), buffers, 32);
+    });
+    const auto wait_for = [](const std::atomic<long>& counter, long beyond) {
+        while (counter.load() <= beyond)
+            std::this_thread::yield();
+    };
+
+    for (int round = 0; round < 50 && !watched.late.load(); ++round) {
+        watched.removed = false;
+        ASSERT_EQ(AudioUnitAddRenderNotify(effect.unit(), &Watched::proc, &watched), noErr);
+        wait_for(watched.calls, watched.calls.load());
+        // Remove while a phase is inside Slow, with Watched still to come in it.
+        wait_for(slow.entered, slow.entered.load());
+        ASSERT_EQ(AudioUnitRemoveRenderNotify(effect.unit(), &Watched::proc, &watched), noErr);
+        watched.removed = true;
+        wait_for(slow.entered, slow.entered.load() + 1); // two more phases
+    }
+    stop = true;
+    render_thread.join();
+    EXPECT_FALSE(watched.late.load()) << "called after its removal returned";
+}
+
 // Every guarded field held by host threads at once: the render call still returns, each time,
 // bringing the registrations as last published and skipping the MIDI queue. A render call that
 // waited would never come back.

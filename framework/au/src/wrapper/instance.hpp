@@ -125,6 +125,9 @@ struct Instance {
     std::vector<NotifyEdit> notify_edits;
     std::size_t notify_edits_adopted = 0; // how many the render thread's copy already has
     std::atomic<std::thread::id> notifying{};
+    // Odd while the render thread brings a phase of notifications: a removal from a host thread
+    // waits until the phase that may still call the removed registration has returned.
+    std::atomic<std::uint32_t> notify_phases{0};
     Handover<PendingChange> pending;
     bool is_instrument = false;
     Guarded<std::vector<MidiEvent>> midi_queue; // never above kMidiQueueLimit; room reserved

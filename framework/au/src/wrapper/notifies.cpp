@@ -2,10 +2,14 @@
 // Host threads edit the master list under its lock and publish a copy; the render thread calls
 // the callbacks from its own copy with no lock held. A notification that edits the list from
 // inside its call is on the render thread, which must not wait: its edit is kept aside and
-// applied by the render call once the phase's callbacks have returned.
+// applied by the render call once the phase's callbacks have returned. A removal from a host
+// thread waits for the phase running at that moment instead, since the host may let go of the
+// reference as soon as the removal returns.
 #include "wrapper/wrapper.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -54,6 +58,33 @@ void settle_edits(Instance& self) {
     self.notify_edits_adopted = 0;
 }
 
+// [render thread] A phase of notifications, from adopting the list to the last callback's
+// return, a fault's unwinding included.
+class PhaseRunning {
+public:
+    // Both sides change the count with a read-modify-write, so one comes after the other:
+    // either this phase reads the count a removal left and adopts the list it published, or the
+    // removal finds this phase running.
+    explicit PhaseRunning(std::atomic<std::uint32_t>& phases) noexcept : phases_(phases) {
+        phases_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    PhaseRunning(const PhaseRunning&) = delete;
+    PhaseRunning& operator=(const PhaseRunning&) = delete;
+    ~PhaseRunning() { phases_.fetch_add(1, std::memory_order_release); }
+
+private:
+    std::atomic<std::uint32_t>& phases_;
+};
+
+// [host thread, after publishing] returns once no phase that began before the publication is
+// running, so none calls what the publication removed.
+void wait_for_running_phase(Instance& self) noexcept {
+    const std::uint32_t seen = self.notify_phases.fetch_add(0, std::memory_order_acq_rel);
+    if (seen % 2 == 0) return;
+    while (self.notify_phases.load(std::memory_order_acquire) == seen)
+        std::this_thread::yield();
+}
+
 // From inside a notification: kept for the render call (growing past the reserved room only
 // for a burst of edits in one phase). A broken list takes none.
 void defer(Instance& self, const NotifyEdit& edit) {
@@ -78,14 +109,15 @@ OSStatus add_render_notify(Instance& self, AURenderCallback callback, void* refe
 }
 
 // [host thread; or a notification on the render thread, deferred] removes every matching
-// registration.
+// registration; from a host thread, waits until a phase that is running has returned.
 OSStatus remove_render_notify(Instance& self, AURenderCallback callback, void* reference) noexcept {
     const NotifyEdit edit{Notify{callback, reference}, false};
     if (inside_a_notification(self)) {
         defer(self, edit);
         return noErr;
     }
-    self.notifies.edit([&](std::vector<Notify>& list) { apply_edit(list, edit); });
+    if (self.notifies.edit([&](std::vector<Notify>& list) { apply_edit(list, edit); }))
+        wait_for_running_phase(self);
     return noErr;
 }
 
@@ -95,6 +127,7 @@ void run_notifies(Instance& self, AudioUnitRenderActionFlags* flags,
                   const AudioTimeStamp* time_stamp, UInt32 frames, AudioBufferList* buffer_list,
                   AudioUnitRenderActionFlags action) {
     if (self.notifies.broken()) return;
+    const PhaseRunning running(self.notify_phases);
     auto& edits = self.notify_edits;
     if (self.notifies.adopt()) self.notify_edits_adopted = 0; // the new copy lacks every edit
     if (!edits.empty()) settle_edits(self);
