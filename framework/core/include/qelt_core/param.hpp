@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -101,8 +102,12 @@ public:
     // Builds every Param, checks every record, then the ids; throws TableError.
     static ParamSet with_channels(std::span<const ParamInfo> table, std::size_t capacity);
 
-    // index must be below count(); callers check it first.
-    [[nodiscard]] Param& at(std::size_t index) const noexcept { return shared_->params[index]; }
+    // index must be below count(); callers check it first. One that does not stops the program
+    // here instead of reading and writing past the set, where no test would see it.
+    [[nodiscard]] Param& at(std::size_t index) const noexcept {
+        if (index >= shared_->params.size()) std::abort();
+        return shared_->params[index];
+    }
     [[nodiscard]] std::size_t count() const noexcept { return shared_->params.size(); }
     [[nodiscard]] std::size_t channel_capacity() const noexcept {
         return shared_->channel_capacity;
