@@ -368,18 +368,11 @@ std::vector<std::string> failing_lines(const std::string& out) {
     return result;
 }
 
-// Gloamer's filter takes a NaN or infinite input sample into its memories, which then stay
-// NaN: the effect's fault, which these two checks exist to find. Every other check passes.
-const std::vector<std::string> kGloamerFailures{"finite output: NaN input",
-                                                "finite output: infinite input"};
-
-TEST_F(QeltHost, ValidateOnGloamerFailsOnlyForNonFiniteInput) {
+TEST_F(QeltHost, ValidateOnGloamerPassesEveryCheck) {
     const HostRun run = run_host({"validate"});
-    EXPECT_EQ(run.status, 1) << run.out << run.err;
-    const auto failing = failing_lines(run.out);
-    ASSERT_EQ(failing.size(), kGloamerFailures.size()) << run.out;
-    for (std::size_t i = 0; i < failing.size(); ++i)
-        EXPECT_EQ(failing[i].rfind("FAIL  " + kGloamerFailures[i], 0), 0u) << failing[i];
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(failing_lines(run.out), std::vector<std::string>{}) << run.out;
+    EXPECT_NE(run.out.find("validate: passed"), std::string::npos) << run.out;
     // Every channel count and every rate is really tried, not a sample of them.
     for (const char* figure :
          {"every supported channel configuration (1 to 64 in, as many out)",
@@ -391,26 +384,23 @@ TEST_F(QeltHost, ValidateOnGloamerFailsOnlyForNonFiniteInput) {
 
 TEST_F(QeltHost, ValidateAsJsonAndJunitOneEntryPerCheck) {
     const HostRun run = run_host({"validate", "--json", "--junit", dir / "report.xml"});
-    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(lines(run.out), 1) << run.out;
     EXPECT_EQ(run.out.rfind("{\"component\": \"Qelt: Gloamer\"", 0), 0u) << run.out;
     const std::size_t checks = occurrences(run.out, "{\"check\": ");
     EXPECT_GE(checks, 40u);
-    EXPECT_NE(run.out.find("\"passed\": false, \"checks_run\": " + std::to_string(checks) +
-                           ", \"failures\": 2"),
+    EXPECT_NE(run.out.find("\"passed\": true, \"checks_run\": " + std::to_string(checks) +
+                           ", \"failures\": 0"),
               std::string::npos)
         << run.out;
-    EXPECT_EQ(occurrences(run.out, "\"passed\": true"), checks - 2) << run.out;
-    for (const std::string& name : kGloamerFailures)
-        EXPECT_NE(run.out.find("{\"check\": \"" + name + "\", \"passed\": false"),
-                  std::string::npos)
-            << name;
+    EXPECT_EQ(occurrences(run.out, "\"passed\": true"), checks + 1) << run.out;
+    EXPECT_EQ(occurrences(run.out, "\"passed\": false"), 0u) << run.out;
     const std::string junit = read_text(dir / "report.xml");
     EXPECT_EQ(junit.rfind("<?xml", 0), 0u) << junit;
     EXPECT_EQ(occurrences(junit, "<testcase "), checks) << junit;
-    EXPECT_EQ(occurrences(junit, "<failure "), 2u) << junit;
+    EXPECT_EQ(occurrences(junit, "<failure "), 0u) << junit;
     EXPECT_NE(junit.find("<testsuite name=\"Qelt: Gloamer\" tests=\"" + std::to_string(checks) +
-                         "\" failures=\"2\""),
+                         "\" failures=\"0\""),
               std::string::npos)
         << junit;
 }
@@ -500,9 +490,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"ClassInfo saved and restored into a fresh instance",
                    "ClassInfo set before the first initialise"}},
         FaultCase{"reset_forgets", {"reset clears the tail and keeps the parameters"}},
-        FaultCase{"passes_nan",
-                  {"finite output: NaN input", "finite output: infinite input",
-                   "finite output: subnormal input"}},
+        // A NaN or infinity passed on where it came is what a dry path does: only its
+        // subnormal input turned NaN is a fault.
+        FaultCase{"passes_nan", {"finite output: subnormal input"}},
+        FaultCase{"keeps_nan",
+                  {"non-finite input does not outlast its block: NaN",
+                   "non-finite input does not outlast its block: infinite"}},
         FaultCase{"at_64_channels", {"every supported channel configuration"}},
         FaultCase{"at_176k", {"sample rates 8 kHz to 192 kHz"}},
         FaultCase{"extreme_rates", {"very small and very large sample rates"}},

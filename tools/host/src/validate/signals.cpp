@@ -1,14 +1,17 @@
-// What comes out for hard inputs: finite output, no subnormals after a burst, and a tail that
-// covers the longest ring-out.
+// What comes out for hard inputs: finite output, a non-finite sample gone by the next block, no
+// subnormals after a burst, and a tail that covers the longest ring-out.
 #include "rig.hpp"
 #include "validate.hpp"
 
 #include "../param_args.hpp"
 #include "../text_format.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace qelt_host {
 namespace {
@@ -17,12 +20,34 @@ constexpr double kRate = 48000.0;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// `signal` with `value` in place of every 97th sample (alternating in sign when `signs`).
-Signal sprinkled(Signal signal, float value, bool signs = false) {
-    for (auto& channel : signal)
-        for (std::size_t i = 0; i < channel.size(); i += 97)
-            channel[i] = signs && (i / 97) % 2 == 1 ? -value : value;
-    return signal;
+constexpr UInt32 kBlock = 512;
+
+struct Sprinkled {
+    Signal signal;
+    std::size_t last = 0; // the last frame holding a sprinkled sample
+};
+
+// `signal` with `value` in place of every 97th frame of its first quarter second, and of the
+// last frame of the first block and the first of the second in the last channel: the edges of a
+// block and of the channels are where clearing is most easily missed. Alternating in sign, as
+// either may come.
+Sprinkled sprinkled(Signal signal, float value) {
+    const auto stretch = static_cast<std::size_t>(0.25 * kRate);
+    Sprinkled result;
+    const auto put = [&](std::vector<float>& channel, std::size_t i, std::size_t& count) {
+        channel[i] = count++ % 2 == 1 ? -value : value;
+        result.last = std::max(result.last, i);
+    };
+    for (auto& channel : signal) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < stretch; i += 97)
+            put(channel, i, count);
+    }
+    std::size_t count = 1;
+    for (const std::size_t i : {std::size_t{kBlock - 1}, std::size_t{kBlock}})
+        put(signal.back(), i, count);
+    result.signal = std::move(signal);
+    return result;
 }
 
 // Settings that push the processing to its edges: defaults, every parameter at its minimum,
@@ -130,9 +155,6 @@ void check_signals(const Subject& subject, Report& report) {
         {"impulses", [&] { return impulses(ch, second, 4801); }},
         {"very large input (noise at 1e6)", [&] { return noise(ch, second, 1e6f); }},
         {"very large input (noise at 1e30)", [&] { return noise(ch, second, 1e30f); }},
-        // What a broken upstream unit or a damaged file hands over: the output stays finite.
-        {"NaN input", [&] { return sprinkled(noise(ch, second, 0.5f), kNaN); }},
-        {"infinite input", [&] { return sprinkled(noise(ch, second, 0.5f), kInf, true); }},
         {"subnormal input (noise at 1e-39)", [&] { return noise(ch, second, 1e-39f); }},
     };
     for (const Input& input : inputs)
@@ -140,9 +162,9 @@ void check_signals(const Subject& subject, Report& report) {
             const Signal in = input.make();
             double loudest = 0.0;
             for (std::size_t s = 0; s < settings.size(); ++s) {
-                Rig rig(component, kRate, ch, 512);
+                Rig rig(component, kRate, ch, kBlock);
                 apply(rig.unit, writable, settings[s]);
-                const Signal out = rig.process(in, 512);
+                const Signal out = rig.process(in, kBlock);
                 if (!all_finite(out))
                     return Outcome{false, "not finite at " +
                                               settings_text(rig.unit, writable, settings[s])};
@@ -151,6 +173,36 @@ void check_signals(const Subject& subject, Report& report) {
             return Outcome{true, std::to_string(settings.size()) + " settings, peak " +
                                      (loudest > 1e3 ? short_number(static_cast<float>(loudest))
                                                     : dbfs(loudest))};
+        });
+
+    // What a broken upstream unit or a damaged file hands over. An effect with a dry path passes
+    // such a sample on; what a host can rely on is that it does not outlast its block, so that
+    // one bad sample does not silence the track for good.
+    const std::vector<std::pair<const char*, float>> non_finite{{"NaN", kNaN}, {"infinite", kInf}};
+    for (const auto& [name, value] : non_finite)
+        report.run(std::string("non-finite input does not outlast its block: ") + name, [&] {
+            const Sprinkled in = sprinkled(noise(ch, second, 0.5f), value);
+            const std::size_t from = (in.last / kBlock + 1) * kBlock;
+            double loudest = 0.0;
+            for (const auto& values : settings) {
+                Rig rig(component, kRate, ch, kBlock);
+                apply(rig.unit, writable, values);
+                const Signal out = rig.process(in.signal, kBlock);
+                for (std::size_t c = 0; c < out.size(); ++c)
+                    for (std::size_t i = from; i < out[c].size(); ++i) {
+                        if (!std::isfinite(out[c][i]))
+                            return Outcome{false, "not finite at frame " + std::to_string(i) +
+                                                      " of channel " + std::to_string(c + 1) +
+                                                      " at " +
+                                                      settings_text(rig.unit, writable, values) +
+                                                      " (last non-finite input at frame " +
+                                                      std::to_string(in.last) + ")"};
+                        loudest = std::max(loudest, std::fabs(static_cast<double>(out[c][i])));
+                    }
+            }
+            return Outcome{true, std::to_string(settings.size()) +
+                                     " settings, finite from the next block on (frame " +
+                                     std::to_string(from) + "), peak " + dbfs(loudest)};
         });
 
     report.run("no subnormal output after a loud burst and 5 s of silence", [&] {

@@ -1,14 +1,14 @@
 // A small gain effect built with one deliberate fault, chosen when it is compiled, for validate
 // to find. Faults inside the effect: it allocates or waits on a lock while rendering, loses a
 // parameter when its state is restored or when it is reset, turns NaN, infinite or subnormal
-// input into NaN, fails at 64 channels, at 176.4 kHz or at rates outside 4 to 200 kHz, rings
-// longer than the tail it reports, gives NaN for a one-frame block, fills silence with
-// subnormal numbers. Faults of the component around it, put in by replacing
-// functions its Lookup hands out: it accepts another component's ClassInfo, is not bit-exact
-// when bypassed, lets its meter be written, answers a wrong refusal code, ignores scheduled
-// parameter events, renders before it is initialised, swallows its input callback's error,
-// never calls its listeners, refuses buffers without data, claims silence for audible output,
-// reads a value text as another value.
+// input into NaN, keeps a NaN or minus infinity in its memory for good, fails at 64 channels,
+// at 176.4 kHz or at rates outside 4 to 200 kHz, rings longer than the tail it reports, gives
+// NaN for a one-frame block, fills silence with subnormal numbers. Faults of the component
+// around it, put in by replacing functions its Lookup hands out: it accepts another
+// component's ClassInfo, is not bit-exact when bypassed, lets its meter be written, answers a
+// wrong refusal code, ignores scheduled parameter events, renders before it is initialised,
+// swallows its input callback's error, never calls its listeners, refuses buffers without
+// data, claims silence for audible output, reads a value text as another value.
 #include <qelt_au/factory.hpp>
 #include <qelt_core/plugin.hpp>
 
@@ -72,6 +72,7 @@ public:
         rate_ = config.sample_rate;
         prepared_ = true;
         ring_.fill(0.0f);
+        memory_.fill(0.0f);
     }
 
     void process(qelt_core::Slices slices, const qelt_core::Transport&) {
@@ -95,8 +96,11 @@ public:
         float peak = 0.0f;
         std::size_t channel = 0;
         for (const qelt_core::Slice& slice : slices) {
-            [[maybe_unused]] float& ring = ring_[std::min<std::size_t>(channel++, 63)];
+            const std::size_t c = std::min<std::size_t>(channel++, 63);
+            [[maybe_unused]] float& ring = ring_[c];
+            [[maybe_unused]] float& memory = memory_[c];
             for (float& x : slice) {
+                [[maybe_unused]] const float raw = x;
 #if defined(FAULT_PASSES_NAN)
                 // The fault: NaN for NaN, infinite and subnormal input. The bits are looked at,
                 // since flush-to-zero makes a subnormal compare equal to zero.
@@ -106,6 +110,13 @@ public:
                     x = kNaN;
 #else
                 if (!std::isfinite(x)) x = 0.0f;
+#endif
+#if defined(FAULT_KEEPS_NAN)
+                // The fault: a memory of the raw input, kept from overflowing by a bound from
+                // above only, which NaN and minus infinity slip past and then never leave. It
+                // weighs nothing in the output, but zero times NaN or infinity is NaN.
+                memory = std::min(0.5f * memory + 0.5f * raw, std::numeric_limits<float>::max());
+                x += 0.0f * memory;
 #endif
                 x = broken ? kNaN : x * gain;
 #if defined(FAULT_RINGS_PAST_TAIL)
@@ -130,6 +141,7 @@ private:
     float rate_ = 48000.0f;
     bool prepared_ = false;
     std::array<float, 64> ring_{};
+    std::array<float, 64> memory_{};
 #if defined(FAULT_LOCKS)
     std::mutex lock_;
 #endif
