@@ -91,8 +91,10 @@ inline constexpr std::size_t kNotifyEditRoom = 16;
 // Threads: the host's render thread calls only `render`; every other operation comes from
 // other host threads, possibly while a render call runs. Host threads wait for the locks of
 // the guarded fields; the render thread reads the published ones and takes the handed-over
-// changes without a lock, and only tries the MIDI queue's. `inner`, `buffers` and `slices`
-// carry no lock: the host never initialises, resets or closes an instance while it renders.
+// changes without a lock, and only tries the MIDI queue's (and the notifications' list's, to
+// apply edits that notifications made). A host thread's removal of a notification waits for
+// the phase of notifications that is running. `inner`, `buffers` and `slices` carry no lock:
+// the host never initialises, resets or closes an instance while it renders.
 struct Instance {
     AudioComponentPlugInInterface interface; // must stay first
     AudioComponentDescription desc;

@@ -1,7 +1,8 @@
 // The render call. It runs on the host's real-time thread while other threads may call
 // anything else, so it takes the registrations as last published and the scheduled changes as
-// handed over (neither needs a lock), only tries the MIDI queue's lock, copies what it needs
-// out before calling the host back, and allocates nothing.
+// handed over (neither needs a lock), only tries the MIDI queue's lock (and the notifications'
+// list's, for edits notifications made), copies what it needs out before calling the host
+// back, and allocates nothing.
 #include "qelt_core/flush_to_zero.hpp"
 #include "wrapper/wrapper.hpp"
 
