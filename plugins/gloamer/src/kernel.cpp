@@ -451,7 +451,7 @@ struct Lanes {
     float* x[max_channels];
     std::size_t count = 0; // tiles
 
-    Lanes(std::size_t channels) noexcept : count((channels + lanes<V> - 1) / lanes<V>) {}
+    explicit Lanes(std::size_t channels) noexcept : count((channels + lanes<V> - 1) / lanes<V>) {}
     void at(qelt_core::Slices slices, std::size_t channels, std::size_t from) noexcept {
         for (std::size_t l = 0; l < count * lanes<V>; ++l)
             x[l] = l < channels ? slices[l].data() + from : zeros;
