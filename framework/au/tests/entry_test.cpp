@@ -1,6 +1,6 @@
 // Component entry: the factory, the fresh instance, channel bounds, the selector table, close.
 #include "hosted.hpp"
-#include "test_plugins.hpp"
+#include "qelt_testing/test_plugins.hpp"
 
 #include "wrapper/wrapper.hpp"
 

@@ -1,7 +1,7 @@
 // Faults inside the effect: what each entry point answers, the floating-point state after a
 // caught fault, and a lock that the fault broke.
 #include "hosted.hpp"
-#include "test_plugins.hpp"
+#include "qelt_testing/test_plugins.hpp"
 
 #include "qelt_core/flush_to_zero.hpp"
 

@@ -1,11 +1,12 @@
 // The adapter tests' side of a host: a test plug-in registered with the AudioToolbox stand-in,
 // opened through the component registry, with its instance record at hand for what only the
-// record can show. The published calls come from the shared harness.
+// record can show. The published calls and the test plug-ins come from the shared harness.
 #pragma once
 
 #include "qelt_au/factory.hpp"
 #include "qelt_testing/component.hpp"
 #include "qelt_testing/host.hpp"
+#include "qelt_testing/test_plugins.hpp"
 #include "wrapper/instance.hpp"
 
 #include <AudioToolbox/AudioToolbox.h>
@@ -22,6 +23,23 @@
 #include <vector>
 
 namespace qelt_test {
+
+using qelt_testing::Controls;
+using qelt_testing::Instrument;
+using qelt_testing::kModes;
+using qelt_testing::kPerChannelTable;
+using qelt_testing::kProbeTable;
+using qelt_testing::MidiSeen;
+using qelt_testing::PerChannel;
+using qelt_testing::Probe;
+using qelt_testing::probes_destroyed;
+using qelt_testing::Record;
+
+// The probe's parameters by their ids: the index times 128, plus the channel for a
+// per-channel one.
+inline constexpr std::uint32_t kGainId = 0;
+inline constexpr std::uint32_t kModeId = 128;
+inline constexpr std::uint32_t kLevelId = 256;
 
 // Subtypes for the registry, one per test plug-in type.
 inline std::atomic<OSType> next_subtype{0x74300000}; // 't0..'

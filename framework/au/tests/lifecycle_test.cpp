@@ -1,6 +1,6 @@
 // Initialise, uninitialise and reset, driven through the AudioUnit calls.
 #include "hosted.hpp"
-#include "test_plugins.hpp"
+#include "qelt_testing/test_plugins.hpp"
 
 #include <gtest/gtest.h>
 

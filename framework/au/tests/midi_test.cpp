@@ -1,6 +1,6 @@
 // MIDI intake: refused by effects; queued, masked, limited and delivered for instruments.
 #include "hosted.hpp"
-#include "test_plugins.hpp"
+#include "qelt_testing/test_plugins.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Render notifications: registration, order, the phase bits and the flags word.
 #include "hosted.hpp"
-#include "test_plugins.hpp"
+#include "qelt_testing/test_plugins.hpp"
 
 #include <gtest/gtest.h>
 

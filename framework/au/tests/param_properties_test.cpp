@@ -3,7 +3,7 @@
 // character boundary, choice names. The shared harness takes over every object handed out.
 #include "hosted.hpp"
 #include "qelt_testing/parameter_calls.hpp"
-#include "test_plugins.hpp"
+#include "qelt_testing/test_plugins.hpp"
 
 #include <gtest/gtest.h>
 

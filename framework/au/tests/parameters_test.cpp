@@ -1,6 +1,6 @@
 // Host access to parameter values and the packed parameter id.
 #include "hosted.hpp"
-#include "test_plugins.hpp"
+#include "qelt_testing/test_plugins.hpp"
 
 #include <gtest/gtest.h>
 

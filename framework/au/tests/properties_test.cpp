@@ -1,7 +1,7 @@
 // Property rows on the test plug-ins, for what the effect cannot show: latency and tail as
 // the plug-in reports them, and an instrument's missing input side.
 #include "hosted.hpp"
-#include "test_plugins.hpp"
+#include "qelt_testing/test_plugins.hpp"
 
 #include <gtest/gtest.h>
 

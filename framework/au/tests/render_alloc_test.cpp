@@ -4,7 +4,7 @@
 #include "hosted.hpp"
 #include "qelt_testing/allocations.hpp"
 #include "qelt_testing/locks.hpp"
-#include "test_plugins.hpp"
+#include "qelt_testing/test_plugins.hpp"
 
 #include <gtest/gtest.h>
 

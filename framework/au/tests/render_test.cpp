@@ -1,7 +1,7 @@
 // The render call: argument checks, recorded failures, input pull, lent buffers, bypass,
 // transport and flush-to-zero.
 #include "hosted.hpp"
-#include "test_plugins.hpp"
+#include "qelt_testing/test_plugins.hpp"
 
 #include "qelt_core/flush_to_zero.hpp"
 

@@ -1,6 +1,6 @@
 // Scheduled parameter events: validation when queued, application by the next render call.
 #include "hosted.hpp"
-#include "test_plugins.hpp"
+#include "qelt_testing/test_plugins.hpp"
 
 #include <gtest/gtest.h>
 

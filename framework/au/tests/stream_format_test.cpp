@@ -2,7 +2,7 @@
 // per-channel ids following the output channels, element counts, and the channel
 // configurations for the layouts plug-ins declare.
 #include "hosted.hpp"
-#include "test_plugins.hpp"
+#include "qelt_testing/test_plugins.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and read parameters, schedule events, change notifications and send MIDI. Built to run under
 // ThreadSanitizer (label "threads").
 #include "hosted.hpp"
-#include "test_plugins.hpp"
+#include "qelt_testing/test_plugins.hpp"
 
 #include <gtest/gtest.h>
 

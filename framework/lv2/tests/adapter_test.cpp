@@ -1,71 +1,30 @@
 // The adapter's own paths, on a small test plug-in driven through its LV2 descriptor as a host
 // would: long runs in pieces, shared buffers, faults, unconnected ports, state without a map.
+#include "hosted.hpp"
 #include "qelt_core/flush_to_zero.hpp"
 #include "qelt_lv2/descriptor.hpp"
 #include "qelt_lv2/ports.hpp"
-#include "test_plugin.hpp"
 
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <numeric>
-#include <string>
 #include <vector>
 
 namespace {
 
+using lv2_test::controls;
+using lv2_test::descriptor;
+using lv2_test::Host;
+using lv2_test::no_features;
 using lv2_test::record;
-
-const LV2_Descriptor* descriptor(std::uint32_t index) {
-    return qelt_lv2::descriptor<lv2_test::Scale, lv2_test::bundle>(index);
-}
-
-struct UridMap {
-    std::map<std::string, LV2_URID> ids;
-    static LV2_URID map(LV2_URID_Map_Handle self, const char* uri) {
-        auto& ids = static_cast<UridMap*>(self)->ids;
-        return ids.try_emplace(uri, static_cast<LV2_URID>(ids.size() + 1)).first->second;
-    }
-    LV2_URID_Map data{this, &map};
-    LV2_Feature feature{LV2_URID__map, &data};
-    const LV2_Feature* features[2] = {&feature, nullptr};
-};
-
-const LV2_Feature* const no_features[] = {nullptr};
-
-// One instance of a variant with its control values; audio is connected by each test.
-struct Host {
-    const LV2_Descriptor* d;
-    LV2_Handle handle;
-    qelt_lv2::Ports ports;
-    float gain = 1.0f, mode = 0.0f, level = -1.0f;
-
-    explicit Host(std::uint32_t variant, const LV2_Feature* const* features = no_features)
-        : d(descriptor(variant)), handle(d->instantiate(d, 48000.0, "/nowhere/", features)),
-          ports{.params = 3, .channels = lv2_test::variants[variant].channels} {
-        record = {};
-        d->connect_port(handle, 0, &gain);
-        d->connect_port(handle, 1, &mode);
-        d->connect_port(handle, 2, &level);
-    }
-    ~Host() {
-        d->deactivate(handle);
-        d->cleanup(handle);
-    }
-    Host(const Host&) = delete;
-    Host& operator=(const Host&) = delete;
-
-    void connect(std::uint32_t c, const float* in, float* out) {
-        d->connect_port(handle, ports.input(c), const_cast<float*>(in));
-        d->connect_port(handle, ports.output(c), out);
-    }
-};
+using lv2_test::UridMap;
 
 std::vector<float> ramp(std::size_t frames, float start) {
     std::vector<float> v(frames);
@@ -109,8 +68,8 @@ TEST(Lv2Run, LongRunsArriveInPiecesOfAtMostMaxFrames) {
     host.connect(0, in.data(), out.data());
     host.d->activate(host.handle);
     host.d->run(host.handle, static_cast<std::uint32_t>(frames));
-    EXPECT_EQ(record.calls, 3u);
-    EXPECT_EQ(record.frames, frames);
+    EXPECT_EQ(record.blocks, 3u);
+    EXPECT_EQ(record.total_frames, frames);
     EXPECT_LE(record.max_frames, record.config.max_frames);
     for (std::size_t n = 0; n < frames; ++n)
         ASSERT_EQ(out[n], 2.0f * in[n]) << n;
@@ -144,14 +103,16 @@ TEST(Lv2Run, ControlsAreSanitisedAndTheMeterWrittenEvenForZeroFrames) {
     host.gain = std::numeric_limits<float>::quiet_NaN();
     host.mode = 0.7f;
     host.d->run(host.handle, 0);
-    EXPECT_EQ(record.calls, 1u);
+    EXPECT_EQ(record.blocks, 1u);
     EXPECT_EQ(record.mode_seen, 1.0f);
-    EXPECT_EQ(host.level, 1.0f); // NaN gain became the default 1
+    EXPECT_EQ(record.gain_seen, 1.0f); // NaN gain became the default 1
+    EXPECT_EQ(host.level, 0.0f);       // no frames, no peak, but written
     EXPECT_EQ(out[0], 9.0f);
-    host.gain = 100.0f;
+    host.gain = 5000.0f;
     host.d->run(host.handle, 8);
-    EXPECT_EQ(host.level, 4.0f);
-    EXPECT_EQ(out[0], 4.0f);
+    EXPECT_EQ(record.gain_seen, 1000.0f);
+    EXPECT_EQ(host.level, 1.0f); // the input's peak
+    EXPECT_EQ(out[0], 1000.0f);
 }
 
 TEST(Lv2Run, FlushToZeroInsideAndRestoredAfter) {
@@ -163,7 +124,7 @@ TEST(Lv2Run, FlushToZeroInsideAndRestoredAfter) {
     host.d->run(host.handle, 16);
     EXPECT_EQ(qelt_core::FlushToZero::read(), before);
     if (qelt_core::FlushToZero::kBits != 0) {
-        EXPECT_TRUE(record.flush_to_zero);
+        EXPECT_TRUE(record.flushed_denormal);
     }
 }
 
@@ -173,7 +134,7 @@ TEST(Lv2Run, AFaultInThePluginGivesSilence) {
     host.connect(0, l.data(), out_l.data());
     host.connect(1, r.data(), out_r.data());
     host.d->activate(host.handle);
-    record.throw_in_process = true;
+    controls.throw_in_process = true;
     host.d->run(host.handle, 64);
     EXPECT_TRUE(std::all_of(out_l.begin(), out_l.end(), [](float x) { return x == 0.0f; }));
     EXPECT_TRUE(std::all_of(out_r.begin(), out_r.end(), [](float x) { return x == 0.0f; }));
@@ -182,21 +143,22 @@ TEST(Lv2Run, AFaultInThePluginGivesSilence) {
 TEST(Lv2Lifecycle, AFaultInPrepare) {
     // At instantiation: no instance.
     record = {};
-    record.throw_in_prepare = true;
+    controls = {};
+    controls.throw_in_prepare = true;
     EXPECT_EQ(descriptor(0)->instantiate(descriptor(0), 48000.0, "/nowhere/", no_features),
               nullptr);
     // At activation: silence until an activation succeeds.
-    record.throw_in_prepare = false;
+    controls.throw_in_prepare = false;
     Host host(0);
     std::vector<float> in(16, 1.0f), out(16, 5.0f);
     host.connect(0, in.data(), out.data());
-    record.throw_in_prepare = true;
+    controls.throw_in_prepare = true;
     host.d->activate(host.handle);
     host.d->run(host.handle, 16);
-    EXPECT_EQ(record.calls, 0u);
+    EXPECT_EQ(record.blocks, 0u);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; }));
     host.d->deactivate(host.handle);
-    record.throw_in_prepare = false;
+    controls.throw_in_prepare = false;
     host.d->activate(host.handle);
     host.d->run(host.handle, 16);
     EXPECT_EQ(out[0], 1.0f);
@@ -209,7 +171,7 @@ TEST(Lv2Run, UnconnectedPorts) {
     host.d->activate(host.handle);
     // No right channel: nothing runs and nothing is written.
     host.d->run(host.handle, 32);
-    EXPECT_EQ(record.calls, 0u);
+    EXPECT_EQ(record.blocks, 0u);
     EXPECT_EQ(out_l[0], 5.0f);
     // An unconnected control keeps the parameter's value.
     std::vector<float> r(32, 1.0f), out_r(32, 0.0f);

@@ -1,7 +1,7 @@
 // The Turtle writer's pieces that lilv cannot show on the shipped bundle: numbers that read back
 // exactly, and presets that name what does not exist.
 #include "qelt_lv2/turtle.hpp"
-#include "test_plugin.hpp"
+#include "qelt_testing/test_plugins.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,20 +32,20 @@ TEST(Lv2Turtle, NumbersReadBackAsTheSameFloat) {
 }
 
 TEST(Lv2Turtle, PresetValuesAreSanitisedAndDefaulted) {
-    const qelt_lv2::Setting settings[] = {{"mode", 0.6f}, {"gain", 9.0f}};
+    const qelt_lv2::Setting settings[] = {{"mode", 0.6f}, {"gain", 5000.0f}};
     const qelt_lv2::Preset preset{"urn:qelt:test:preset", "P", settings};
-    EXPECT_EQ(qelt_lv2::preset_values(lv2_test::table, preset),
-              (std::vector<float>{4.0f, 1.0f, 0.0f}));
-    EXPECT_EQ(qelt_lv2::preset_values(lv2_test::table, {"urn:qelt:test:p", "P", {}}),
+    EXPECT_EQ(qelt_lv2::preset_values(qelt_testing::kProbeTable, preset),
+              (std::vector<float>{1000.0f, 1.0f, 0.0f}));
+    EXPECT_EQ(qelt_lv2::preset_values(qelt_testing::kProbeTable, {"urn:qelt:test:p", "P", {}}),
               (std::vector<float>{1.0f, 0.0f, 0.0f}));
 }
 
 TEST(Lv2Turtle, APresetNamingNoParameterOrAMeterIsATableError) {
     const qelt_lv2::Setting unknown[] = {{"volume", 1.0f}};
     const qelt_lv2::Setting meter[] = {{"level", 1.0f}};
-    EXPECT_THROW((void)qelt_lv2::preset_values(lv2_test::table, {"urn:a", "A", unknown}),
+    EXPECT_THROW((void)qelt_lv2::preset_values(qelt_testing::kProbeTable, {"urn:a", "A", unknown}),
                  qelt_core::TableError);
-    EXPECT_THROW((void)qelt_lv2::preset_values(lv2_test::table, {"urn:b", "B", meter}),
+    EXPECT_THROW((void)qelt_lv2::preset_values(qelt_testing::kProbeTable, {"urn:b", "B", meter}),
                  qelt_core::TableError);
 }
 

@@ -1,9 +1,9 @@
-// Small plug-ins for the adapter's paths that the effect does not take: a probing effect, one
-// with a per-channel parameter, an instrument, and faults on demand. None allocates while
-// rendering, so the allocation and thread tests can use them too.
+// Small plug-ins for the adapters' paths that the effect does not take: a probing effect, one
+// with a per-channel parameter, an instrument, and faults on demand. They know no host API, so
+// every adapter's tests use the same ones. None allocates while rendering, so the allocation
+// and thread tests can use them too.
 #pragma once
 
-#include "qelt_core/flush_to_zero.hpp"
 #include "qelt_core/param.hpp"
 #include "qelt_core/plugin.hpp"
 
@@ -13,11 +13,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string_view>
 
-namespace qelt_test {
+namespace qelt_testing {
 
 inline constexpr std::array<std::string_view, 2> kModes{"A", "B"};
 
@@ -32,10 +31,6 @@ inline constexpr std::array<qelt_core::ParamInfo, 3> kProbeTable{{
     {.id = "level", .name = "Level", .kind = qelt_core::ParamKind::Meter},
 }};
 
-inline constexpr std::uint32_t kGainId = 0;
-inline constexpr std::uint32_t kModeId = 128;
-inline constexpr std::uint32_t kLevelId = 256;
-
 struct MidiSeen {
     std::uint8_t status, data1, data2;
     std::uint32_t offset;
@@ -48,9 +43,12 @@ struct Record {
     qelt_core::Config config{};
     std::uint64_t blocks = 0;
     std::size_t slice_count = 0;
-    std::size_t frames = 0;
+    std::size_t frames = 0;       // in the last block
+    std::size_t total_frames = 0; // over all blocks
+    std::size_t max_frames = 0;   // the longest block
     std::array<float*, 64> slice_data{};
     float gain_seen = 0.0f;
+    float mode_seen = -1.0f;
     float input_peak = 0.0f;
     bool flushed_denormal = false;
     qelt_core::Transport transport{};
@@ -71,7 +69,7 @@ inline std::atomic<int> probes_destroyed{0};
 
 class Probe {
 public:
-    Probe() : params_(qelt_core::ParamSet::with_channels(kProbeTable, 64)) {}
+    Probe() : Probe(own_record_, own_controls_) {}
     Probe(const Probe&) = delete;
     Probe& operator=(const Probe&) = delete;
     ~Probe() { probes_destroyed.fetch_add(1); }
@@ -96,9 +94,12 @@ public:
         ++record.blocks;
         record.slice_count = slices.size();
         record.frames = slices.empty() ? 0 : slices[0].size();
+        record.total_frames += record.frames;
+        record.max_frames = std::max(record.max_frames, record.frames);
         record.transport = transport;
         const float gain = params_.at(0).get();
         record.gain_seen = gain;
+        record.mode_seen = params_.at(1).get();
         float peak = 0.0f;
         for (std::size_t c = 0; c < slices.size(); ++c) {
             record.slice_data[c] = slices[c].data();
@@ -114,10 +115,19 @@ public:
     std::uint32_t latency() const { return controls.latency; }
     std::uint32_t tail() const { return controls.tail; }
 
-    Record record;
-    Controls controls;
+    Record& record;
+    Controls& controls;
+
+protected:
+    // For an adapter that builds the plug-in where a test cannot reach it: the probe records
+    // into, and takes its switches from, storage the test holds.
+    Probe(Record& shared_record, Controls& shared_controls)
+        : record(shared_record), controls(shared_controls),
+          params_(qelt_core::ParamSet::with_channels(kProbeTable, 64)) {}
 
 private:
+    Record own_record_;
+    Controls own_controls_;
     qelt_core::ParamSet params_;
 };
 
@@ -167,6 +177,8 @@ public:
         ++record.blocks;
         record.slice_count = slices.size();
         record.frames = slices.empty() ? 0 : slices[0].size();
+        record.total_frames += record.frames;
+        record.max_frames = std::max(record.max_frames, record.frames);
         float peak = 0.0f;
         for (const auto& slice : slices)
             for (float x : slice)
@@ -191,4 +203,4 @@ private:
     float velocity_ = 0.0f;
 };
 
-} // namespace qelt_test
+} // namespace qelt_testing

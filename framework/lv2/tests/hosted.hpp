@@ -1,0 +1,90 @@
+// The adapter tests' side of a host: the shared probe as a bundle of two variants, the host's
+// URID map, and one instance with its controls connected.
+#pragma once
+
+#include "qelt_lv2/descriptor.hpp"
+#include "qelt_lv2/ports.hpp"
+#include "qelt_testing/test_plugins.hpp"
+
+#include <lv2/core/lv2.h>
+#include <lv2/urid/urid.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+namespace lv2_test {
+
+// LV2 builds the plug-in inside instantiate, out of a test's reach, so this probe keeps one
+// record and one set of switches for every instance: the tests make one at a time.
+inline qelt_testing::Record record;
+inline qelt_testing::Controls controls;
+
+class Probe : public qelt_testing::Probe {
+public:
+    Probe() : qelt_testing::Probe(lv2_test::record, lv2_test::controls) {}
+};
+
+inline constexpr std::array<qelt_lv2::Variant, 2> variants{{
+    {.uri = "urn:qelt:test:scale:mono", .name = "Scale Mono", .channels = 1},
+    {.uri = "urn:qelt:test:scale:stereo", .name = "Scale Stereo", .channels = 2},
+}};
+inline constexpr qelt_lv2::Bundle bundle{.variants = variants, .state_key = "urn:qelt:test:state"};
+
+inline const LV2_Descriptor* descriptor(std::uint32_t index) {
+    return qelt_lv2::descriptor<Probe, bundle>(index);
+}
+
+struct UridMap {
+    std::map<std::string, LV2_URID> ids;
+    static LV2_URID map(LV2_URID_Map_Handle self, const char* uri) {
+        auto& ids = static_cast<UridMap*>(self)->ids;
+        return ids.try_emplace(uri, static_cast<LV2_URID>(ids.size() + 1)).first->second;
+    }
+    LV2_URID_Map data{this, &map};
+    LV2_Feature feature{LV2_URID__map, &data};
+    const LV2_Feature* features[2] = {&feature, nullptr};
+};
+
+inline const LV2_Feature* const no_features[] = {nullptr};
+
+// One instance of a variant with its control values; audio is connected by each test. The
+// record and the switches start clear once it is instantiated.
+struct Host {
+    const LV2_Descriptor* d;
+    LV2_Handle handle;
+    qelt_lv2::Ports ports;
+    float gain = 1.0f, mode = 0.0f, level = -1.0f;
+
+    explicit Host(std::uint32_t variant, const LV2_Feature* const* features = no_features)
+        : d(&descriptor_of(variant)), handle(d->instantiate(d, 48000.0, "/nowhere/", features)),
+          ports{.params = 3, .channels = variants[variant].channels} {
+        record = {};
+        controls = {};
+        d->connect_port(handle, 0, &gain);
+        d->connect_port(handle, 1, &mode);
+        d->connect_port(handle, 2, &level);
+    }
+    ~Host() {
+        d->deactivate(handle);
+        d->cleanup(handle);
+    }
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    void connect(std::uint32_t c, const float* in, float* out) {
+        d->connect_port(handle, ports.input(c), const_cast<float*>(in));
+        d->connect_port(handle, ports.output(c), out);
+    }
+
+private:
+    static const LV2_Descriptor& descriptor_of(std::uint32_t variant) {
+        const LV2_Descriptor* found = descriptor(variant);
+        if (found == nullptr) throw std::out_of_range("the test bundle has no such variant");
+        return *found;
+    }
+};
+
+} // namespace lv2_test
