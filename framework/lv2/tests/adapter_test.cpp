@@ -4,6 +4,7 @@
 #include "qelt_core/flush_to_zero.hpp"
 #include "qelt_lv2/descriptor.hpp"
 #include "qelt_lv2/ports.hpp"
+#include "qelt_testing/urid_map.hpp"
 
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
@@ -24,7 +25,7 @@ using lv2_test::descriptor;
 using lv2_test::Host;
 using lv2_test::no_features;
 using lv2_test::record;
-using lv2_test::UridMap;
+using qelt_testing::UridMap;
 
 std::vector<float> ramp(std::size_t frames, float start) {
     std::vector<float> v(frames);
@@ -196,7 +197,7 @@ TEST(Lv2State, WithoutTheHostsMapThereIsNoState) {
 
 TEST(Lv2State, SavesUnderTheKeyAsAChunk) {
     UridMap urids;
-    Host host(0, urids.features);
+    Host host(0, urids.features());
     const auto* state =
         static_cast<const LV2_State_Interface*>(host.d->extension_data(LV2_STATE__interface));
     struct Seen {
@@ -208,9 +209,9 @@ TEST(Lv2State, SavesUnderTheKeyAsAChunk) {
         *static_cast<Seen*>(h) = {key, type, flags, size};
         return LV2_STATE_SUCCESS;
     };
-    ASSERT_EQ(state->save(host.handle, store, &seen, 0, urids.features), LV2_STATE_SUCCESS);
-    EXPECT_EQ(seen.key, urids.ids.at("urn:qelt:test:state"));
-    EXPECT_EQ(seen.type, urids.ids.at("http://lv2plug.in/ns/ext/atom#Chunk"));
+    ASSERT_EQ(state->save(host.handle, store, &seen, 0, urids.features()), LV2_STATE_SUCCESS);
+    EXPECT_STREQ(urids.unmap(seen.key), "urn:qelt:test:state");
+    EXPECT_STREQ(urids.unmap(seen.type), "http://lv2plug.in/ns/ext/atom#Chunk");
     EXPECT_EQ(seen.flags, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
     EXPECT_EQ(seen.size, 12u + 3u * 8u);
 }

@@ -1,5 +1,5 @@
-// The adapter tests' side of a host: the shared probe as a bundle of two variants, the host's
-// URID map, and one instance with its controls connected.
+// The adapter tests' side of a host: the shared probe as a bundle of two variants, and one
+// instance with its controls connected.
 #pragma once
 
 #include "qelt_lv2/descriptor.hpp"
@@ -7,13 +7,10 @@
 #include "qelt_testing/test_plugins.hpp"
 
 #include <lv2/core/lv2.h>
-#include <lv2/urid/urid.h>
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <stdexcept>
-#include <string>
 
 namespace lv2_test {
 
@@ -36,17 +33,6 @@ inline constexpr qelt_lv2::Bundle bundle{.variants = variants, .state_key = "urn
 inline const LV2_Descriptor* descriptor(std::uint32_t index) {
     return qelt_lv2::descriptor<Probe, bundle>(index);
 }
-
-struct UridMap {
-    std::map<std::string, LV2_URID> ids;
-    static LV2_URID map(LV2_URID_Map_Handle self, const char* uri) {
-        auto& ids = static_cast<UridMap*>(self)->ids;
-        return ids.try_emplace(uri, static_cast<LV2_URID>(ids.size() + 1)).first->second;
-    }
-    LV2_URID_Map data{this, &map};
-    LV2_Feature feature{LV2_URID__map, &data};
-    const LV2_Feature* features[2] = {&feature, nullptr};
-};
 
 inline const LV2_Feature* const no_features[] = {nullptr};
 

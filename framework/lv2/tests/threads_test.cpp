@@ -1,6 +1,7 @@
 // LV2 lets a host save state while the audio thread runs: the save reads the parameters the
 // run writes (the controls, the meter) at the same time. The tsan preset runs this.
 #include "hosted.hpp"
+#include "qelt_testing/urid_map.hpp"
 
 #include <lv2/state/state.h>
 
@@ -14,8 +15,8 @@
 namespace {
 
 TEST(Lv2Threads, SaveWhileRunning) {
-    lv2_test::UridMap urids;
-    lv2_test::Host host(1, urids.features);
+    qelt_testing::UridMap urids;
+    lv2_test::Host host(1, urids.features());
     ASSERT_NE(host.handle, nullptr);
     std::vector<float> left(256, 0.5f), right(256, 0.25f);
     host.connect(0, left.data(), left.data());
@@ -43,7 +44,7 @@ TEST(Lv2Threads, SaveWhileRunning) {
     };
     do {
         std::size_t size = 0;
-        EXPECT_EQ(state->save(host.handle, store, &size, 0, urids.features), LV2_STATE_SUCCESS);
+        EXPECT_EQ(state->save(host.handle, store, &size, 0, urids.features()), LV2_STATE_SUCCESS);
         EXPECT_EQ(size, 12u + 3u * 8u);
         started = true;
     } while (!done);

@@ -1,62 +1,22 @@
-// A small LV2 host on lilv, the loader real hosts use: it finds the bundle by its path, maps
-// URIs, instantiates a plug-in and connects its ports by symbol.
+// A small LV2 host on lilv, the loader real hosts use: it finds the bundle by its path,
+// instantiates a plug-in with the shared URID map and connects its ports by symbol.
 #pragma once
+
+#include "qelt_testing/urid_map.hpp"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/state/state.h>
-#include <lv2/urid/urid.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace lilv_host {
-
-// The host's URID map and unmap features. Called at instantiation and for state only.
-class UridMap {
-public:
-    UridMap() {
-        map_feature_ = {LV2_URID__map, &map_};
-        unmap_feature_ = {LV2_URID__unmap, &unmap_};
-    }
-    UridMap(const UridMap&) = delete;
-    UridMap& operator=(const UridMap&) = delete;
-
-    LV2_URID map(const char* uri) {
-        auto [it, added] = ids_.try_emplace(uri, static_cast<LV2_URID>(ids_.size() + 1));
-        if (added) uris_.push_back(it->first);
-        return it->second;
-    }
-    [[nodiscard]] const char* unmap(LV2_URID id) const {
-        return id >= 1 && id <= uris_.size() ? uris_[id - 1].c_str() : nullptr;
-    }
-    LV2_URID_Map* map_data() { return &map_; }
-    LV2_URID_Unmap* unmap_data() { return &unmap_; }
-    // The null-terminated feature list a host hands to instantiate.
-    const LV2_Feature* const* features() { return features_; }
-
-private:
-    static LV2_URID map_uri(LV2_URID_Map_Handle self, const char* uri) {
-        return static_cast<UridMap*>(self)->map(uri);
-    }
-    static const char* unmap_uri(LV2_URID_Unmap_Handle self, LV2_URID id) {
-        return static_cast<UridMap*>(self)->unmap(id);
-    }
-
-    std::map<std::string, LV2_URID> ids_;
-    std::vector<std::string> uris_;
-    LV2_URID_Map map_{this, &map_uri};
-    LV2_URID_Unmap unmap_{this, &unmap_uri};
-    LV2_Feature map_feature_{};
-    LV2_Feature unmap_feature_{};
-    const LV2_Feature* features_[3] = {&map_feature_, &unmap_feature_, nullptr};
-};
 
 // A lilv world that knows exactly one bundle, loaded by its path.
 class World {
@@ -92,7 +52,7 @@ private:
 // One instance with its control values and audio buffers; ports are connected by symbol.
 class Instance {
 public:
-    Instance(const World& world, const LilvPlugin* plugin, double rate, UridMap& map)
+    Instance(const World& world, const LilvPlugin* plugin, double rate, qelt_testing::UridMap& map)
         : world_(world), plugin_(plugin), map_(map),
           instance_(lilv_plugin_instantiate(plugin, rate, map.features())),
           controls_(lilv_plugin_get_num_ports(plugin), 0.0f) {
@@ -151,7 +111,7 @@ public:
     }
 
     [[nodiscard]] LilvInstance* get() const { return instance_; }
-    [[nodiscard]] UridMap& urids() const { return map_; }
+    [[nodiscard]] qelt_testing::UridMap& urids() const { return map_; }
 
 private:
     static const void* port_value(const char* symbol, void* self, std::uint32_t* size,
@@ -174,7 +134,7 @@ private:
 
     const World& world_;
     const LilvPlugin* plugin_;
-    UridMap& map_;
+    qelt_testing::UridMap& map_;
     LilvInstance* instance_;
     std::vector<float> controls_;
     bool active_ = false;

@@ -94,7 +94,7 @@ std::string port_symbol(const char* stem, std::uint32_t c, std::uint32_t channel
 
 struct LilvFixture : ::testing::Test {
     lilv_host::World world{GLOAMER_LV2_BUNDLE};
-    lilv_host::UridMap urids;
+    qelt_testing::UridMap urids;
 
     const LilvPlugin* plugin(const char* uri) {
         const LilvPlugin* found = world.plugin(uri);

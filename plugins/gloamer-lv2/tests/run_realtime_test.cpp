@@ -19,7 +19,7 @@ namespace allocations = qelt_testing::allocations;
 // allocations.
 TEST(RunRealtime, CounterSeesAnAllocationAtInstantiation) {
     lilv_host::World world{GLOAMER_LV2_BUNDLE};
-    lilv_host::UridMap urids;
+    qelt_testing::UridMap urids;
     const LilvPlugin* plugin = world.plugin(gloamer_lv2::variants[1].uri);
     ASSERT_NE(plugin, nullptr);
     // Keeps the binary loaded while a second instance is made by hand.
@@ -35,7 +35,7 @@ TEST(RunRealtime, CounterSeesAnAllocationAtInstantiation) {
 
 TEST(RunRealtime, NoneAndNoLockWhileRunning) {
     lilv_host::World world{GLOAMER_LV2_BUNDLE};
-    lilv_host::UridMap urids;
+    qelt_testing::UridMap urids;
     for (const auto& variant : gloamer_lv2::variants) {
         SCOPED_TRACE(variant.uri);
         lilv_host::Instance instance(world, world.plugin(variant.uri), 48000.0, urids);
