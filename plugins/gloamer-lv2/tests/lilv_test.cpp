@@ -5,6 +5,7 @@
 #include "../src/presets.hpp"
 #include "gloamer/gloamer.hpp"
 #include "lilv_host.hpp"
+#include "qelt_testing/signal.hpp"
 
 #include <qelt_core/state.hpp>
 
@@ -30,7 +31,7 @@
 
 namespace {
 
-using Channels = std::vector<std::vector<float>>;
+using qelt_testing::Channels;
 
 const char* const mono = gloamer_lv2::variants[0].uri;
 const char* const stereo = gloamer_lv2::variants[1].uri;
@@ -72,18 +73,12 @@ Channels render_direct(std::span<const Control> controls, Channels audio, double
                        std::size_t block, std::vector<float>* meters = nullptr) {
     Gloamer effect;
     apply(effect, controls);
-    const auto channels = static_cast<std::uint32_t>(audio.size());
-    effect.prepare(
-        {.max_frames = block, .sample_rate = static_cast<float>(rate), .channels = channels});
-    std::vector<qelt_core::Slice> slices(channels);
-    const std::size_t frames = audio[0].size();
-    for (std::size_t start = 0; start < frames; start += block) {
-        const std::size_t n = std::min(block, frames - start);
-        for (std::uint32_t c = 0; c < channels; ++c)
-            slices[c] = qelt_core::Slice(audio[c].data() + start, n);
-        effect.process(slices, qelt_core::Transport{});
-        if (meters != nullptr) meters->push_back(effect.params().at(Gloamer::env).get());
-    }
+    effect.prepare({.max_frames = block,
+                    .sample_rate = static_cast<float>(rate),
+                    .channels = static_cast<std::uint32_t>(audio.size())});
+    qelt_testing::render(effect, audio, block, [meters](const Gloamer& done) {
+        if (meters != nullptr) meters->push_back(done.params().at(Gloamer::env).get());
+    });
     return audio;
 }
 

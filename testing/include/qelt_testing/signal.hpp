@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace qelt_testing {
@@ -32,9 +33,10 @@ using Channels = std::vector<std::vector<float>>;
 [[nodiscard]] Channels plucked_notes(std::size_t channels, std::size_t frames, float rate,
                                      std::uint32_t seed = 1);
 
-// Runs the plug-in in place over whole channel signals, `block` frames per process call.
-template <class P>
-void render(P& plugin, Channels& channels, std::size_t block = 256) {
+// Runs the plug-in in place over whole channel signals, `block` frames per process call;
+// `after_block` is handed the plug-in after every call, to read its meters, say.
+template <class P, class AfterBlock>
+void render(P& plugin, Channels& channels, std::size_t block, AfterBlock&& after_block) {
     const std::size_t frames = channels.empty() ? 0 : channels[0].size();
     std::vector<qelt_core::Slice> slices(channels.size());
     for (std::size_t start = 0; start < frames; start += block) {
@@ -42,7 +44,13 @@ void render(P& plugin, Channels& channels, std::size_t block = 256) {
         for (std::size_t c = 0; c < channels.size(); ++c)
             slices[c] = qelt_core::Slice(channels[c].data() + start, n);
         plugin.process(slices, qelt_core::Transport{});
+        after_block(std::as_const(plugin));
     }
+}
+
+template <class P>
+void render(P& plugin, Channels& channels, std::size_t block = 256) {
+    render(plugin, channels, block, [](const P&) {});
 }
 
 // The complex gain of `y` relative to the input amplitude * sin(w n), by a least-squares fit of
