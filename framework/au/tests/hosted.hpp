@@ -24,10 +24,7 @@
 
 namespace qelt_test {
 
-using qelt_testing::Controls;
 using qelt_testing::Instrument;
-using qelt_testing::kModes;
-using qelt_testing::kPerChannelTable;
 using qelt_testing::kProbeTable;
 using qelt_testing::MidiSeen;
 using qelt_testing::PerChannel;
