@@ -3,8 +3,8 @@
 # module's dynamic symbols whatever the version script and --exclude-libs hide.
 #   cmake -DNM=... -DMODULE=... "-DEXPECTED=sym;sym" -P vector_paths.cmake
 if(NOT EXPECTED)
-  message("skipped: no vector math library for this target, the coefficients take the scalar "
-          "functions")
+  message("skipped: this build has no vector math library or is instrumented by a sanitizer; "
+          "the coefficients take the scalar functions")
   return()
 endif()
 execute_process(COMMAND ${NM} -D --undefined-only ${MODULE}
