@@ -22,8 +22,6 @@ using qelt_core::ParamInfo;
 using qelt_core::ParamKind;
 using namespace qelt_testing;
 
-constexpr AudioUnitScope G = kAudioUnitScope_Global;
-
 constexpr AudioUnitParameterOptions kLog = 1u << 22;
 
 // ---- A plug-in with the kinds, units and names the effect does not have -----------------------

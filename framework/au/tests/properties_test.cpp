@@ -8,11 +8,10 @@
 namespace {
 
 using qelt_testing::get;
+using qelt_testing::In;
+using qelt_testing::Out;
 using qelt_testing::set;
 using qelt_testing::Unit;
-
-constexpr AudioUnitScope In = kAudioUnitScope_Input;
-constexpr AudioUnitScope Out = kAudioUnitScope_Output;
 
 TEST(ConfigurationRows, LatencyAndTailAreTheEffectsFramesInSeconds) {
     qelt_test::Hosted<qelt_test::Probe> hosted;

@@ -15,10 +15,6 @@ namespace {
 
 using namespace qelt_testing;
 
-constexpr AudioUnitScope G = kAudioUnitScope_Global;
-constexpr AudioUnitScope In = kAudioUnitScope_Input;
-constexpr AudioUnitScope Out = kAudioUnitScope_Output;
-
 // Index 2 of the per-channel plug-in has one id per output channel.
 TEST(StreamFormat, TheParameterListFollowsTheOutputChannelCount) {
     Unit unit(qelt_test::component_of<qelt_test::PerChannel>());

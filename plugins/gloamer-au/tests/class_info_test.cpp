@@ -15,8 +15,6 @@ namespace {
 
 using namespace qelt_testing;
 
-constexpr AudioUnitScope G = kAudioUnitScope_Global;
-
 // A dictionary from the instance; the caller owns it.
 CFMutableDictionaryRef save(AudioUnit unit) {
     const auto got = get<CFPropertyListRef>(unit, kAudioUnitProperty_ClassInfo);

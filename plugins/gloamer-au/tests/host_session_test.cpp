@@ -2,11 +2,11 @@
 // configure, feed input, render with automation, read the meter, save the class info, and
 // restore it into a second instance that must then render the same input to the same samples.
 #include "gloamer_module.hpp"
+#include "qelt_testing/blob.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,9 +17,6 @@ namespace {
 
 using namespace qelt_testing;
 
-constexpr AudioUnitScope G = kAudioUnitScope_Global;
-constexpr AudioUnitScope In = kAudioUnitScope_Input;
-constexpr AudioUnitScope Out = kAudioUnitScope_Output;
 constexpr UInt32 kBlock = 512;
 
 // Plucked notes, a different pitch on every channel, so the envelope has something to follow.
@@ -256,17 +253,9 @@ TEST(HostSessionRate, TinyAcceptedRatesGiveFiniteAudioTailAndLatency) {
 
 // A fresh instance's state as hosts store it: the exact blob.
 TEST(HostSessionState, AFreshInstanceSavesTheDefaultBlobByteForByte) {
-    constexpr std::array<std::uint8_t, 84> kFresh = {
-        0x51, 0x45, 0x4C, 0x54, 0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x01, 0x00,
-        0x00, 0x00, 0x00, 0x00, 0x40, 0x41, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xA0, 0x40,
-        0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x16, 0x43, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x96, 0x43, 0x01, 0x00, 0x00, 0x00, 0x00, 0x40, 0x1C, 0x45, 0x01, 0x00, 0x00, 0x00,
-        0x00, 0x00, 0x80, 0x40, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
-        0x00, 0x00, 0x00, 0x00, 0x80, 0x3F, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    };
     Unit unit(gloamer());
     const CFDictionaryRef info = save(unit);
-    EXPECT_EQ(blob_of(info), std::vector<std::uint8_t>(kFresh.begin(), kFresh.end()));
+    EXPECT_EQ(blob_of(info), std::vector<std::uint8_t>(kFreshBlob.begin(), kFreshBlob.end()));
     CFRelease(info);
 }
 

@@ -10,10 +10,6 @@ namespace {
 
 using namespace qelt_testing;
 
-constexpr AudioUnitScope G = kAudioUnitScope_Global;
-constexpr AudioUnitScope In = kAudioUnitScope_Input;
-constexpr AudioUnitScope Out = kAudioUnitScope_Output;
-
 void set_output_format(AudioUnit unit) {
     ASSERT_EQ(set(unit, kAudioUnitProperty_StreamFormat, Out, 0, float_format(2, 44100.0)), noErr);
 }

@@ -3,6 +3,7 @@
 #include "gloamer/gloamer.hpp"
 #include "qelt_core/flush_to_zero.hpp"
 #include "qelt_testing/component.hpp"
+#include "qelt_testing/host.hpp"
 
 #include <AudioToolbox/AudioToolbox.h>
 #include <CoreFoundation/CoreFoundation.h>
@@ -146,23 +147,6 @@ Channels test_signal(std::size_t frames, double fs) {
     return signal;
 }
 
-// The host's input callback: hands out the signal block by block.
-struct Source {
-    const Channels* signal;
-    std::size_t position = 0;
-
-    static OSStatus proc(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
-                         UInt32 frames, AudioBufferList* list) {
-        auto& self = *static_cast<Source*>(ref);
-        for (UInt32 c = 0; c < list->mNumberBuffers; ++c) {
-            const float* from = (*self.signal)[c].data() + self.position;
-            std::copy(from, from + frames, static_cast<float*>(list->mBuffers[c].mData));
-        }
-        self.position += frames;
-        return noErr;
-    }
-};
-
 // A change the host makes before a given block, one way or the other.
 struct Change {
     std::size_t before_block;
@@ -186,11 +170,8 @@ TEST(Module, RendersExactlyWhatTheEffectRendersDirectly) {
     constexpr double fs = 48000.0;
     constexpr UInt32 max_frames = 512;
     const Channels signal = test_signal(48000, fs);
-    Source source{&signal};
-    const AURenderCallbackStruct input{&Source::proc, &source};
-    ASSERT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback,
-                                   kAudioUnitScope_Input, 0, &input, sizeof input),
-              noErr);
+    qelt_testing::Playback input{&signal};
+    input.attach(unit);
     ASSERT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_SampleRate, kAudioUnitScope_Output, 0,
                                    &fs, sizeof fs),
               noErr);

@@ -18,8 +18,6 @@ namespace {
 
 using namespace qelt_testing;
 
-constexpr AudioUnitScope G = kAudioUnitScope_Global;
-
 struct InfoCase {
     AudioUnitParameterID id;
     const char* name;

@@ -18,9 +18,6 @@ namespace {
 
 using namespace qelt_testing;
 
-constexpr AudioUnitScope G = kAudioUnitScope_Global;
-constexpr AudioUnitScope In = kAudioUnitScope_Input;
-constexpr AudioUnitScope Out = kAudioUnitScope_Output;
 constexpr bool W = true;   // writable
 constexpr bool RO = false; // read-only
 

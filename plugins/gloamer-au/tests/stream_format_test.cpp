@@ -15,10 +15,6 @@ namespace {
 
 using namespace qelt_testing;
 
-constexpr AudioUnitScope G = kAudioUnitScope_Global;
-constexpr AudioUnitScope In = kAudioUnitScope_Input;
-constexpr AudioUnitScope Out = kAudioUnitScope_Output;
-
 AudioStreamBasicDescription format_of(AudioUnit unit, AudioUnitScope scope) {
     const auto got = get<AudioStreamBasicDescription>(unit, kAudioUnitProperty_StreamFormat, scope);
     EXPECT_EQ(got.status, noErr);

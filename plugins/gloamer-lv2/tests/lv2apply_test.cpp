@@ -1,6 +1,6 @@
 // Two hosts, one file: lilv's lv2apply through Gloamer.lv2 and qelt-host through the Audio
 // Unit, with the same settings, write the same samples.
-#include <sndfile.h>
+#include "qelt_testing/sound_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,38 +15,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Sound {
-    int channels = 0;
-    int rate = 0;
-    std::vector<float> frames; // interleaved
-};
-
-void write_float_wav(const fs::path& path, const Sound& sound) {
-    SF_INFO info{};
-    info.channels = sound.channels;
-    info.samplerate = sound.rate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    const auto count = static_cast<sf_count_t>(sound.frames.size() / sound.channels);
-    EXPECT_EQ(sf_writef_float(file, sound.frames.data(), count), count);
-    sf_close(file);
-}
-
-Sound read_wav(const fs::path& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
-        ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);
-        return {};
-    }
-    Sound sound{info.channels, info.samplerate,
-                std::vector<float>(static_cast<std::size_t>(info.frames * info.channels))};
-    sf_readf_float(file, sound.frames.data(), info.frames);
-    sf_close(file);
-    return sound;
-}
+using qelt_testing::read_sound;
+using qelt_testing::Sound;
 
 int run(const std::string& command) {
     const int status = std::system((command + " > /dev/null 2>&1").c_str());
@@ -82,16 +52,18 @@ struct TwoHosts : ::testing::TestWithParam<int> {
 
 TEST_P(TwoHosts, Lv2applyEqualsQeltHostRender) {
     const int channels = GetParam();
-    Sound input{channels, 48000, {}};
     const std::size_t frames = 24000;
+    std::vector<std::vector<float>> input(static_cast<std::size_t>(channels),
+                                          std::vector<float>(frames));
     for (std::size_t n = 0; n < frames; ++n)
-        for (int c = 0; c < channels; ++c) {
+        for (std::size_t c = 0; c < input.size(); ++c) {
             const double t = static_cast<double>(n) / 48000.0;
             const double burst = std::fmod(t * 5.0, 1.0) < 0.5 ? 0.7 : 0.03;
-            input.frames.push_back(static_cast<float>(
-                burst * std::sin(2.0 * 3.141592653589793 * (110.0 + 70.0 * c) * t)));
+            input[c][n] =
+                static_cast<float>(burst * std::sin(2.0 * 3.141592653589793 *
+                                                    (110.0 + 70.0 * static_cast<double>(c)) * t));
         }
-    write_float_wav(dir / "in.wav", input);
+    qelt_testing::write_sound(dir / "in.wav", input, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
 
     std::string lv2apply = "env LV2_PATH=" + std::string(GLOAMER_LV2_PATH) + " " + LV2APPLY;
     std::string host = std::string(QELT_HOST) + " --component " + GLOAMER_AU_MODULE + " render";
@@ -105,20 +77,21 @@ TEST_P(TwoHosts, Lv2applyEqualsQeltHostRender) {
     ASSERT_EQ(run(lv2apply), 0) << lv2apply;
     ASSERT_EQ(run(host), 0) << host;
 
-    const Sound lv2 = read_wav(dir / "lv2.wav");
-    const Sound au = read_wav(dir / "au.wav");
-    ASSERT_EQ(lv2.channels, channels);
-    ASSERT_EQ(au.channels, channels);
+    const Sound lv2 = read_sound(dir / "lv2.wav");
+    const Sound au = read_sound(dir / "au.wav");
+    ASSERT_EQ(lv2.channels.size(), input.size());
+    ASSERT_EQ(au.channels.size(), input.size());
     // qelt-host may render the tail after the input: the input's length is what both cover.
-    const std::size_t samples = frames * static_cast<std::size_t>(channels);
-    ASSERT_GE(lv2.frames.size(), samples);
-    ASSERT_GE(au.frames.size(), samples);
     bool changed = false;
-    for (std::size_t i = 0; i < samples; ++i) {
-        ASSERT_EQ(std::memcmp(&lv2.frames[i], &au.frames[i], sizeof(float)), 0)
-            << "frame " << i / channels << " channel " << i % channels << ": " << lv2.frames[i]
-            << " vs " << au.frames[i];
-        changed = changed || lv2.frames[i] != input.frames[i];
+    for (std::size_t c = 0; c < input.size(); ++c) {
+        ASSERT_GE(lv2.channels[c].size(), frames);
+        ASSERT_GE(au.channels[c].size(), frames);
+        for (std::size_t n = 0; n < frames; ++n) {
+            ASSERT_EQ(std::memcmp(&lv2.channels[c][n], &au.channels[c][n], sizeof(float)), 0)
+                << "frame " << n << " channel " << c << ": " << lv2.channels[c][n] << " vs "
+                << au.channels[c][n];
+            changed = changed || lv2.channels[c][n] != input[c][n];
+        }
     }
     EXPECT_TRUE(changed) << "the effect did nothing";
 }

@@ -1,5 +1,5 @@
 // What a host does with a component through the published calls: open and close instances,
-// typed property gets and sets, stream formats, buffer lists, an input callback, and listeners
+// typed property gets and sets, stream formats, buffer lists, input callbacks, and listeners
 // that record what they hear.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <AudioToolbox/AudioToolbox.h>
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,11 @@
 #include <vector>
 
 namespace qelt_testing {
+
+// The scopes by the short names the tests' property tables use.
+inline constexpr AudioUnitScope G = kAudioUnitScope_Global;
+inline constexpr AudioUnitScope In = kAudioUnitScope_Input;
+inline constexpr AudioUnitScope Out = kAudioUnitScope_Output;
 
 // One open instance, closed with the object.
 class Unit {
@@ -147,6 +153,18 @@ inline OSStatus render(AudioUnit unit, Buffers& buffers, std::uint32_t frames,
                            buffers.list());
 }
 
+// The unit's input callback, through the SetRenderCallback property, as a host sets it.
+inline OSStatus set_render_callback(AudioUnit unit, AURenderCallback proc, void* ref) {
+    return set(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0,
+               AURenderCallbackStruct{proc, ref});
+}
+
+// The same, with a harness failure when the unit refuses it.
+inline void attach_input(AudioUnit unit, AURenderCallback proc, void* ref) {
+    const OSStatus answered = set_render_callback(unit, proc, ref);
+    if (answered != noErr) fail("SetRenderCallback: status " + std::to_string(answered));
+}
+
 // The host's input callback: fills every buffer with `value`, or answers `status`.
 struct Input {
     float value = 0.5f;
@@ -171,13 +189,42 @@ struct Input {
         return noErr;
     }
 
-    // Sets the unit's input callback through the SetRenderCallback property, as a host does.
-    void attach(AudioUnit unit) {
-        const AURenderCallbackStruct callback{&Input::proc, this};
-        const OSStatus answered =
-            set(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, callback);
-        if (answered != noErr) fail("SetRenderCallback: status " + std::to_string(answered));
+    // Sets the unit's input callback to this one, as a host does.
+    void attach(AudioUnit unit) { attach_input(unit, &Input::proc, this); }
+};
+
+// The host's input callback for a whole planar signal: hands it out block by block, each call
+// from where the last one stopped (or from `position`, where the host moves it).
+struct Playback {
+    const std::vector<std::vector<float>>* signal = nullptr;
+    std::size_t position = 0;
+
+    static OSStatus proc(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                         UInt32 frames, AudioBufferList* list) {
+        auto& self = *static_cast<Playback*>(ref);
+        // A pull past the signal, or for more channels than it has, is the unit's fault: say so
+        // rather than read past the host's memory.
+        if (list->mNumberBuffers > self.signal->size()) {
+            fail("input pulled for " + std::to_string(list->mNumberBuffers) + " channels of " +
+                 std::to_string(self.signal->size()));
+            return kAudio_ParamError;
+        }
+        for (UInt32 c = 0; c < list->mNumberBuffers; ++c) {
+            const std::vector<float>& channel = (*self.signal)[c];
+            if (self.position + frames > channel.size()) {
+                fail("input pulled to frame " + std::to_string(self.position + frames) + " of " +
+                     std::to_string(channel.size()));
+                return kAudio_ParamError;
+            }
+            std::copy_n(channel.data() + self.position, frames,
+                        static_cast<float*>(list->mBuffers[c].mData));
+        }
+        self.position += frames;
+        return noErr;
     }
+
+    // Sets the unit's input callback to this one, as a host does.
+    void attach(AudioUnit unit) { attach_input(unit, &Playback::proc, this); }
 };
 
 // One listener call as the instance made it.

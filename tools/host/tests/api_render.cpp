@@ -1,11 +1,11 @@
 #include "api_render.hpp"
 
 #include "qelt_testing/component.hpp"
+#include "qelt_testing/host.hpp"
 
 #include <AudioToolbox/AudioToolbox.h>
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 namespace host_test {
@@ -49,19 +49,6 @@ AudioUnitParameterID id_named(AudioUnit unit, const std::string& name) {
     throw std::runtime_error("no parameter " + name);
 }
 
-struct Pull {
-    const Planar* input;
-    std::size_t position = 0;
-    static OSStatus proc(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
-                         UInt32 frames, AudioBufferList* list) {
-        auto& pull = *static_cast<Pull*>(ref);
-        for (UInt32 c = 0; c < list->mNumberBuffers; ++c)
-            std::memcpy(list->mBuffers[c].mData, (*pull.input)[c].data() + pull.position,
-                        frames * sizeof(float));
-        return noErr;
-    }
-};
-
 } // namespace
 
 Planar render_through_api(const Planar& input, double rate, const ApiSettings& settings) {
@@ -92,10 +79,8 @@ Planar render_through_api(const Planar& input, double rate, const ApiSettings& s
         require(
             AudioUnitSetParameter(unit, id_named(unit, name), kAudioUnitScope_Global, 0, value, 0),
             "AudioUnitSetParameter");
-    Pull pull{&input};
-    const AURenderCallbackStruct callback{&Pull::proc, &pull};
-    require(AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input,
-                                 0, &callback, sizeof callback),
+    qelt_testing::Playback playback{&input};
+    require(qelt_testing::set_render_callback(unit, &qelt_testing::Playback::proc, &playback),
             "SetRenderCallback");
     require(AudioUnitInitialize(unit), "AudioUnitInitialize");
 
@@ -109,7 +94,7 @@ Planar render_through_api(const Planar& input, double rate, const ApiSettings& s
         list->mNumberBuffers = channels;
         for (UInt32 c = 0; c < channels; ++c)
             list->mBuffers[c] = AudioBuffer{1, n * 4, output[c].data() + start};
-        pull.position = start;
+        playback.position = start;
         AudioTimeStamp time{};
         time.mSampleTime = static_cast<Float64>(start);
         time.mFlags = kAudioTimeStampSampleTimeValid;

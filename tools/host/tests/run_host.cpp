@@ -135,45 +135,6 @@ Planar test_signal(int channels, int frames, int rate) {
     return s;
 }
 
-void write_sound(const fs::path& file, const Planar& channels, int rate, int format) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = static_cast<int>(channels.size());
-    info.format = format;
-    SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
-    if (out == nullptr) throw std::runtime_error(file.string() + ": " + sf_strerror(nullptr));
-    const std::size_t frames = channels.front().size();
-    std::vector<float> interleaved(frames * channels.size());
-    for (std::size_t i = 0; i < frames; ++i)
-        for (std::size_t c = 0; c < channels.size(); ++c)
-            interleaved[i * channels.size() + c] = channels[c][i];
-    sf_writef_float(out, interleaved.data(), static_cast<sf_count_t>(frames));
-    sf_close(out);
-}
-
-Sound read_sound(const fs::path& file) {
-    SF_INFO info{};
-    SNDFILE* in = sf_open(file.c_str(), SFM_READ, &info);
-    if (in == nullptr) throw std::runtime_error(file.string() + ": " + sf_strerror(nullptr));
-    // Read to the end: a streamed FLAC does not announce its length.
-    const auto n = static_cast<std::size_t>(info.channels);
-    std::vector<float> interleaved;
-    std::vector<float> block(4096 * n);
-    for (sf_count_t got; (got = sf_readf_float(in, block.data(), 4096)) > 0;)
-        interleaved.insert(interleaved.end(), block.begin(),
-                           block.begin() +
-                               static_cast<std::ptrdiff_t>(got) * static_cast<std::ptrdiff_t>(n));
-    sf_close(in);
-    Sound sound;
-    sound.rate = info.samplerate;
-    sound.format = info.format;
-    sound.channels.assign(n, std::vector<float>(interleaved.size() / n));
-    for (std::size_t i = 0; i < sound.channels[0].size(); ++i)
-        for (std::size_t c = 0; c < n; ++c)
-            sound.channels[c][i] = interleaved[i * n + c];
-    return sound;
-}
-
 std::string read_text(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;

@@ -1,7 +1,7 @@
 // Running qelt-host as a user does, and the files the tests hand it.
 #pragma once
 
-#include <sndfile.h>
+#include "qelt_testing/sound_file.hpp"
 
 #include <filesystem>
 #include <string>
@@ -50,16 +50,11 @@ private:
     std::filesystem::path path_;
 };
 
-struct Sound {
-    Planar channels;
-    int rate = 0;
-    int format = 0;
-};
-
 // Plucked tones with a different pitch per channel and some noise: the envelope has work.
 [[nodiscard]] Planar test_signal(int channels, int frames, int rate);
-void write_sound(const std::filesystem::path& file, const Planar& channels, int rate, int format);
-[[nodiscard]] Sound read_sound(const std::filesystem::path& file);
+using qelt_testing::read_sound;
+using qelt_testing::Sound;
+using qelt_testing::write_sound;
 
 [[nodiscard]] std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& text);
