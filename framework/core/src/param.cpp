@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <string>
 #include <utility>
 
@@ -37,14 +36,6 @@ void check(const ParamInfo& info) {
 
 } // namespace
 
-float ParamInfo::sanitize(float value) const noexcept {
-    if (std::isnan(value)) return default_value;
-    value = std::clamp(value, min, max);
-    // std::round rounds halves away from zero, which is the rule for indices and toggles.
-    if (kind == ParamKind::Choice || kind == ParamKind::Toggle) value = std::round(value);
-    return value;
-}
-
 Param::Param(const ParamInfo& info, std::size_t channel_capacity)
     : info_(info), count_(info.per_channel && channel_capacity > 1 ? channel_capacity : 1) {
     check(info_);
@@ -53,32 +44,6 @@ Param::Param(const ParamInfo& info, std::size_t channel_capacity)
     const auto bits = std::bit_cast<std::uint32_t>(info_.default_value);
     for (std::size_t slot = 0; slot < count_; ++slot)
         values_[slot].store(bits, std::memory_order_relaxed);
-}
-
-float Param::get() const noexcept {
-    return std::bit_cast<float>(load_bits(0));
-}
-
-float Param::get_ch(std::size_t channel) const noexcept {
-    return std::bit_cast<float>(load_bits(std::min(channel, count_ - 1)));
-}
-
-void Param::set(float value) noexcept {
-    const auto bits = std::bit_cast<std::uint32_t>(info_.sanitize(value));
-    for (std::size_t slot = 0; slot < count_; ++slot)
-        store_bits(slot, bits);
-}
-
-void Param::set_ch(std::size_t channel, float value) noexcept {
-    store_bits(std::min(channel, count_ - 1), std::bit_cast<std::uint32_t>(info_.sanitize(value)));
-}
-
-std::uint32_t Param::load_bits(std::size_t slot) const noexcept {
-    return values_[slot].load(std::memory_order_relaxed);
-}
-
-void Param::store_bits(std::size_t slot, std::uint32_t bits) noexcept {
-    values_[slot].store(bits, std::memory_order_relaxed);
 }
 
 ParamSet ParamSet::with_channels(std::span<const ParamInfo> table, std::size_t capacity) {

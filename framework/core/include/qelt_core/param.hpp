@@ -1,7 +1,10 @@
 // Parameter model: constant descriptions, live value slots, and the shared set.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -53,7 +56,14 @@ struct ParamInfo {
     [[nodiscard]] std::string display(float value) const;
 
     // NaN -> default; otherwise clamp, then round halves away from zero for Choice/Toggle.
-    [[nodiscard]] float sanitize(float value) const noexcept;
+    // Inline, as the value cells below: the render call applies every scheduled change here.
+    [[nodiscard]] float sanitize(float value) const noexcept {
+        if (std::isnan(value)) return default_value;
+        value = value < min ? min : (max < value ? max : value); // std::clamp, on values
+        // std::round rounds halves away from zero, which is the rule for indices and toggles.
+        if (kind == ParamKind::Choice || kind == ParamKind::Toggle) value = std::round(value);
+        return value;
+    }
 };
 
 // [any thread] pure. Text a user typed to a value of the parameter; absent when the text gives
@@ -68,17 +78,30 @@ public:
     Param(const ParamInfo& info, std::size_t channel_capacity);
 
     // [any thread, render included] lock-free, allocation-free.
-    [[nodiscard]] float get() const noexcept;
-    [[nodiscard]] float get_ch(std::size_t channel) const noexcept;
-    void set(float value) noexcept;
-    void set_ch(std::size_t channel, float value) noexcept;
+    [[nodiscard]] float get() const noexcept { return std::bit_cast<float>(load_bits(0)); }
+    [[nodiscard]] float get_ch(std::size_t channel) const noexcept {
+        return std::bit_cast<float>(load_bits(std::min(channel, count_ - 1)));
+    }
+    void set(float value) noexcept {
+        const auto bits = std::bit_cast<std::uint32_t>(info_.sanitize(value));
+        for (std::size_t slot = 0; slot < count_; ++slot)
+            store_bits(slot, bits);
+    }
+    void set_ch(std::size_t channel, float value) noexcept {
+        store_bits(std::min(channel, count_ - 1),
+                   std::bit_cast<std::uint32_t>(info_.sanitize(value)));
+    }
 
     [[nodiscard]] const ParamInfo& info() const noexcept { return info_; }
     [[nodiscard]] std::size_t slot_count() const noexcept { return count_; }
 
     // Raw bit patterns, for the state blob.
-    [[nodiscard]] std::uint32_t load_bits(std::size_t slot) const noexcept;
-    void store_bits(std::size_t slot, std::uint32_t bits) noexcept;
+    [[nodiscard]] std::uint32_t load_bits(std::size_t slot) const noexcept {
+        return values_[slot].load(std::memory_order_relaxed);
+    }
+    void store_bits(std::size_t slot, std::uint32_t bits) noexcept {
+        values_[slot].store(bits, std::memory_order_relaxed);
+    }
 
 private:
     ParamInfo info_;
