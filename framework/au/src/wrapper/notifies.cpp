@@ -62,18 +62,20 @@ void settle_edits(Instance& self) {
 // return, a fault's unwinding included.
 class PhaseRunning {
 public:
-    // Both sides change the count with a read-modify-write, so one comes after the other:
+    // Both sides begin with a read-modify-write of the count, so one comes after the other:
     // either this phase reads the count a removal left and adopts the list it published, or the
     // removal finds this phase running.
-    explicit PhaseRunning(std::atomic<std::uint32_t>& phases) noexcept : phases_(phases) {
-        phases_.fetch_add(1, std::memory_order_acq_rel);
-    }
+    explicit PhaseRunning(std::atomic<std::uint32_t>& phases) noexcept
+        : phases_(phases), begun_(phases.fetch_add(1, std::memory_order_acq_rel) + 1) {}
     PhaseRunning(const PhaseRunning&) = delete;
     PhaseRunning& operator=(const PhaseRunning&) = delete;
-    ~PhaseRunning() { phases_.fetch_add(1, std::memory_order_release); }
+    // A plain store suffices at the end (an interlocked one is the dearest step of a phase): a
+    // removal only ever adds 0, so nothing but this thread changes the count.
+    ~PhaseRunning() { phases_.store(begun_ + 1, std::memory_order_release); }
 
 private:
     std::atomic<std::uint32_t>& phases_;
+    std::uint32_t begun_;
 };
 
 // [host thread, after publishing] returns once no phase that began before the publication is
