@@ -6,6 +6,7 @@
 // call's catch marks it, and every later holder treats the value as unavailable.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -215,19 +216,22 @@ private:
     detail::Returns<Version> returned_;
 };
 
-// Host threads queue items in order, waiting only for each other; the render thread takes
-// everything queued so far with one compare-and-swap and leaves its own emptied batch in its
-// place, memory and all, for the queue to fill again. A render call that meets a host thread in
-// the middle of an append finds nothing to take and leaves it for the next call.
-template <class T>
+// Host threads queue items in order, waiting only for each other, so there is one producer at a
+// time; the render thread, the one consumer, takes everything queued so far without any
+// interlocked operation (one costs more than the rest of a take): each side publishes a running
+// count (items appended, items taken) with a release store and reads the other's with an acquire
+// load. Items live in a chain of chunks that only host threads link, reuse and free; the render
+// thread walks it. A render call that meets a host thread in the middle of an append leaves that
+// item for the next call.
+template <class T, std::size_t ChunkSize = 64>
 class Handover {
 public:
-    Handover() : waiting_(address(new Batch{}, false)), own_(new Batch{}) {}
+    Handover() : first_(new Chunk{}), last_(first_), at_{first_} {}
     Handover(const Handover&) = delete;
     Handover& operator=(const Handover&) = delete;
     ~Handover() {
-        delete batch(waiting_.load(std::memory_order_relaxed));
-        delete own_;
+        while (first_ != nullptr)
+            delete std::exchange(first_, first_->next.load(std::memory_order_relaxed));
     }
 
     // [host threads] waits for other host threads only; may allocate. False when broken: the
@@ -235,14 +239,16 @@ public:
     bool append(const T& item) {
         std::lock_guard host(appending_);
         if (broken()) return false;
-        Batch* queue = claim();
-        try {
-            queue->items.push_back(item);
-        } catch (...) {
-            hand_back(queue); // what waited still waits
-            throw;
+        const std::uint64_t n = appended_.load(std::memory_order_relaxed);
+        if (n != 0 && n % ChunkSize == 0) {
+            Chunk* next = reusable();
+            if (next == nullptr) next = new Chunk{}; // a fault here leaves the queue as it was
+            // The consumer follows the link only to an item counted after this store.
+            last_->next.store(next, std::memory_order_relaxed);
+            last_ = next;
         }
-        hand_back(queue);
+        last_->items[n % ChunkSize] = item;
+        appended_.store(n + 1, std::memory_order_release);
         return true;
     }
 
@@ -250,59 +256,92 @@ public:
     // waits, allocates or frees.
     template <class Apply>
     void take(Apply&& apply) {
-        std::uintptr_t seen = waiting_.load(std::memory_order_relaxed);
-        if ((seen & kFilled) == 0 || broken()) return;
-        if (!waiting_.compare_exchange_strong(seen, address(own_, false), std::memory_order_acq_rel,
-                                              std::memory_order_relaxed))
-            return;
-        own_ = batch(seen);
-        for (const T& item : own_->items)
-            apply(item);
-        own_->items.clear(); // keeps its memory
+        const std::uint64_t end = appended_.load(std::memory_order_acquire);
+        if (end == taken_ || broken()) return;
+        // A clear that came after `end` was read reaches no further than `end` this time.
+        const std::uint64_t dropped = std::min(dropped_.load(std::memory_order_acquire), end);
+        Position at = at_;
+        for (std::uint64_t i = taken_; i < dropped; ++i)
+            (void)at.step();
+        for (std::uint64_t i = std::max(taken_, dropped); i < end; ++i)
+            apply(at.step());
+        at_ = at;
+        taken_ = end;
+        taken_published_.store(end, std::memory_order_release);
     }
 
     // [host threads] a copy of what waits, in order; for inspection.
     [[nodiscard]] std::vector<T> queued() {
         std::lock_guard host(appending_);
-        Batch* queue = claim();
-        std::vector<T> items = queue->items;
-        hand_back(queue);
+        const std::uint64_t end = appended_.load(std::memory_order_relaxed);
+        const std::uint64_t begin = std::max(taken_published_.load(std::memory_order_acquire),
+                                             dropped_.load(std::memory_order_relaxed));
+        std::vector<T> items;
+        if (begin >= end) return items;
+        const Chunk* chunk = first_;
+        for (std::uint64_t i = first_index_ + ChunkSize; i <= begin; i += ChunkSize)
+            chunk = chunk->next.load(std::memory_order_relaxed);
+        for (std::uint64_t i = begin; i < end; ++i) {
+            if (i != begin && i % ChunkSize == 0)
+                chunk = chunk->next.load(std::memory_order_relaxed);
+            items.push_back(chunk->items[i % ChunkSize]);
+        }
         return items;
     }
-    // [host threads] drops what waits.
+    // [host threads] drops what waits: the render thread passes over it.
     void clear() {
         std::lock_guard host(appending_);
-        Batch* queue = claim();
-        queue->items.clear();
-        hand_back(queue);
+        dropped_.store(appended_.load(std::memory_order_relaxed), std::memory_order_release);
     }
 
     void mark_broken() noexcept { broken_.store(true, std::memory_order_relaxed); }
     [[nodiscard]] bool broken() const noexcept { return broken_.load(std::memory_order_relaxed); }
 
 private:
-    struct Batch {
-        std::vector<T> items;
+    struct Chunk {
+        T items[ChunkSize]{};
+        std::atomic<Chunk*> next{nullptr};
     };
-    // The waiting batch's address, its lowest bit set when it holds anything.
-    static constexpr std::uintptr_t kFilled = 1;
-    static_assert(alignof(Batch) > kFilled);
-    static std::uintptr_t address(Batch* b, bool filled) noexcept {
-        return reinterpret_cast<std::uintptr_t>(b) | (filled ? kFilled : 0);
-    }
-    static Batch* batch(std::uintptr_t a) noexcept {
-        return reinterpret_cast<Batch*>(a & ~kFilled);
-    }
-    // [holding appending_] Only a host thread ever takes the batch out, and it puts it back
-    // before letting go of appending_, so there always is one to take.
-    Batch* claim() noexcept { return batch(waiting_.exchange(0, std::memory_order_acquire)); }
-    void hand_back(Batch* queue) noexcept {
-        waiting_.store(address(queue, !queue->items.empty()), std::memory_order_release);
+
+    // [render thread] where the next item is; a slot of ChunkSize stands for the next chunk's
+    // first, which is followed only once that item is known to be there.
+    struct Position {
+        Chunk* chunk;
+        std::size_t slot = 0;
+
+        const T& step() noexcept {
+            if (slot == ChunkSize) {
+                chunk = chunk->next.load(std::memory_order_relaxed);
+                slot = 0;
+            }
+            return chunk->items[slot++];
+        }
+    };
+
+    // [holding appending_] The oldest chunk, unlinked, once the render thread has moved past
+    // it: it has taken an item of a later chunk, so it reads the oldest one no more.
+    Chunk* reusable() noexcept {
+        if (first_ == last_ ||
+            taken_published_.load(std::memory_order_acquire) <= first_index_ + ChunkSize)
+            return nullptr;
+        Chunk* chunk = std::exchange(first_, first_->next.load(std::memory_order_relaxed));
+        first_index_ += ChunkSize;
+        chunk->next.store(nullptr, std::memory_order_relaxed);
+        return chunk;
     }
 
     std::mutex appending_;
-    std::atomic<std::uintptr_t> waiting_;
-    Batch* own_; // the render thread's, emptied
+    // Host threads' side, under appending_: the chain from first_ (holding items from
+    // first_index_ on) to last_, which the next item goes into.
+    Chunk* first_;
+    Chunk* last_;
+    std::uint64_t first_index_ = 0;
+    std::atomic<std::uint64_t> appended_{0};
+    std::atomic<std::uint64_t> dropped_{0}; // items before this one are never applied
+    // The render thread's side.
+    Position at_;
+    std::uint64_t taken_ = 0;
+    std::atomic<std::uint64_t> taken_published_{0};
     std::atomic<bool> broken_{false};
 };
 
