@@ -61,7 +61,6 @@ Instance::Instance(const AudioComponentDescription& description,
     input_channels = c0;
     output_channels = c0;
 
-    slices.reserve(kMaxChannels);
     preset_name.unguarded() = "Untitled";
     midi_queue.unguarded().reserve(kMidiQueueLimit);
     notify_edits.reserve(kNotifyEditRoom);

@@ -8,11 +8,14 @@
 
 #include <AudioToolbox/AudioToolbox.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -82,11 +85,66 @@ struct Decoded {
     std::optional<std::uint32_t> channel;
 };
 
+// A parameter set's cells with the output channel count, taken once for a run of ids: the set
+// never changes size, and the count only while not initialised. Inline: the render call decodes
+// every scheduled change again.
+struct ParamCells {
+    std::span<qelt_core::Param> all;
+    std::uint32_t channels = 0;
+
+    // [any thread] no lock, no allocation.
+    [[nodiscard]] std::optional<Decoded> decode(AudioUnitParameterID id) const noexcept {
+        const std::size_t index = id >> kChannelBits;
+        const std::uint32_t channel = id & kChannelMask;
+        if (index >= all.size()) return std::nullopt;
+        if (all[index].info().per_channel) {
+            if (channel >= channels) return std::nullopt;
+            return Decoded{index, channel};
+        }
+        if (channel != 0) return std::nullopt;
+        return Decoded{index, std::nullopt};
+    }
+    // [any thread] no lock, no allocation. Stores the value as given (the parameter clamps);
+    // false, storing nothing, for an id that does not decode or names a meter, which is the
+    // effect's output.
+    [[nodiscard]] bool set_value(AudioUnitParameterID id, float value) const noexcept {
+        const auto decoded = decode(id);
+        if (!decoded) return false;
+        qelt_core::Param& param = all[decoded->index];
+        if (param.info().kind == qelt_core::ParamKind::Meter) return false;
+        if (decoded->channel)
+            param.set_ch(*decoded->channel, value);
+        else
+            param.set(value);
+        return true;
+    }
+};
+
 inline constexpr std::uint32_t kMaxChannels = 64;
 inline constexpr std::size_t kMidiQueueLimit = 1024;
 // Edits of the render notifications that notifications may make from inside their calls
 // before the render thread has to allocate for them.
 inline constexpr std::size_t kNotifyEditRoom = 16;
+
+// The views of one block, one per channel: room for every channel inside the instance, so
+// filling it is a few stores.
+class SliceList {
+public:
+    [[nodiscard]] bool empty() const noexcept { return count_ == 0; }
+    [[nodiscard]] std::size_t size() const noexcept { return count_; }
+    [[nodiscard]] std::size_t capacity() const noexcept { return views_.size(); }
+    void clear() noexcept { count_ = 0; }
+    // Never more than kMaxChannels: the render call checks the channel count first.
+    void push_back(qelt_core::Slice view) noexcept {
+        if (count_ == views_.size()) std::abort();
+        views_[count_++] = view;
+    }
+    [[nodiscard]] operator qelt_core::Slices() const noexcept { return {views_.data(), count_}; }
+
+private:
+    std::array<qelt_core::Slice, kMaxChannels> views_{};
+    std::size_t count_ = 0;
+};
 
 // Threads: the host's render thread calls only `render`; every other operation comes from
 // other host threads, possibly while a render call runs. Host threads wait for the locks of
@@ -101,7 +159,7 @@ struct Instance {
     AudioComponentInstance component = nullptr;
     std::unique_ptr<qelt_core::Inner> inner;
     std::vector<std::vector<float>> buffers; // one per output channel, max_frames long
-    std::vector<qelt_core::Slice> slices;    // empty between render calls; room for 64
+    SliceList slices;                        // empty between render calls
     qelt_core::ParamSet params;
     std::uint32_t min_channels = 1;
     std::uint32_t max_channels = kMaxChannels;
@@ -139,33 +197,17 @@ struct Instance {
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 
-    // [any thread] no lock, no allocation; output_channels is read once. Inline: the render
-    // call decodes every scheduled change again.
+    // [any thread] no lock, no allocation; output_channels is read once.
+    [[nodiscard]] ParamCells cells() const noexcept {
+        return ParamCells{params.shared().params, output_channels};
+    }
     [[nodiscard]] std::optional<Decoded> decode(AudioUnitParameterID id) const noexcept {
-        const std::size_t index = id >> kChannelBits;
-        const std::uint32_t channel = id & kChannelMask;
-        if (index >= params.count()) return std::nullopt;
-        if (params.at(index).info().per_channel) {
-            if (channel >= output_channels) return std::nullopt;
-            return Decoded{index, channel};
-        }
-        if (channel != 0) return std::nullopt;
-        return Decoded{index, std::nullopt};
+        return cells().decode(id);
     }
     [[nodiscard]] std::optional<float> get_value(AudioUnitParameterID id) const noexcept;
-    // [any thread] no lock, no allocation. Stores the value as given (the parameter clamps);
-    // false, storing nothing, for an id that does not decode or names a meter, which is the
-    // effect's output. Inline for the render call, as decode is.
+    // [any thread] no lock, no allocation; see ParamCells::set_value.
     [[nodiscard]] bool set_value(AudioUnitParameterID id, float value) const noexcept {
-        const auto decoded = decode(id);
-        if (!decoded) return false;
-        qelt_core::Param& param = params.at(decoded->index);
-        if (param.info().kind == qelt_core::ParamKind::Meter) return false;
-        if (decoded->channel)
-            param.set_ch(*decoded->channel, value);
-        else
-            param.set(value);
-        return true;
+        return cells().set_value(id, value);
     }
 
     // [host thread] every valid id, in parameter order; per-channel ones per output channel.

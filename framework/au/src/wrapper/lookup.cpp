@@ -114,7 +114,7 @@ OSStatus au_close(void* self) noexcept {
     // The effect's own clean-up runs first, while everything it might look at still exists.
     instance->inner.reset();
     release(instance->buffers);
-    release(instance->slices);
+    instance->slices.clear();
     // The parameter handle has no empty state: it goes with the record, after the effect's,
     // so the shared block is freed there.
     release(instance->preset_name.unguarded());

@@ -31,8 +31,9 @@ UInt32 byte_size(UInt32 frames) noexcept {
 OSStatus pull_input(Instance& self, AudioUnitRenderActionFlags* flags,
                     const AudioTimeStamp* time_stamp, UInt32 frames, AudioBufferList* list,
                     UInt32 channels) {
-    const std::optional<Connection> connection = self.connection.read();
-    const std::optional<RenderInput> callback = self.render_callback.read();
+    // The render thread's own copies: nothing else writes them, so no copy is needed here.
+    const std::optional<Connection>& connection = self.connection.read();
+    const std::optional<RenderInput>& callback = self.render_callback.read();
 
     if (self.is_instrument) {
         // A pre-render callback may have taken a pointer away: the check after the pull
@@ -54,8 +55,9 @@ OSStatus pull_input(Instance& self, AudioUnitRenderActionFlags* flags,
 // for the next call.
 void apply_pending(Instance& self) {
     // An id that no longer decodes (the channel count changed since it was queued) is dropped.
+    const ParamCells cells = self.cells();
     self.pending.take(
-        [&self](const PendingChange& change) { (void)self.set_value(change.id, change.value); });
+        [&cells](const PendingChange& change) { (void)cells.set_value(change.id, change.value); });
 }
 
 qelt_core::Transport transport_of(Instance& self, const AudioTimeStamp* time_stamp) {
@@ -64,7 +66,7 @@ qelt_core::Transport transport_of(Instance& self, const AudioTimeStamp* time_sta
     if (time_stamp != nullptr && (time_stamp->mFlags & kAudioTimeStampSampleTimeValid) != 0)
         transport.sample_time = time_stamp->mSampleTime;
 
-    const std::optional<HostCallbackInfo> host = self.host_callbacks.read();
+    const std::optional<HostCallbackInfo>& host = self.host_callbacks.read();
     if (!host) return transport;
     if (host->transportStateProc != nullptr) {
         Boolean playing = 0;
@@ -136,7 +138,7 @@ OSStatus render_block(Instance& self, AudioUnitRenderActionFlags* flags,
             return kAudio_ParamError;
         }
         buffers[i].mDataByteSize = byte_size(frames);
-        self.slices.emplace_back(static_cast<float*>(buffers[i].mData), frames);
+        self.slices.push_back({static_cast<float*>(buffers[i].mData), frames});
     }
 
     if (!self.bypass.load(std::memory_order_relaxed)) {
