@@ -448,6 +448,8 @@ TEST_F(QeltHost, InstalledToolFindsTheInstalledComponent) {
 struct FaultCase {
     const char* fault;
     std::vector<std::string> failing_checks; // in the order validate runs them
+    // Where one check holds many cases: the case the first failing line must name.
+    const char* detail = nullptr;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -467,6 +469,9 @@ TEST_P(QeltHostValidate, FailsWithTheLinesOfTheFaultAndNoOther) {
     ASSERT_EQ(failing.size(), c.failing_checks.size()) << run.out;
     for (std::size_t i = 0; i < failing.size(); ++i)
         EXPECT_EQ(failing[i].rfind("FAIL  " + c.failing_checks[i], 0), 0u) << failing[i];
+    if (c.detail != nullptr && !failing.empty()) {
+        EXPECT_NE(failing[0].find(c.detail), std::string::npos) << failing[0];
+    }
     EXPECT_NE(run.out.find("validate: FAILED"), std::string::npos) << run.out;
 
     // The JUnit report holds the same checks and the same failures.
@@ -502,7 +507,27 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"takes_foreign_class_info", {"ClassInfo of another component refused"}},
         FaultCase{"bypass_inexact", {"bypass passes the input through"}},
         FaultCase{"writable_meter", {"random and non-finite values refused or clamped"}},
-        FaultCase{"wrong_code", {"property refusals"}},
+        FaultCase{"wrong_code", {"property refusals"}, "unknown property (get): -50"},
+        FaultCase{"reads_wrong_size", {"property refusals"}, "set with the wrong size: accepted"},
+        FaultCase{"misstates_size", {"property table answers"}, "Latency: size 4, published 8"},
+        FaultCase{"initialises_once", {"initialise, uninitialise and initialise again"}},
+        FaultCase{"sixteen_instances", {"many instances at once"}},
+        FaultCase{"pulls_in_pieces", {"input callback sees frames x 4 bytes on every pull"}},
+        FaultCase{"takes_too_many_frames", {"MaximumFramesPerSlice + 1 refused"}},
+        FaultCase{"clicks_at_block_edges", {"one 512-frame render equals eight 64-frame renders"}},
+        FaultCase{"nan_after_long_silence", {"finite output: silence"}},
+        FaultCase{"nan_for_dc",
+                  {"finite output: DC at full scale", "finite output: DC at minus full scale"}},
+        FaultCase{"nan_after_step", {"finite output: impulses"}},
+        // Swings of full-scale noise: any larger input swings further.
+        FaultCase{"nan_for_steep_slopes",
+                  {"finite output: full-scale noise",
+                   "finite output: very large input (noise at 1e6)",
+                   "finite output: very large input (noise at 1e30)"}},
+        FaultCase{"nan_for_large_input",
+                  {"finite output: very large input (noise at 1e6)",
+                   "finite output: very large input (noise at 1e30)"}},
+        FaultCase{"gain_hole", {"sweep Gain over -24 .. 6"}, "output not finite at -0.5625"},
         FaultCase{"ignores_schedule", {"scheduled parameter changes and ramps"}},
         FaultCase{"rings_past_tail", {"tail covers the ring-out"}},
         FaultCase{"renders_uninitialised", {"render before initialise is refused"}},

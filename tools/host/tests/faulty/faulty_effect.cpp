@@ -8,7 +8,12 @@
 // component's ClassInfo, is not bit-exact when bypassed, lets its meter be written, answers a
 // wrong refusal code, ignores scheduled parameter events, renders before it is initialised,
 // swallows its input callback's error, never calls its listeners, refuses buffers without
-// data, claims silence for audible output, reads a value text as another value.
+// data, claims silence for audible output, reads a value text as another value, misstates a
+// property's size, reads a property set of the wrong size, refuses a second initialise, pulls
+// its input in two pieces, renders more frames than its slice allows.
+// Further faults inside the effect: a click at every block's first frame, state for at most 16
+// instances, NaN for DC, for a step up from silence, for long silence, for very large input,
+// for full-scale swings from frame to frame, and for a band of gain settings.
 #include <qelt_au/factory.hpp>
 #include <qelt_core/plugin.hpp>
 
@@ -20,7 +25,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -45,15 +52,39 @@ constexpr std::array<qelt_core::ParamInfo, 2> kTable{{
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
+#if defined(FAULT_SIXTEEN_INSTANCES)
+// The fault: a fixed pool of filter memories; the 17th instance and later share the last one.
+std::array<std::array<float, 64>, 16> g_pool{};
+std::array<bool, 16> g_taken{};
+#endif
+
 class Faulty {
 public:
     Faulty() : params_(qelt_core::ParamSet::with_channels(kTable, 64)) {
+#if defined(FAULT_SIXTEEN_INSTANCES)
+        slot_ = 15;
+        for (std::size_t i = 0; i < g_taken.size(); ++i)
+            if (!g_taken[i]) {
+                g_taken[i] = true;
+                slot_ = i;
+                owns_slot_ = true;
+                break;
+            }
+#endif
 #if defined(FAULT_FORGETS)
         // The fault: a restored gain is put back to its default.
         params_.set_on_load(
             [](qelt_core::ParamSet& set) { set.at(0).set(set.at(0).info().default_value); });
 #endif
     }
+
+#if defined(FAULT_SIXTEEN_INSTANCES)
+    ~Faulty() {
+        if (owns_slot_) g_taken[slot_] = false;
+    }
+    Faulty(const Faulty&) = delete;
+    Faulty& operator=(const Faulty&) = delete;
+#endif
 
     static qelt_core::Layout layout() {
         return {{{"Main", qelt_core::Range{1, 64}}}, {{"Main", qelt_core::MatchInput{}}}};
@@ -73,6 +104,13 @@ public:
         prepared_ = true;
         ring_.fill(0.0f);
         memory_.fill(0.0f);
+        previous_.fill(0.0f);
+        silent_frames_ = 0;
+        heard_ = false;
+        last_zero_ = false;
+#if defined(FAULT_SIXTEEN_INSTANCES)
+        g_pool[slot_].fill(0.0f);
+#endif
     }
 
     void process(qelt_core::Slices slices, const qelt_core::Transport&) {
@@ -92,15 +130,55 @@ public:
 #if defined(FAULT_ONE_FRAME)
         broken = !slices.empty() && slices[0].size() == 1; // the fault
 #endif
+#if defined(FAULT_GAIN_HOLE)
+        // The fault: a hole in a gain table, between -0.6 and -0.55 dB.
+        broken = broken || (params_.at(0).get() >= -0.6f && params_.at(0).get() < -0.55f);
+#endif
         const float gain = std::pow(10.0f, params_.at(0).get() / 20.0f);
+#if defined(FAULT_NAN_FOR_DC)
+        // The fault: a level normalised by the spread of a block of 64 frames or more, guarded
+        // for silence only.
+        if (!slices.empty() && slices[0].size() >= 64 && slices[0][0] != 0.0f &&
+            std::all_of(slices[0].begin(), slices[0].end(),
+                        [&](float x) { return x == slices[0][0]; }))
+            broken = true;
+#endif
         float peak = 0.0f;
         std::size_t channel = 0;
         for (const qelt_core::Slice& slice : slices) {
             const std::size_t c = std::min<std::size_t>(channel++, 63);
             [[maybe_unused]] float& ring = ring_[c];
             [[maybe_unused]] float& memory = memory_[c];
+            std::size_t frame = 0;
             for (float& x : slice) {
                 [[maybe_unused]] const float raw = x;
+                [[maybe_unused]] const bool first = frame++ == 0;
+                [[maybe_unused]] bool nan_here = false;
+#if defined(FAULT_CLICKS_AT_BLOCK_EDGES)
+                // The fault: a smoother stepped once per block, heard at its first frame.
+                if (first) x *= 1.0f + 1.0f / 1048576.0f;
+#endif
+#if defined(FAULT_NAN_AFTER_STEP)
+                // The fault: a slope divided by the last sample, guarded for its sign only.
+                nan_here = last_zero_ && x >= 0.99f;
+                last_zero_ = std::bit_cast<std::uint32_t>(x) == 0;
+#endif
+#if defined(FAULT_NAN_AFTER_LONG_SILENCE)
+                // The fault: a level reference taken from the first sound heard, used after half a
+                // second: with nothing heard by then it is 0 / 0. Bits, as flush-to-zero makes a
+                // subnormal compare equal to zero.
+                heard_ = heard_ || (std::bit_cast<std::uint32_t>(x) & 0x7FFFFFFFu) != 0;
+                if (!heard_ && silent_frames_ < 24000) ++silent_frames_;
+                nan_here = !heard_ && silent_frames_ >= 24000;
+#endif
+#if defined(FAULT_SIXTEEN_INSTANCES)
+                // The fault's memory: the last input sample, bounded, in the shared pool; it
+                // shades the gain and so never rings past the input.
+                float& pooled = g_pool[slot_][c];
+                const float shade = 1.0f + 0.001f * pooled;
+                pooled = std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) : 0.0f;
+                x *= shade;
+#endif
 #if defined(FAULT_PASSES_NAN)
                 // The fault: NaN for NaN, infinite and subnormal input. The bits are looked at,
                 // since flush-to-zero makes a subnormal compare equal to zero.
@@ -118,7 +196,19 @@ public:
                 memory = std::min(0.5f * memory + 0.5f * raw, std::numeric_limits<float>::max());
                 x += 0.0f * memory;
 #endif
-                x = broken ? kNaN : x * gain;
+#if defined(FAULT_NAN_FOR_STEEP_SLOPES)
+                // The fault: a slope measure sqrt(1.9 - |dx|), which only full-scale swings from
+                // one frame to the next reach.
+                nan_here = nan_here || std::fabs(x - previous_[c]) > 1.9f;
+                previous_[c] = x;
+#endif
+#if defined(FAULT_NAN_FOR_LARGE_INPUT)
+                // The fault: a rational clipper beyond 2, whose x^8 overflows beyond about 6e4.
+                const float x2 = x * x;
+                const float x8 = x2 * x2 * x2 * x2;
+                if (std::fabs(x) > 2.0f) x = x * (1.0f + x8) / (1.0f + 2.0f * x8);
+#endif
+                x = broken || nan_here ? kNaN : x * gain;
 #if defined(FAULT_RINGS_PAST_TAIL)
                 // The fault: a one-pole echo of about two seconds, and a tail of 0.
                 ring = x + ring * 0.9999f;
@@ -142,6 +232,14 @@ private:
     bool prepared_ = false;
     std::array<float, 64> ring_{};
     std::array<float, 64> memory_{};
+    std::array<float, 64> previous_{};
+    std::size_t silent_frames_ = 0;
+    bool heard_ = false;
+    bool last_zero_ = false;
+#if defined(FAULT_SIXTEEN_INSTANCES)
+    std::size_t slot_ = 15;
+    bool owns_slot_ = false;
+#endif
 #if defined(FAULT_LOCKS)
     std::mutex lock_;
 #endif
@@ -186,6 +284,11 @@ Proc original(SInt16 selector) {
         }
     }
 #endif
+#if defined(FAULT_READS_WRONG_SIZE)
+    // The fault: the first four bytes read whatever size the host gave.
+    if (id == kAudioUnitProperty_BypassEffect && data != nullptr && size > sizeof(UInt32))
+        size = sizeof(UInt32);
+#endif
 #if defined(FAULT_BYPASS_INEXACT)
     if (id == kAudioUnitProperty_BypassEffect && data != nullptr && size == sizeof(UInt32))
         g_bypassed = *static_cast<const UInt32*>(data) != 0;
@@ -196,6 +299,36 @@ Proc original(SInt16 selector) {
 [[maybe_unused]] OSStatus render(void* self, AudioUnitRenderActionFlags* flags,
                                  const AudioTimeStamp* time, UInt32 bus, UInt32 frames,
                                  AudioBufferList* data) {
+#if defined(FAULT_PULLS_IN_PIECES)
+    // The fault: a long even slice rendered, and its input pulled, in two halves.
+    if (frames > 512 && frames % 2 == 0 && data != nullptr && time != nullptr &&
+        data->mNumberBuffers <= 64) {
+        const auto proc = original<AudioUnitRenderProc>(kAudioUnitRenderSelect);
+        const UInt32 half = frames / 2;
+        std::array<void*, 64> base{};
+        for (UInt32 b = 0; b < data->mNumberBuffers; ++b)
+            base[b] = data->mBuffers[b].mData;
+        for (UInt32 part = 0; part < 2; ++part) {
+            AudioTimeStamp at = *time;
+            at.mSampleTime += part * half;
+            for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
+                data->mBuffers[b].mData =
+                    base[b] == nullptr ? nullptr : static_cast<float*>(base[b]) + part * half;
+                data->mBuffers[b].mDataByteSize = half * sizeof(float);
+            }
+            if (const OSStatus status = proc(self, flags, &at, bus, half, data); status != noErr)
+                return status;
+            if (part == 0)
+                for (UInt32 b = 0; b < data->mNumberBuffers; ++b)
+                    if (base[b] == nullptr) return kAudio_ParamError;
+        }
+        for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
+            data->mBuffers[b].mData = base[b];
+            data->mBuffers[b].mDataByteSize = frames * sizeof(float);
+        }
+        return noErr;
+    }
+#endif
 #if defined(FAULT_REFUSES_NULL_DATA)
     if (data != nullptr)
         for (UInt32 b = 0; b < data->mNumberBuffers; ++b)
@@ -209,6 +342,9 @@ Proc original(SInt16 selector) {
 #endif
 #if defined(FAULT_RENDERS_UNINITIALISED)
     if (status == kAudioUnitErr_Uninitialized) status = noErr; // the fault
+#endif
+#if defined(FAULT_TAKES_TOO_MANY_FRAMES)
+    if (status == kAudioUnitErr_TooManyFramesToProcess) status = noErr; // the fault
 #endif
 #if defined(FAULT_SWALLOWS_CALLBACK_ERROR)
     // The fault: an error from the input callback (no code of the unit's own) becomes silence.
@@ -250,6 +386,19 @@ Proc original(SInt16 selector) {
     return status;
 }
 
+[[maybe_unused]] OSStatus get_property_info(void* self, AudioUnitPropertyID id,
+                                            AudioUnitScope scope, AudioUnitElement element,
+                                            UInt32* size, Boolean* writable) {
+    const OSStatus status = original<AudioUnitGetPropertyInfoProc>(kAudioUnitGetPropertyInfoSelect)(
+        self, id, scope, element, size, writable);
+#if defined(FAULT_MISSTATES_SIZE)
+    // The fault: the latency described as a Float32, where the record is a Float64.
+    if (status == noErr && id == kAudioUnitProperty_Latency && size != nullptr)
+        *size = sizeof(Float32);
+#endif
+    return status;
+}
+
 [[maybe_unused]] OSStatus set_parameter(void* self, AudioUnitParameterID id, AudioUnitScope scope,
                                         AudioUnitElement element, AudioUnitParameterValue value,
                                         UInt32 offset) {
@@ -277,6 +426,29 @@ Proc original(SInt16 selector) {
     return noErr;
 }
 
+#if defined(FAULT_INITIALISES_ONCE)
+// The fault: a second AudioUnitInitialize refused, where it must be a no-op.
+std::set<void*> g_initialised;
+OSStatus (*g_close)(void*) = nullptr;
+
+OSStatus initialise(void* self) {
+    if (g_initialised.count(self) != 0) return kAudioUnitErr_Initialized;
+    const OSStatus status = original<AudioUnitInitializeProc>(kAudioUnitInitializeSelect)(self);
+    if (status == noErr) g_initialised.insert(self);
+    return status;
+}
+
+OSStatus uninitialise(void* self) {
+    g_initialised.erase(self);
+    return original<AudioUnitUninitializeProc>(kAudioUnitUninitializeSelect)(self);
+}
+
+OSStatus close(void* self) {
+    g_initialised.erase(self);
+    return g_close(self);
+}
+#endif
+
 // The functions that may carry a fault are always replaced; without their fault they forward.
 AudioComponentMethod lookup(SInt16 selector) {
     switch (selector) {
@@ -284,6 +456,8 @@ AudioComponentMethod lookup(SInt16 selector) {
         return reinterpret_cast<AudioComponentMethod>(&set_property);
     case kAudioUnitGetPropertySelect:
         return reinterpret_cast<AudioComponentMethod>(&get_property);
+    case kAudioUnitGetPropertyInfoSelect:
+        return reinterpret_cast<AudioComponentMethod>(&get_property_info);
     case kAudioUnitSetParameterSelect:
         return reinterpret_cast<AudioComponentMethod>(&set_parameter);
     case kAudioUnitRenderSelect:
@@ -291,6 +465,12 @@ AudioComponentMethod lookup(SInt16 selector) {
 #if defined(FAULT_DEAF_LISTENERS)
     case kAudioUnitAddPropertyListenerSelect:
         return reinterpret_cast<AudioComponentMethod>(&add_listener);
+#endif
+#if defined(FAULT_INITIALISES_ONCE)
+    case kAudioUnitInitializeSelect:
+        return reinterpret_cast<AudioComponentMethod>(&initialise);
+    case kAudioUnitUninitializeSelect:
+        return reinterpret_cast<AudioComponentMethod>(&uninitialise);
 #endif
 #if defined(FAULT_IGNORES_SCHEDULE)
     case kAudioUnitScheduleParametersSelect:
@@ -310,6 +490,10 @@ FaultyFactory(const AudioComponentDescription* desc) {
         g_desc = *desc;
         g_lookup = instance->Lookup;
         instance->Lookup = &lookup;
+#if defined(FAULT_INITIALISES_ONCE)
+        g_close = instance->Close;
+        instance->Close = &close;
+#endif
     }
     return instance;
 }
