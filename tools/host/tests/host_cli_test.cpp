@@ -489,6 +489,9 @@ TEST_P(QeltHostValidate, FailsWithTheLinesOfTheFaultAndNoOther) {
 INSTANTIATE_TEST_SUITE_P(
     Components, QeltHostValidate,
     ::testing::Values(
+        // Sleeps well past the limits, which no sound component comes near.
+        FaultCase{"slow_first_open", {"open and close, cold"}, "(limit 500 ms)"},
+        FaultCase{"slow_first_opens", {"open and close, warm"}, "over the first 5"},
         FaultCase{"allocates", {"render thread allocates nothing"}},
         FaultCase{"locks", {"render thread never waits"}},
         FaultCase{"forgets",

@@ -21,16 +21,31 @@ double milliseconds_since(std::chrono::steady_clock::time_point start) {
 void check_lifecycle(const Subject& subject, Report& report) {
     const AudioComponent component = subject.component.component;
 
+    // Limits far above any sound component, under valgrind too: a host scanning a folder of
+    // components waits on each open, and one that takes this long stalls the scan.
+    constexpr double kColdLimitMs = 500.0;
+    constexpr double kWarmLimitMs = 50.0;
+
     report.run("open and close, cold", [&] {
-        return Outcome{true, fixed(subject.cold_open_ms, 3) + " ms"};
+        return Outcome{subject.cold_open_ms < kColdLimitMs, fixed(subject.cold_open_ms, 3) +
+                                                                " ms (limit " +
+                                                                fixed(kColdLimitMs, 0) + " ms)"};
     });
 
     report.run("open and close, warm (200 times)", [&] {
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 200; ++i) {
-            const Unit unit(component);
+        int opened = 0;
+        // Stops once the mean of at least 5 is over the limit: a slow component fails quickly.
+        while (opened < 200) {
+            { const Unit unit(component); }
+            ++opened;
+            if (opened >= 5 && milliseconds_since(start) / opened > kWarmLimitMs) break;
         }
-        return Outcome{true, fixed(milliseconds_since(start) / 200.0, 3) + " ms each"};
+        const double each = milliseconds_since(start) / opened;
+        return Outcome{each <= kWarmLimitMs,
+                       fixed(each, 3) + " ms each" +
+                           (opened < 200 ? " over the first " + std::to_string(opened) : "") +
+                           " (limit " + fixed(kWarmLimitMs, 0) + " ms)"};
     });
 
     report.run("render before initialise is refused", [&] {

@@ -10,7 +10,8 @@
 // swallows its input callback's error, never calls its listeners, refuses buffers without
 // data, claims silence for audible output, reads a value text as another value, misstates a
 // property's size, reads a property set of the wrong size, refuses a second initialise, pulls
-// its input in two pieces, renders more frames than its slice allows.
+// its input in two pieces, renders more frames than its slice allows, is slow to open the first
+// time or the first ten times.
 // Further faults inside the effect: a click at every block's first frame, state for at most 16
 // instances, NaN for DC, for a step up from silence, for long silence, for very large input,
 // for full-scale swings from frame to frame, and for a band of gain settings.
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -29,6 +31,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -443,9 +446,26 @@ OSStatus uninitialise(void* self) {
     return original<AudioUnitUninitializeProc>(kAudioUnitUninitializeSelect)(self);
 }
 
-OSStatus close(void* self) {
+OSStatus close_instance(void* self) {
     g_initialised.erase(self);
     return g_close(self);
+}
+#endif
+
+#if defined(FAULT_SLOW_FIRST_OPEN) || defined(FAULT_SLOW_FIRST_OPENS)
+// The fault: tables built on open, for the first open of the process or (by mistake) again on
+// each of the first ten.
+OSStatus (*g_open)(void*, AudioComponentInstance) = nullptr;
+int g_opens = 0;
+
+OSStatus open_slowly(void* self, AudioComponentInstance instance) {
+    ++g_opens;
+#if defined(FAULT_SLOW_FIRST_OPEN)
+    if (g_opens == 1) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+#else
+    if (g_opens <= 10) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+#endif
+    return g_open(self, instance);
 }
 #endif
 
@@ -490,9 +510,13 @@ FaultyFactory(const AudioComponentDescription* desc) {
         g_desc = *desc;
         g_lookup = instance->Lookup;
         instance->Lookup = &lookup;
+#if defined(FAULT_SLOW_FIRST_OPEN) || defined(FAULT_SLOW_FIRST_OPENS)
+        g_open = instance->Open;
+        instance->Open = &open_slowly;
+#endif
 #if defined(FAULT_INITIALISES_ONCE)
         g_close = instance->Close;
-        instance->Close = &close;
+        instance->Close = &close_instance;
 #endif
     }
     return instance;
