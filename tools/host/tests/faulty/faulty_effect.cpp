@@ -11,7 +11,8 @@
 // data, claims silence for audible output, reads a value text as another value, misstates a
 // property's size, reads a property set of the wrong size, refuses a second initialise, pulls
 // its input in two pieces, renders more frames than its slice allows, is slow to open the first
-// time or the first ten times.
+// time or the first ten times, pulls its input before refusing too many frames; and one wrong
+// answer to each of several requests a host must be refused.
 // Further faults inside the effect: a click at every block's first frame, state for at most 16
 // instances, NaN for DC, for a step up from silence, for long silence, for very large input,
 // for full-scale swings from frame to frame, and for a band of gain settings.
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -259,9 +261,40 @@ Proc original(SInt16 selector) {
     return reinterpret_cast<Proc>(g_lookup(selector));
 }
 
+#if defined(FAULT_PULLS_BEFORE_REFUSING)
+std::map<void*, AURenderCallbackStruct> g_callbacks; // the input callback of each instance
+#endif
+
 [[maybe_unused]] OSStatus set_property(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
                                        AudioUnitElement element, const void* data, UInt32 size) {
     const auto forward = original<AudioUnitSetPropertyProc>(kAudioUnitSetPropertySelect);
+#if defined(FAULT_ACCEPTS_LATENCY_SET)
+    if (id == kAudioUnitProperty_Latency) return noErr; // the fault
+#endif
+#if defined(FAULT_ACCEPTS_NULL_DATA)
+    if (data == nullptr) return noErr; // the fault
+#endif
+#if defined(FAULT_ACCEPTS_ZERO_RATE)
+    // The fault: a rate that is not positive taken as "unchanged".
+    if (id == kAudioUnitProperty_SampleRate && data != nullptr && size == sizeof(Float64) &&
+        !(*static_cast<const Float64*>(data) > 0.0))
+        return noErr;
+#endif
+#if defined(FAULT_PULLS_BEFORE_REFUSING)
+    if (id == kAudioUnitProperty_SetRenderCallback && data != nullptr &&
+        size == sizeof(AURenderCallbackStruct))
+        g_callbacks[self] = *static_cast<const AURenderCallbackStruct*>(data);
+#endif
+#if defined(FAULT_CHANGES_FORMAT_INITIALISED) || defined(FAULT_WRONG_FORMAT_CODE)
+    const OSStatus status = forward(self, id, scope, element, data, size);
+#if defined(FAULT_CHANGES_FORMAT_INITIALISED)
+    // The fault: the change while initialised ignored, and the host told it was made.
+    if (id == kAudioUnitProperty_StreamFormat && status == kAudioUnitErr_Initialized) return noErr;
+#else
+    if (status == kAudioUnitErr_FormatNotSupported) return kAudioUnitErr_InvalidPropertyValue;
+#endif
+    return status;
+#endif
 #if defined(FAULT_TAKES_FOREIGN_CLASS_INFO)
     // The fault: another component's ClassInfo is made to look like this one's.
     if (id == kAudioUnitProperty_ClassInfo && data != nullptr && size == sizeof(CFTypeRef)) {
@@ -349,6 +382,13 @@ Proc original(SInt16 selector) {
 #if defined(FAULT_TAKES_TOO_MANY_FRAMES)
     if (status == kAudioUnitErr_TooManyFramesToProcess) status = noErr; // the fault
 #endif
+#if defined(FAULT_PULLS_BEFORE_REFUSING)
+    // The fault: the input pulled for a slice too long, and only then refused.
+    if (status == kAudioUnitErr_TooManyFramesToProcess && data != nullptr)
+        if (const auto found = g_callbacks.find(self); found != g_callbacks.end())
+            (void)found->second.inputProc(found->second.inputProcRefCon, flags, time, 0, frames,
+                                          data);
+#endif
 #if defined(FAULT_SWALLOWS_CALLBACK_ERROR)
     // The fault: an error from the input callback (no code of the unit's own) becomes silence.
     if (status != noErr && status != kAudioUnitErr_Uninitialized &&
@@ -369,6 +409,26 @@ Proc original(SInt16 selector) {
 
 [[maybe_unused]] OSStatus get_property(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
                                        AudioUnitElement element, void* data, UInt32* size) {
+#if defined(FAULT_ANSWERS_INPUT_SCOPE)
+    // The fault: a global property answered in any scope.
+    if (id == kAudioUnitProperty_MaximumFramesPerSlice) scope = kAudioUnitScope_Global;
+#endif
+#if defined(FAULT_ANSWERS_ELEMENT_1)
+    // The fault: the element not looked at.
+    if (id == kAudioUnitProperty_StreamFormat) element = 0;
+#endif
+#if defined(FAULT_OVERRUNS_SMALL_BUFFER)
+    // The fault: the whole rate written, whatever room the host gave.
+    if (id == kAudioUnitProperty_SampleRate && data != nullptr && size != nullptr &&
+        *size < sizeof(Float64)) {
+        Float64 rate = 0.0;
+        UInt32 room = sizeof rate;
+        const OSStatus got = original<AudioUnitGetPropertyProc>(kAudioUnitGetPropertySelect)(
+            self, id, scope, element, &rate, &room);
+        if (got == noErr) std::memcpy(data, &rate, sizeof rate);
+        return got;
+    }
+#endif
     const OSStatus status = original<AudioUnitGetPropertyProc>(kAudioUnitGetPropertySelect)(
         self, id, scope, element, data, size);
 #if defined(FAULT_WRITABLE_METER)
@@ -381,6 +441,10 @@ Proc original(SInt16 selector) {
 #endif
 #if defined(FAULT_WRONG_CODE)
     if (status == kAudioUnitErr_InvalidProperty) return kAudio_ParamError; // the fault
+#endif
+#if defined(FAULT_WRONG_PARAMETER_CODE)
+    if (id == kAudioUnitProperty_ParameterInfo && status == kAudioUnitErr_InvalidParameter)
+        return kAudioUnitErr_InvalidProperty; // the fault
 #endif
 #if defined(FAULT_MISREADS_TEXT)
     if (status == noErr && id == kAudioUnitProperty_ParameterValueFromString && data != nullptr)
