@@ -92,7 +92,8 @@ Drift compare(Isa isa, const qelt_testing::Channels& riff, std::size_t channels,
     }
     for (std::size_t ch = 0; ch < channels; ++ch)
         for (std::size_t i = 0; i < frames; ++i)
-            drift.audio = std::max<double>(drift.audio, std::fabs(got[ch][i] - want[ch][i]));
+            drift.audio = std::max<double>(
+                drift.audio, static_cast<double>(std::fabs(got[ch][i] - want[ch][i])));
     return drift;
 }
 

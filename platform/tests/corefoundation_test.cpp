@@ -375,8 +375,9 @@ constexpr long double kTwo63 = 9223372036854775808.0L;
 constexpr long double kInt64Max = 9223372036854775807.0L;
 const long double kNaN = std::numeric_limits<long double>::quiet_NaN();
 const long double kInf = std::numeric_limits<long double>::infinity();
-constexpr long double kFloatMax = std::numeric_limits<float>::max();
-constexpr long double kFloatTrueMin = std::numeric_limits<float>::denorm_min();
+constexpr long double kFloatMax = static_cast<long double>(std::numeric_limits<float>::max());
+constexpr long double kFloatTrueMin =
+    static_cast<long double>(std::numeric_limits<float>::denorm_min());
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NumberExactness,

@@ -155,7 +155,7 @@ Answers every_other_call(AudioUnit unit) {
     answer(AudioUnitSetParameter(unit, 0, kAudioUnitScope_Global, 0, 9.0f, 0));
     AudioUnitParameterValue value = 0.0f;
     answer(AudioUnitGetParameter(unit, 0, kAudioUnitScope_Global, 0, &value));
-    a.values.push_back(value);
+    a.values.push_back(static_cast<double>(value));
     const AudioUnitParameterEvent event{
         kAudioUnitScope_Global, 0, 128, kParameterEvent_Immediate, {.immediate = {0, 1.0f}}};
     answer(AudioUnitScheduleParameters(unit, &event, 1));

@@ -44,7 +44,8 @@ LV2_Handle instantiate(std::unique_ptr<qelt_core::Inner> inner, const Variant& v
                        const char* state_key, double sample_rate,
                        const LV2_Feature* const* features) noexcept {
     // The plug-in computes in single precision: a rate no float holds, or none, is refused.
-    if (!(sample_rate > 0.0 && sample_rate <= double{std::numeric_limits<float>::max()}))
+    if (!(sample_rate > 0.0 &&
+          sample_rate <= static_cast<double>(std::numeric_limits<float>::max())))
         return nullptr;
     if (variant.channels == 0 || variant.channels > max_channels) return nullptr;
     // A plug-in that cannot prepare is an instantiation that failed, which hosts know how to

@@ -54,7 +54,7 @@ TEST(GloamerFollower, CoversOneMinusOneOverEOfAStepInTheAttackTimeAndFallsToOneO
         {1.0, 20.0, 96000.0},
     };
     constexpr float level = 0.5f;
-    const double held_level = level;
+    const double held_level = static_cast<double>(level);
     const double one_over_e = 1.0 / std::numbers::e;
     for (const TimeCase& c : cases) {
         Gloamer effect;

@@ -22,7 +22,7 @@ using qelt_testing::sine;
 
 // A tone of amplitude 1e-6 keeps env * gain near 1e-5 at most, so the follower holds the
 // centre at its t = 0 end (or t = 1 going down) to within a few parts in a million.
-constexpr float tiny = 1e-6f;
+constexpr double tiny = static_cast<double>(1e-6f);
 
 struct Settings {
     float sensitivity = 12.0f;
@@ -63,14 +63,14 @@ struct Tones {
     }
 
     void tone(std::size_t channel, double freq, double amplitude) {
-        audio[channel] = sine(freq, fs, amplitude, audio[channel].size());
+        audio[channel] = sine(freq, static_cast<double>(fs), amplitude, audio[channel].size());
     }
     void render() { qelt_testing::render(effect, audio); }
 
     [[nodiscard]] std::complex<double> measure(std::size_t channel, double freq,
                                                double amplitude) const {
         const auto from = static_cast<std::size_t>(settle_seconds * static_cast<double>(fs));
-        return measured_response(audio[channel], freq, fs, amplitude, from);
+        return measured_response(audio[channel], freq, static_cast<double>(fs), amplitude, from);
     }
 
     // Checks a rendered tone against the analytic response at fc and says where it fails.
@@ -78,7 +78,8 @@ struct Tones {
                          double fc) const {
         const std::complex<double> got = measure(channel, freq, amplitude);
         const std::complex<double> want = analytic_response(
-            freq, fc, fs, 1.0 / static_cast<double>(settings.resonance), settings.mix);
+            freq, fc, static_cast<double>(fs), 1.0 / static_cast<double>(settings.resonance),
+            static_cast<double>(settings.mix));
         EXPECT_LE(std::abs(got - want) / std::abs(want), tolerance)
             << what << ", channel " << channel << ", " << freq << " Hz (fc " << fc << " Hz, fs "
             << fs << "): expected " << db(std::abs(want)) << " dB at " << std::arg(want)

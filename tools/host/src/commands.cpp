@@ -176,8 +176,9 @@ int run_render(const std::filesystem::path& component, const RenderCommand& comm
             << "  output    peak " << dbfs(out_levels.peak()) << "  RMS " << dbfs(out_levels.rms())
             << "\n";
     if (meter && meter->seen)
-        summary << "  meter     " << meter->meter.name << " " << fixed(meter->low, 3) << " .. "
-                << fixed(meter->high, 3) << "\n";
+        summary << "  meter     " << meter->meter.name << " "
+                << fixed(static_cast<double>(meter->low), 3) << " .. "
+                << fixed(static_cast<double>(meter->high), 3) << "\n";
     summary << "  speed     " << fixed(speed, 0) << "x real time\n";
     return 0;
 }

@@ -39,7 +39,7 @@ struct CentreFrequency {
     [[nodiscard]] double at(float env) const {
         const float u = std::clamp(gain * env, 0.0f, 1.0f);
         const float t = down ? 1.0f - u : u;
-        return std::min(min_freq * std::pow(ratio, t), limit);
+        return static_cast<double>(std::min(min_freq * std::pow(ratio, t), limit));
     }
 };
 

@@ -188,7 +188,7 @@ Picture draw_spectrogram(const std::vector<float>& dry, const std::vector<float>
     std::vector<double> xs{x_of_time(0.0)}, ys{y_of_level(0.0)};
     for (std::size_t i = 0; i < sweep.meter.size(); ++i) {
         xs.push_back(x_of_time(sweep.seconds[i]));
-        ys.push_back(y_of_level(sweep.meter[i]));
+        ys.push_back(y_of_level(static_cast<double>(sweep.meter[i])));
     }
     picture.line(xs, ys, kMeter, 1.5);
     picture.text(wet_left - 8, meter_top + 10, "1", 11, kAxis, Align::right);
@@ -203,7 +203,8 @@ Picture draw_spectrogram(const std::vector<float>& dry, const std::vector<float>
         for (std::size_t i = from; i < to; ++i)
             level = std::max(level, std::fabs(dry[i]));
         px.push_back(dry_left + c + 0.5);
-        py.push_back(meter_top + kMeterHeight * (1.0 - std::clamp<double>(level, 0.0, 1.0)));
+        py.push_back(meter_top +
+                     kMeterHeight * (1.0 - std::clamp(static_cast<double>(level), 0.0, 1.0)));
     }
     picture.line(px, py, kAxis, 1.0);
     picture.text(dry_left - 8, meter_top + 10, "1", 11, kAxis, Align::right);

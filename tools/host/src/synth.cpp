@@ -52,7 +52,7 @@ void play(const Note& note, double rate, std::vector<float>& out) {
     const double frequency = 440.0 * std::pow(2.0, (note.midi - 69) / 12.0);
     const double increment = frequency / rate;
     // Louder notes are brighter, as a plucked string is.
-    const double velocity = note.velocity;
+    const double velocity = static_cast<double>(note.velocity);
     const double cutoff = 350.0 + 2800.0 * velocity;
     const double smoothing = 1.0 - std::exp(-2.0 * kPi * cutoff / rate);
     double phase = 0.0, low = 0.0;

@@ -189,7 +189,7 @@ TEST_F(QeltHost, ProgressBarIsClearedBeforeTheSummary) {
 // A number after `key` in a JSON text.
 double json_value(const std::string& json, const std::string& key) {
     const auto at = json.find("\"" + key + "\": ");
-    if (at == std::string::npos) return NAN;
+    if (at == std::string::npos) return static_cast<double>(NAN);
     return std::strtod(json.c_str() + at + key.size() + 4, nullptr);
 }
 

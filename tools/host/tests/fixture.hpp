@@ -19,10 +19,10 @@ inline const std::vector<std::string> kSettings{"--set",          "release=250ms
 inline const ApiSettings kApiSettings{{{"Release", 250.0f}, {"Direction", 1.0f}, {"Mix", 0.7f}}};
 
 inline double max_difference(const Planar& a, const Planar& b) {
-    if (a.size() != b.size()) return INFINITY;
+    if (a.size() != b.size()) return static_cast<double>(INFINITY);
     double worst = 0.0;
     for (std::size_t c = 0; c < a.size(); ++c) {
-        if (a[c].size() != b[c].size()) return INFINITY;
+        if (a[c].size() != b[c].size()) return static_cast<double>(INFINITY);
         for (std::size_t i = 0; i < a[c].size(); ++i)
             worst = std::max(
                 worst, std::fabs(static_cast<double>(a[c][i]) - static_cast<double>(b[c][i])));

@@ -26,8 +26,8 @@ std::vector<float> sweep_values(const Parameter& p, int count) {
     }
     for (int i = 0; i < count; ++i) {
         const double u = static_cast<double>(i) / (count - 1);
-        const double low = p.min;
-        const double high = p.max;
+        const double low = static_cast<double>(p.min);
+        const double high = static_cast<double>(p.max);
         values.push_back(static_cast<float>(p.is_log() && low > 0.0 ? low * std::pow(high / low, u)
                                                                     : low + u * (high - low)));
     }

@@ -172,8 +172,8 @@ float Dice::value_in(const Parameter& p) {
     if (!p.choices.empty() || p.unit == kAudioUnitParameterUnit_Indexed ||
         p.unit == kAudioUnitParameterUnit_Boolean)
         return std::round(p.min + static_cast<float>(u) * (p.max - p.min));
-    const double low = p.min;
-    const double high = p.max;
+    const double low = static_cast<double>(p.min);
+    const double high = static_cast<double>(p.max);
     if (p.is_log() && low > 0.0) return static_cast<float>(low * std::pow(high / low, u));
     return static_cast<float>(low + u * (high - low));
 }

@@ -179,9 +179,9 @@ void check_signals(const Subject& subject, Report& report) {
     // such a sample on; what a host can rely on is that it does not outlast its block, so that
     // one bad sample does not silence the track for good.
     const std::vector<std::pair<const char*, float>> non_finite{{"NaN", kNaN}, {"infinite", kInf}};
-    for (const auto& [name, value] : non_finite)
-        report.run(std::string("non-finite input does not outlast its block: ") + name, [&] {
-            const Sprinkled in = sprinkled(noise(ch, second, 0.5f), value);
+    for (const auto& input : non_finite) // clang before 16 cannot capture a structured binding
+        report.run(std::string("non-finite input does not outlast its block: ") + input.first, [&] {
+            const Sprinkled in = sprinkled(noise(ch, second, 0.5f), input.second);
             const std::size_t from = (in.last / kBlock + 1) * kBlock;
             double loudest = 0.0;
             for (const auto& values : settings) {
