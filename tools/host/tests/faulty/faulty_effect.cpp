@@ -12,7 +12,9 @@
 // property's size, reads a property set of the wrong size, refuses a second initialise, pulls
 // its input in two pieces, renders more frames than its slice allows, is slow to open the first
 // time or the first ten times, pulls its input before refusing too many frames; and one wrong
-// answer to each of several requests a host must be refused.
+// answer to each of several requests a host must be refused, refuses a second uninitialise,
+// misstates a property's writability or answers it in too few bytes, hands its input callback
+// a wrong byte size.
 // Further faults inside the effect: a click at every block's first frame, state for at most 16
 // instances, NaN for DC, for a step up from silence, for long silence, for very large input,
 // for full-scale swings from frame to frame, and for a band of gain settings.
@@ -261,8 +263,29 @@ Proc original(SInt16 selector) {
     return reinterpret_cast<Proc>(g_lookup(selector));
 }
 
-#if defined(FAULT_PULLS_BEFORE_REFUSING)
+#if defined(FAULT_PULLS_BEFORE_REFUSING) || defined(FAULT_ROUNDS_PULL_SIZE)
 std::map<void*, AURenderCallbackStruct> g_callbacks; // the input callback of each instance
+#endif
+
+#if defined(FAULT_ROUNDS_PULL_SIZE)
+// The fault: the pull's byte size rounded up to an even frame count, and a pull refused for
+// that taken as silence.
+OSStatus pull_rounded(void* self, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
+                      UInt32 bus, UInt32 frames, AudioBufferList* data) {
+    const AURenderCallbackStruct host = g_callbacks[self];
+    if (data == nullptr)
+        return host.inputProc(host.inputProcRefCon, flags, time, bus, frames, data);
+    for (UInt32 b = 0; b < data->mNumberBuffers; ++b)
+        data->mBuffers[b].mDataByteSize = (frames + frames % 2) * sizeof(float);
+    const OSStatus status = host.inputProc(host.inputProcRefCon, flags, time, bus, frames, data);
+    const bool rounded = frames % 2 == 1;
+    for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
+        data->mBuffers[b].mDataByteSize = frames * sizeof(float);
+        if (status != noErr && rounded && data->mBuffers[b].mData != nullptr)
+            std::memset(data->mBuffers[b].mData, 0, frames * sizeof(float));
+    }
+    return rounded ? noErr : status;
+}
 #endif
 
 [[maybe_unused]] OSStatus set_property(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
@@ -270,6 +293,18 @@ std::map<void*, AURenderCallbackStruct> g_callbacks; // the input callback of ea
     const auto forward = original<AudioUnitSetPropertyProc>(kAudioUnitSetPropertySelect);
 #if defined(FAULT_ACCEPTS_LATENCY_SET)
     if (id == kAudioUnitProperty_Latency) return noErr; // the fault
+#endif
+#if defined(FAULT_ACCEPTS_UNKNOWN_SET)
+    if (id == 1000) return noErr; // the fault: an id it does not know, taken
+#endif
+#if defined(FAULT_ROUNDS_PULL_SIZE)
+    // Each instance's own callback stands between the unit and the host's.
+    if (id == kAudioUnitProperty_SetRenderCallback && data != nullptr &&
+        size == sizeof(AURenderCallbackStruct)) {
+        g_callbacks[self] = *static_cast<const AURenderCallbackStruct*>(data);
+        const AURenderCallbackStruct between{&pull_rounded, self};
+        return forward(self, id, scope, element, &between, size);
+    }
 #endif
 #if defined(FAULT_ACCEPTS_NULL_DATA)
     if (data == nullptr) return noErr; // the fault
@@ -409,6 +444,18 @@ std::map<void*, AURenderCallbackStruct> g_callbacks; // the input callback of ea
 
 [[maybe_unused]] OSStatus get_property(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
                                        AudioUnitElement element, void* data, UInt32* size) {
+#if defined(FAULT_NULL_SIZE_CODE)
+    if (size == nullptr) return kAudioUnitErr_InvalidProperty; // the fault
+#endif
+#if defined(FAULT_ANSWERS_SHORT)
+    // The fault: in-place processing answered in two bytes, said to be four.
+    if (id == kAudioUnitProperty_InPlaceProcessing && size != nullptr && *size >= 4) {
+        const OSStatus got = original<AudioUnitGetPropertyProc>(kAudioUnitGetPropertySelect)(
+            self, id, scope, element, data, size);
+        if (got == noErr) *size = 2;
+        return got;
+    }
+#endif
 #if defined(FAULT_ANSWERS_INPUT_SCOPE)
     // The fault: a global property answered in any scope.
     if (id == kAudioUnitProperty_MaximumFramesPerSlice) scope = kAudioUnitScope_Global;
@@ -463,6 +510,14 @@ std::map<void*, AURenderCallbackStruct> g_callbacks; // the input callback of ea
     if (status == noErr && id == kAudioUnitProperty_Latency && size != nullptr)
         *size = sizeof(Float32);
 #endif
+#if defined(FAULT_MISSTATES_WRITABLE)
+    // The fault: the parameter list described as writable.
+    if (status == noErr && id == kAudioUnitProperty_ParameterList && writable != nullptr)
+        *writable = 1;
+#endif
+#if defined(FAULT_UNKNOWN_INFO_CODE)
+    if (status == kAudioUnitErr_InvalidProperty) return kAudio_ParamError; // the fault
+#endif
     return status;
 }
 
@@ -493,19 +548,25 @@ std::map<void*, AURenderCallbackStruct> g_callbacks; // the input callback of ea
     return noErr;
 }
 
-#if defined(FAULT_INITIALISES_ONCE)
-// The fault: a second AudioUnitInitialize refused, where it must be a no-op.
+#if defined(FAULT_INITIALISES_ONCE) || defined(FAULT_UNINITIALISES_ONCE)
+// The fault: a second AudioUnitInitialize, or an AudioUnitUninitialize of an uninitialised
+// unit, refused, where each must be a no-op.
 std::set<void*> g_initialised;
 OSStatus (*g_close)(void*) = nullptr;
 
 OSStatus initialise(void* self) {
+#if defined(FAULT_INITIALISES_ONCE)
     if (g_initialised.count(self) != 0) return kAudioUnitErr_Initialized;
+#endif
     const OSStatus status = original<AudioUnitInitializeProc>(kAudioUnitInitializeSelect)(self);
     if (status == noErr) g_initialised.insert(self);
     return status;
 }
 
 OSStatus uninitialise(void* self) {
+#if defined(FAULT_UNINITIALISES_ONCE)
+    if (g_initialised.count(self) == 0) return kAudioUnitErr_Uninitialized;
+#endif
     g_initialised.erase(self);
     return original<AudioUnitUninitializeProc>(kAudioUnitUninitializeSelect)(self);
 }
@@ -550,7 +611,7 @@ AudioComponentMethod lookup(SInt16 selector) {
     case kAudioUnitAddPropertyListenerSelect:
         return reinterpret_cast<AudioComponentMethod>(&add_listener);
 #endif
-#if defined(FAULT_INITIALISES_ONCE)
+#if defined(FAULT_INITIALISES_ONCE) || defined(FAULT_UNINITIALISES_ONCE)
     case kAudioUnitInitializeSelect:
         return reinterpret_cast<AudioComponentMethod>(&initialise);
     case kAudioUnitUninitializeSelect:
@@ -578,7 +639,7 @@ FaultyFactory(const AudioComponentDescription* desc) {
         g_open = instance->Open;
         instance->Open = &open_slowly;
 #endif
-#if defined(FAULT_INITIALISES_ONCE)
+#if defined(FAULT_INITIALISES_ONCE) || defined(FAULT_UNINITIALISES_ONCE)
         g_close = instance->Close;
         instance->Close = &close_instance;
 #endif
