@@ -6,6 +6,7 @@
 #include "gloamer/kernel.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 // glibc's libmvec: vector tanf and exp2, which GCC calls from `omp simd` loops once they are
@@ -46,6 +47,22 @@ using F16 = float __attribute__((vector_size(64)));
 template <class V>
 inline constexpr std::size_t lanes = sizeof(V) / sizeof(float);
 
+// |v| in every lane: the sign bit cleared, one instruction (a NaN stays a NaN).
+[[gnu::always_inline]] inline F4 magnitude(F4 v) noexcept {
+    using U = std::uint32_t __attribute__((vector_size(16)));
+    return reinterpret_cast<F4>(reinterpret_cast<U>(v) & 0x7fffffffu);
+}
+#ifdef GLOAMER_X86
+[[gnu::always_inline]] inline F8 magnitude(F8 v) noexcept {
+    using U = std::uint32_t __attribute__((vector_size(32)));
+    return reinterpret_cast<F8>(reinterpret_cast<U>(v) & 0x7fffffffu);
+}
+[[gnu::always_inline]] inline F16 magnitude(F16 v) noexcept {
+    using U = std::uint32_t __attribute__((vector_size(64)));
+    return reinterpret_cast<F16>(reinterpret_cast<U>(v) & 0x7fffffffu);
+}
+#endif
+
 // Unaligned moves between a channel's samples and a vector (a single instruction).
 template <class V>
 [[gnu::always_inline]] inline void load(V& v, const float* p) noexcept {
@@ -55,6 +72,21 @@ template <class V>
 [[gnu::always_inline]] inline void store(float* p, const V& v) noexcept {
     std::memcpy(p, &v, sizeof v);
 }
+
+// The narrower tile a few channels take on a wide path: up to 8 channels in 8 lanes, rather
+// than half of 16 lanes idle, transposed at three shuffles per vector instead of four.
+template <class V>
+struct HalfOf {
+    using type = V;
+};
+#ifdef GLOAMER_X86
+template <>
+struct HalfOf<F16> {
+    using type = F8;
+};
+#endif
+template <class V>
+using Half = typename HalfOf<V>::type;
 
 // ---- Transposes -----------------------------------------------------------------------------
 // r[c] holds frames i..i+L-1 of channel c; afterwards r[j] holds frame i+j of channels 0..L-1.
@@ -471,17 +503,29 @@ template <class V>
         float* const* row = lanes_of.x + m * L;
         for (std::size_t i = 0; i < whole; i += L) {
             V r[L];
-            V p;
-            load(p, peak + i);
+            // The rows' peaks in a few short chains joined at the end, not one chain through
+            // every row: the chain's latency, not its work, held this loop up. The order of a
+            // maximum does not matter once NaNs are passed over, and no chain ever holds one.
+            constexpr std::size_t chains = L < 4 ? L : 4;
+            V p[chains];
+            load(p[0], peak + i);
+#pragma GCC unroll 4
+            for (std::size_t h = 1; h < chains; ++h)
+                p[h] = V{};
 #pragma GCC unroll 16
             for (std::size_t l = 0; l < L; ++l) {
                 load(r[l], row[l] + i);
-                // The larger of p and |x|, passing over a NaN (p is never one).
-                const V negated = -r[l];
-                p = r[l] > p ? r[l] : p;
-                p = negated > p ? negated : p;
+                // The larger of the chain and |x|, passing over a NaN.
+                const V a = magnitude(r[l]);
+                V& q = p[l % chains];
+                q = a > q ? a : q;
             }
-            store(peak + i, p);
+#pragma GCC unroll 4
+            for (std::size_t h = chains / 2; h > 0; h /= 2)
+#pragma GCC unroll 4
+                for (std::size_t j = 0; j < h; ++j)
+                    p[j] = p[j + h] > p[j] ? p[j + h] : p[j];
+            store(peak + i, p[0]);
             transpose(r);
 #pragma GCC unroll 16
             for (std::size_t l = 0; l < L; ++l)
@@ -609,6 +653,20 @@ template <class V>
     }
 }
 
+// Three or more channels of a chunk in tiles of V.
+template <class V>
+[[gnu::always_inline]] inline void
+filter_tiles(State& state, qelt_core::Slices slices, std::size_t channels, std::size_t from,
+             std::size_t n, const Rows& rows, const Coefficients& co, Follower& next) noexcept {
+    Lanes<V> lanes_of(channels);
+    lanes_of.at(slices, channels, from);
+    Tiles<V> t;
+    alignas(64) float peak[chunk];
+    tiles_in(lanes_of, n, t, peak);
+    recurse_all(t, state, channels, n, rows, co, next);
+    tiles_out(t, n, lanes_of, co);
+}
+
 // The filter stage on its own: one or two channels as plain chains, more in tiles.
 template <class V>
 [[gnu::always_inline]] inline void
@@ -623,13 +681,10 @@ filter_body(State& state, qelt_core::Slices slices, std::size_t channels, std::s
             filter_few<2>(x, state.ic1.data(), state.ic2.data(), n, rows, co, next);
         return;
     }
-    Lanes<V> lanes_of(channels);
-    lanes_of.at(slices, channels, from);
-    Tiles<V> t;
-    alignas(64) float peak[chunk];
-    tiles_in(lanes_of, n, t, peak);
-    recurse_all(t, state, channels, n, rows, co, next);
-    tiles_out(t, n, lanes_of, co);
+    if (channels <= lanes<Half<V>>)
+        filter_tiles<Half<V>>(state, slices, channels, from, n, rows, co, next);
+    else
+        filter_tiles<V>(state, slices, channels, from, n, rows, co, next);
 }
 
 // ---- A whole block --------------------------------------------------------------------------
@@ -684,6 +739,8 @@ template <class V>
             few_body<1>(state, slices, frames, co, s);
         else if (channels == 2)
             few_body<2>(state, slices, frames, co, s);
+        else if (channels <= lanes<Half<V>>)
+            tiles_body<Half<V>>(state, slices, channels, frames, co, s);
         else
             tiles_body<V>(state, slices, channels, frames, co, s);
     }
