@@ -547,6 +547,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"uninitialises_once",
                   {"initialise, uninitialise and initialise again"},
                   "a second AudioUnitUninitialize"},
+        FaultCase{"nan_after_reinitialise", {"initialise, uninitialise and initialise again"}},
         FaultCase{"sixteen_instances", {"many instances at once"}},
         FaultCase{"pulls_in_pieces",
                   {"input callback sees frames x 4 bytes on every pull"},
@@ -569,6 +570,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"nan_for_large_input",
                   {"finite output: very large input (noise at 1e6)",
                    "finite output: very large input (noise at 1e30)"}},
+        // A value read back wrong, whether set directly or by a scheduled event.
+        FaultCase{"reads_back_clamped",
+                  {"sweep Gain over -24 .. 6", "scheduled parameter changes and ramps"},
+                  "set 5.0625, read back 5"},
         FaultCase{"gain_hole", {"sweep Gain over -24 .. 6"}, "output not finite at -0.5625"},
         FaultCase{"ignores_schedule", {"scheduled parameter changes and ramps"}},
         FaultCase{"rings_past_tail", {"tail covers the ring-out"}},

@@ -14,7 +14,7 @@
 // time or the first ten times, pulls its input before refusing too many frames; and one wrong
 // answer to each of several requests a host must be refused, refuses a second uninitialise,
 // misstates a property's writability or answers it in too few bytes, hands its input callback
-// a wrong byte size.
+// a wrong byte size, renders NaN once initialised again, reads a gain back wrong.
 // Further faults inside the effect: a click at every block's first frame, state for at most 16
 // instances, NaN for DC, for a step up from silence, for long silence, for very large input,
 // for full-scale swings from frame to frame, and for a band of gain settings.
@@ -263,6 +263,11 @@ Proc original(SInt16 selector) {
     return reinterpret_cast<Proc>(g_lookup(selector));
 }
 
+#if defined(FAULT_NAN_AFTER_REINITIALISE)
+// The fault: an instance initialised again after an uninitialise renders NaN.
+std::set<void*> g_reinitialised;
+#endif
+
 #if defined(FAULT_PULLS_BEFORE_REFUSING) || defined(FAULT_ROUNDS_PULL_SIZE)
 std::map<void*, AURenderCallbackStruct> g_callbacks; // the input callback of each instance
 #endif
@@ -431,6 +436,12 @@ OSStatus pull_rounded(void* self, AudioUnitRenderActionFlags* flags, const Audio
         status != kAudioUnitErr_InvalidElement && status != kAudioUnitErr_NoConnection)
         status = noErr;
 #endif
+#if defined(FAULT_NAN_AFTER_REINITIALISE)
+    if (status == noErr && data != nullptr && g_reinitialised.count(self) != 0)
+        for (UInt32 b = 0; b < data->mNumberBuffers; ++b)
+            if (auto* x = static_cast<float*>(data->mBuffers[b].mData); x != nullptr)
+                std::fill(x, x + frames, kNaN);
+#endif
 #if defined(FAULT_BYPASS_INEXACT)
     // The fault: bypassed output a hair louder than the input.
     if (status == noErr && g_bypassed && data != nullptr)
@@ -521,6 +532,17 @@ OSStatus pull_rounded(void* self, AudioUnitRenderActionFlags* flags, const Audio
     return status;
 }
 
+[[maybe_unused]] OSStatus get_parameter(void* self, AudioUnitParameterID id, AudioUnitScope scope,
+                                        AudioUnitElement element, AudioUnitParameterValue* value) {
+    const OSStatus status = original<AudioUnitGetParameterProc>(kAudioUnitGetParameterSelect)(
+        self, id, scope, element, value);
+#if defined(FAULT_READS_BACK_CLAMPED)
+    // The fault: the gain read back within an older range that ended at +5 dB.
+    if (status == noErr && id == 0 && value != nullptr) *value = std::min(*value, 5.0f);
+#endif
+    return status;
+}
+
 [[maybe_unused]] OSStatus set_parameter(void* self, AudioUnitParameterID id, AudioUnitScope scope,
                                         AudioUnitElement element, AudioUnitParameterValue value,
                                         UInt32 offset) {
@@ -548,7 +570,8 @@ OSStatus pull_rounded(void* self, AudioUnitRenderActionFlags* flags, const Audio
     return noErr;
 }
 
-#if defined(FAULT_INITIALISES_ONCE) || defined(FAULT_UNINITIALISES_ONCE)
+#if defined(FAULT_INITIALISES_ONCE) || defined(FAULT_UNINITIALISES_ONCE) ||                        \
+    defined(FAULT_NAN_AFTER_REINITIALISE)
 // The fault: a second AudioUnitInitialize, or an AudioUnitUninitialize of an uninitialised
 // unit, refused, where each must be a no-op.
 std::set<void*> g_initialised;
@@ -567,12 +590,18 @@ OSStatus uninitialise(void* self) {
 #if defined(FAULT_UNINITIALISES_ONCE)
     if (g_initialised.count(self) == 0) return kAudioUnitErr_Uninitialized;
 #endif
+#if defined(FAULT_NAN_AFTER_REINITIALISE)
+    if (g_initialised.count(self) != 0) g_reinitialised.insert(self);
+#endif
     g_initialised.erase(self);
     return original<AudioUnitUninitializeProc>(kAudioUnitUninitializeSelect)(self);
 }
 
 OSStatus close_instance(void* self) {
     g_initialised.erase(self);
+#if defined(FAULT_NAN_AFTER_REINITIALISE)
+    g_reinitialised.erase(self);
+#endif
     return g_close(self);
 }
 #endif
@@ -605,13 +634,16 @@ AudioComponentMethod lookup(SInt16 selector) {
         return reinterpret_cast<AudioComponentMethod>(&get_property_info);
     case kAudioUnitSetParameterSelect:
         return reinterpret_cast<AudioComponentMethod>(&set_parameter);
+    case kAudioUnitGetParameterSelect:
+        return reinterpret_cast<AudioComponentMethod>(&get_parameter);
     case kAudioUnitRenderSelect:
         return reinterpret_cast<AudioComponentMethod>(&render);
 #if defined(FAULT_DEAF_LISTENERS)
     case kAudioUnitAddPropertyListenerSelect:
         return reinterpret_cast<AudioComponentMethod>(&add_listener);
 #endif
-#if defined(FAULT_INITIALISES_ONCE) || defined(FAULT_UNINITIALISES_ONCE)
+#if defined(FAULT_INITIALISES_ONCE) || defined(FAULT_UNINITIALISES_ONCE) ||                        \
+    defined(FAULT_NAN_AFTER_REINITIALISE)
     case kAudioUnitInitializeSelect:
         return reinterpret_cast<AudioComponentMethod>(&initialise);
     case kAudioUnitUninitializeSelect:
@@ -639,7 +671,8 @@ FaultyFactory(const AudioComponentDescription* desc) {
         g_open = instance->Open;
         instance->Open = &open_slowly;
 #endif
-#if defined(FAULT_INITIALISES_ONCE) || defined(FAULT_UNINITIALISES_ONCE)
+#if defined(FAULT_INITIALISES_ONCE) || defined(FAULT_UNINITIALISES_ONCE) ||                        \
+    defined(FAULT_NAN_AFTER_REINITIALISE)
         g_close = instance->Close;
         instance->Close = &close_instance;
 #endif
