@@ -540,6 +540,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"misstates_writable", {"property table answers"}, "ParameterList: writable"},
         FaultCase{
             "answers_short", {"property table answers"}, "InPlaceProcessing: get answered 2 bytes"},
+        FaultCase{"answers_interleaved",
+                  {"property table answers"},
+                  "StreamFormat (input): not canonical"},
+        FaultCase{"refuses_bypass_get", {"property table answers"}, "BypassEffect: get -50"},
         FaultCase{"misstates_size", {"property table answers"}, "Latency: size 4, published 8"},
         FaultCase{"initialises_once",
                   {"initialise, uninitialise and initialise again"},

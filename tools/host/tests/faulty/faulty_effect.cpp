@@ -14,7 +14,8 @@
 // time or the first ten times, pulls its input before refusing too many frames; and one wrong
 // answer to each of several requests a host must be refused, refuses a second uninitialise,
 // misstates a property's writability or answers it in too few bytes, hands its input callback
-// a wrong byte size, renders NaN once initialised again, reads a gain back wrong.
+// a wrong byte size, renders NaN once initialised again, reads a gain back wrong, describes its
+// input format wrong, refuses to tell whether it is bypassed.
 // Further faults inside the effect: a click at every block's first frame, state for at most 16
 // instances, NaN for DC, for a step up from silence, for long silence, for very large input,
 // for full-scale swings from frame to frame, and for a band of gain settings.
@@ -499,6 +500,16 @@ OSStatus pull_rounded(void* self, AudioUnitRenderActionFlags* flags, const Audio
 #endif
 #if defined(FAULT_WRONG_CODE)
     if (status == kAudioUnitErr_InvalidProperty) return kAudio_ParamError; // the fault
+#endif
+#if defined(FAULT_ANSWERS_INTERLEAVED)
+    // The fault: the input format described as interleaved, though rendered planar.
+    if (status == noErr && id == kAudioUnitProperty_StreamFormat &&
+        scope == kAudioUnitScope_Input && data != nullptr)
+        static_cast<AudioStreamBasicDescription*>(data)->mFormatFlags &=
+            ~static_cast<AudioFormatFlags>(kAudioFormatFlagIsNonInterleaved);
+#endif
+#if defined(FAULT_REFUSES_BYPASS_GET)
+    if (id == kAudioUnitProperty_BypassEffect) return kAudio_ParamError; // the fault
 #endif
 #if defined(FAULT_WRONG_PARAMETER_CODE)
     if (id == kAudioUnitProperty_ParameterInfo && status == kAudioUnitErr_InvalidParameter)
