@@ -544,6 +544,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"property table answers"},
                   "StreamFormat (input): not canonical"},
         FaultCase{"refuses_bypass_get", {"property table answers"}, "BypassEffect: get -50"},
+        FaultCase{"answers_zero_rate", {"property table answers"}, "SampleRate (input): value 0"},
+        FaultCase{
+            "answers_zero_frames", {"property table answers"}, "MaximumFramesPerSlice: 0 frames"},
         FaultCase{"misstates_size", {"property table answers"}, "Latency: size 4, published 8"},
         FaultCase{"initialises_once",
                   {"initialise, uninitialise and initialise again"},

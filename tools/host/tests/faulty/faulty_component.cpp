@@ -4,12 +4,12 @@
 // scheduled parameter events, renders before it is initialised, swallows its input callback's
 // error, never calls its listeners, refuses buffers without data, claims silence for audible
 // output, reads a value text as another value, misstates a property's size or writability or
-// answers it in too few bytes, describes its input format wrong, refuses to tell whether it is
-// bypassed, reads a property set of the wrong size, gives one wrong answer to each of several
-// requests a host must be refused, refuses a second initialise or uninitialise, renders NaN
-// once initialised again, pulls its input in two pieces, hands its input callback a wrong byte
-// size, renders more frames than its slice allows or pulls its input before refusing them,
-// reads a gain back wrong, is slow to open the first time or the first ten times.
+// answers it in too few bytes, describes its input format, input rate or slice size wrong, refuses
+// to tell whether it is bypassed, reads a property set of the wrong size, gives one wrong answer to
+// each of several requests a host must be refused, refuses a second initialise or uninitialise,
+// renders NaN once initialised again, pulls its input in two pieces, hands its input callback a
+// wrong byte size, renders more frames than its slice allows or pulls its input before refusing
+// them, reads a gain back wrong, is slow to open the first time or the first ten times.
 #include "faulty_effect.hpp"
 
 #include <AudioToolbox/AudioToolbox.h>
@@ -274,6 +274,16 @@ OSStatus pull_rounded(void* self, AudioUnitRenderActionFlags* flags, const Audio
 #endif
 #if defined(FAULT_WRONG_CODE)
     if (status == kAudioUnitErr_InvalidProperty) return kAudio_ParamError; // the fault
+#endif
+#if defined(FAULT_ANSWERS_ZERO_RATE)
+    // The fault: the input rate answered before it was ever set, as zero.
+    if (status == noErr && id == kAudioUnitProperty_SampleRate && scope == kAudioUnitScope_Input &&
+        data != nullptr)
+        *static_cast<Float64*>(data) = 0.0;
+#endif
+#if defined(FAULT_ANSWERS_ZERO_FRAMES)
+    if (status == noErr && id == kAudioUnitProperty_MaximumFramesPerSlice && data != nullptr)
+        *static_cast<UInt32*>(data) = 0; // the fault
 #endif
 #if defined(FAULT_ANSWERS_INTERLEAVED)
     // The fault: the input format described as interleaved, though rendered planar.
