@@ -18,6 +18,7 @@
 // bench/report.py combines them per channel count C: the chains can overlap the arithmetic,
 // and the two kinds of arithmetic share the same units, so per frame
 //   limit(C) = max(follower, recursion, coefficients + min over W of ceil(C / W) * filter(W)).
+#include <gloamer/vector_math.hpp>
 #include <qelt_core/flush_to_zero.hpp>
 
 #include <benchmark/benchmark.h>
@@ -30,17 +31,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(__clang__)
-#if __GLIBC_PREREQ(2, 35)
-#define LIMIT_LIBMVEC 1
-// math.h declares them SIMD-callable only under -ffast-math, which this file must not use.
-extern "C" {
-__attribute__((simd("notinbranch"))) double exp2(double) noexcept;
-__attribute__((simd("notinbranch"))) float tanf(float) noexcept;
-}
-#endif
-#endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define LIMIT_X86 1
@@ -143,7 +133,7 @@ struct Rows {
 // Every frame's coefficients from its level, for a chunk.
 template <std::size_t W>
 [[gnu::always_inline]] inline void coefficients_body(const float* level, Rows& rows) noexcept {
-#ifdef LIMIT_LIBMVEC
+#ifdef GLOAMER_LIBMVEC
     const double log2_ratio = std::log2(static_cast<double>(ratio));
 #pragma omp simd simdlen(W)
 #endif
@@ -151,7 +141,7 @@ template <std::size_t W>
         const float scaled = gain * level[j];
         const float lower = scaled > 0.0f ? scaled : 0.0f;
         const float u = lower < 1.0f ? lower : 1.0f;
-#ifdef LIMIT_LIBMVEC
+#ifdef GLOAMER_LIBMVEC
         const float power = static_cast<float>(::exp2(static_cast<double>(u) * log2_ratio));
         const float raw = min_freq * power;
         const float fc = raw < f_limit ? raw : f_limit;

@@ -9,19 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-// glibc's libmvec: vector tanf and exp2, which GCC calls from `omp simd` loops once they are
-// declared SIMD-callable. math.h declares them so only under -ffast-math; this code cannot use
-// that, so it declares them itself. Elsewhere (macOS, clang, arm64 without libmvec) the
-// coefficients take the scalar functions of the literal algorithm.
-#if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(__clang__)
-#if __GLIBC_PREREQ(2, 35)
-#define GLOAMER_LIBMVEC 1
-extern "C" {
-__attribute__((simd("notinbranch"))) double exp2(double) noexcept;
-__attribute__((simd("notinbranch"))) float tanf(float) noexcept;
-}
-#endif
-#endif
+#include "gloamer/vector_math.hpp"
 
 // On x86-64 the baseline build runs anywhere; the AVX2 and AVX-512 paths are taken only where
 // the processor has them.

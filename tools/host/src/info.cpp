@@ -78,27 +78,13 @@ std::string flags_text(const Parameter& p) {
     return text;
 }
 
-std::vector<AUChannelInfo> channel_infos(const Unit& unit) {
-    UInt32 size = 0;
-    std::vector<AUChannelInfo> infos;
-    if (AudioUnitGetPropertyInfo(unit.get(), kAudioUnitProperty_SupportedNumChannels,
-                                 kAudioUnitScope_Global, 0, &size, nullptr) == noErr &&
-        size >= sizeof(AUChannelInfo)) {
-        infos.resize(size / sizeof(AUChannelInfo));
-        if (AudioUnitGetProperty(unit.get(), kAudioUnitProperty_SupportedNumChannels,
-                                 kAudioUnitScope_Global, 0, infos.data(), &size) != noErr)
-            infos.clear();
-    }
-    return infos;
-}
-
 } // namespace
 
 void print_info_json(const LoadedComponent& component, std::ostream& out) {
     const ComponentEntry& entry = component.entry;
     const Unit unit(component.component);
     std::vector<std::string> channels;
-    for (const AUChannelInfo& info : channel_infos(unit))
+    for (const AUChannelInfo& info : unit.channel_infos())
         channels.push_back(
             JsonObject().add("in", info.inChannels).add("out", info.outChannels).str());
     const std::string accepted = accepted_counts(component);
@@ -157,7 +143,7 @@ void print_info(const LoadedComponent& component, std::ostream& out) {
         << "  version       " << version_text(entry.version) << "\n";
 
     const Unit unit(component.component);
-    const std::vector<AUChannelInfo> infos = channel_infos(unit);
+    const std::vector<AUChannelInfo> infos = unit.channel_infos();
     out << "  channels      ";
     if (infos.empty()) out << "not stated";
     for (std::size_t i = 0; i < infos.size(); ++i)

@@ -102,6 +102,20 @@ std::vector<AudioUnitParameterID> Unit::parameter_ids() const {
     return ids;
 }
 
+std::vector<AUChannelInfo> Unit::channel_infos() const {
+    UInt32 size = 0;
+    std::vector<AUChannelInfo> infos;
+    if (AudioUnitGetPropertyInfo(unit_, kAudioUnitProperty_SupportedNumChannels,
+                                 kAudioUnitScope_Global, 0, &size, nullptr) == noErr &&
+        size >= sizeof(AUChannelInfo)) {
+        infos.resize(size / sizeof(AUChannelInfo));
+        if (AudioUnitGetProperty(unit_, kAudioUnitProperty_SupportedNumChannels,
+                                 kAudioUnitScope_Global, 0, infos.data(), &size) != noErr)
+            infos.clear();
+    }
+    return infos;
+}
+
 Parameter Unit::describe(AudioUnitParameterID id) const {
     AudioUnitParameterInfo info{};
     check(get_property(kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, info),

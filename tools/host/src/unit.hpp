@@ -72,6 +72,8 @@ public:
     // Sets both sides' formats and the slice size, then initialises. Throws CallError.
     void configure(double sample_rate, UInt32 channels, UInt32 max_frames) const;
 
+    // The channel counts it supports ({-1, -1}: any, as many out as in); empty if it lists none.
+    [[nodiscard]] std::vector<AUChannelInfo> channel_infos() const;
     [[nodiscard]] std::vector<AudioUnitParameterID> parameter_ids() const;
     [[nodiscard]] Parameter describe(AudioUnitParameterID id) const;
     [[nodiscard]] std::vector<Parameter> parameters() const;

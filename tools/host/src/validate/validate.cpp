@@ -17,16 +17,7 @@ namespace {
 
 // Every (in, out) pair the component's channel list allows; wildcards span 1 to 64 channels.
 std::vector<std::pair<UInt32, UInt32>> configurations_of(const Unit& unit) {
-    std::vector<AUChannelInfo> infos;
-    UInt32 size = 0;
-    if (AudioUnitGetPropertyInfo(unit.get(), kAudioUnitProperty_SupportedNumChannels,
-                                 kAudioUnitScope_Global, 0, &size, nullptr) == noErr &&
-        size >= sizeof(AUChannelInfo)) {
-        infos.resize(size / sizeof(AUChannelInfo));
-        if (AudioUnitGetProperty(unit.get(), kAudioUnitProperty_SupportedNumChannels,
-                                 kAudioUnitScope_Global, 0, infos.data(), &size) != noErr)
-            infos.clear();
-    }
+    std::vector<AUChannelInfo> infos = unit.channel_infos();
     // No list at all: hosts assume as many outputs as inputs, any count.
     if (infos.empty()) infos.push_back({-1, -1});
     std::vector<std::pair<UInt32, UInt32>> result;
