@@ -1,7 +1,7 @@
 // The fast kernel. Every step computes what the literal algorithm computes, in its order and on
 // 32-bit floats; only the power of a frame is taken as exp2(t log2(ratio)) in double, which
 // rounds to within one ulp of powf, and the tangent comes from the vector library where there
-// is one. This translation unit is built with -fopenmp-simd -fno-math-errno and
+// is one. The effect's library is built with -O3 -fopenmp-simd -fno-math-errno and
 // -ffp-contract=off, never -ffast-math: the NaN rules of the min and max steps matter.
 #include "gloamer/kernel.hpp"
 

@@ -1,6 +1,7 @@
 #include "audio_file.hpp"
 
 #include "status.hpp"
+#include "text_format.hpp"
 
 #include <sndfile.h>
 #include <unistd.h>
@@ -16,12 +17,6 @@ namespace fs = std::filesystem;
 
 namespace qelt_host {
 namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::optional<int> container_named(const std::string& word) {
     const std::string w = lower(word);

@@ -61,15 +61,22 @@ fs::path library_of(const fs::path& component, [[maybe_unused]] plist_t info) {
     return component;
 }
 
+#if defined(QELT_HOST_COMPONENT_DIR)
+// Where cmake --install puts the components, relative to the installed executable so that an
+// installed tree can be moved.
+fs::path install_folder() {
+    const fs::path install(QELT_HOST_COMPONENT_DIR);
+    return install.is_absolute() ? install : executable_path().parent_path() / ".." / install;
+}
+#endif
+
 fs::path default_component() {
     const fs::path beside = executable_path().parent_path() / kModuleName;
     std::error_code error;
     if (fs::exists(beside, error)) return beside;
 #if defined(QELT_HOST_COMPONENT_DIR)
     // Installed: the component cmake --install put beside this program.
-    const fs::path install(QELT_HOST_COMPONENT_DIR);
-    const fs::path folder =
-        install.is_absolute() ? install : executable_path().parent_path() / ".." / install;
+    const fs::path folder = install_folder();
 #if defined(__APPLE__)
     const fs::path installed = folder / kModuleName;
 #else
@@ -95,10 +102,7 @@ std::vector<fs::path> component_search_path() {
         }
     }
 #if defined(QELT_HOST_COMPONENT_DIR)
-    // Relative to the installed executable, so that an installed tree can be moved.
-    const fs::path install(QELT_HOST_COMPONENT_DIR);
-    folders.push_back(install.is_absolute() ? install
-                                            : executable_path().parent_path() / ".." / install);
+    folders.push_back(install_folder());
 #endif
 #if defined(__APPLE__)
     if (const char* home = std::getenv("HOME"); home != nullptr)

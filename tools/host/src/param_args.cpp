@@ -1,6 +1,7 @@
 #include "param_args.hpp"
 
 #include "status.hpp"
+#include "text_format.hpp"
 
 #include <cctype>
 #include <cmath>
@@ -87,12 +88,6 @@ std::optional<Quantity> split_quantity(const std::string& text) {
     while (!q.suffix.empty() && std::isspace(static_cast<unsigned char>(q.suffix.back())) != 0)
         q.suffix.pop_back();
     return q;
-}
-
-std::string lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // The units a parameter takes: what people type, and the factor to the parameter's own unit.

@@ -1,4 +1,4 @@
-// Numbers and times written for people.
+// Numbers, times and names written and read by people.
 #pragma once
 
 #include <string>
@@ -13,5 +13,7 @@ namespace qelt_host {
 [[nodiscard]] std::string dbfs(double level);
 // An Audio Unit version word 0xMMMMmmbb as "M.m.b".
 [[nodiscard]] std::string version_text(unsigned version);
+// ASCII letters in lower case, for names and extensions typed in any case.
+[[nodiscard]] std::string lower(std::string text);
 
 } // namespace qelt_host

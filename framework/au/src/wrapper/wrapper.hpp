@@ -58,9 +58,9 @@ OSStatus schedule_parameters(Instance& self, const AudioUnitParameterEvent* even
 
 OSStatus add_render_notify(Instance& self, AURenderCallback callback, void* reference) noexcept;
 OSStatus remove_render_notify(Instance& self, AURenderCallback callback, void* reference) noexcept;
-// [render thread] tries the lock; busy means no notification in this phase. Not noexcept: a
-// callback that throws reaches the render call's catch (which breaks the list) instead of
-// ending the host's process.
+// [render thread] calls the last published list, waiting for no lock; edits a notification
+// makes to the list take effect after its phase. Not noexcept: a callback that throws reaches
+// the render call's catch (which breaks the list) instead of ending the host's process.
 void run_notifies(Instance& self, AudioUnitRenderActionFlags* flags,
                   const AudioTimeStamp* time_stamp, UInt32 frames, AudioBufferList* buffer_list,
                   AudioUnitRenderActionFlags action);
