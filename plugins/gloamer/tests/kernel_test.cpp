@@ -4,6 +4,7 @@
 #include "gloamer/dsp.hpp"
 #include "gloamer/gloamer.hpp"
 #include "gloamer/kernel.hpp"
+#include "qelt_testing/gloamer_controls.hpp"
 #include "qelt_testing/signal.hpp"
 
 #include <gtest/gtest.h>
@@ -110,14 +111,14 @@ void expect_agreement(Isa isa, const Channels& input, ControlsOf controls,
 }
 
 TEST(GloamerKernel, MatchesTheReferenceAtDefaultExtremeAndRandomSettings) {
-    dsp::Controls fast_and_sharp = Gloamer::default_controls();
+    dsp::Controls fast_and_sharp = qelt_testing::default_controls();
     fast_and_sharp.attack = Gloamer::table[Gloamer::attack].min;
     fast_and_sharp.release = Gloamer::table[Gloamer::release].min;
     fast_and_sharp.sensitivity = 24.0f;
     fast_and_sharp.min_freq = 100.0f;
     fast_and_sharp.max_freq = 8000.0f;
     fast_and_sharp.resonance = 12.0f;
-    dsp::Controls slow_crossed_down = Gloamer::default_controls();
+    dsp::Controls slow_crossed_down = qelt_testing::default_controls();
     slow_crossed_down.attack = 200.0f;
     slow_crossed_down.release = 2000.0f;
     slow_crossed_down.sensitivity = 0.0f;
@@ -132,14 +133,15 @@ TEST(GloamerKernel, MatchesTheReferenceAtDefaultExtremeAndRandomSettings) {
         const Channels input = bursts(channels, 4800, static_cast<std::uint32_t>(channels));
         for (const Isa isa : paths()) {
             expect_agreement(
-                isa, input, [&](std::size_t) { return Gloamer::default_controls(); }, "defaults");
+                isa, input, [&](std::size_t) { return qelt_testing::default_controls(); },
+                "defaults");
             expect_agreement(
                 isa, input, [&](std::size_t) { return fast_and_sharp; }, "fast and sharp");
             expect_agreement(
                 isa, input, [&](std::size_t) { return slow_crossed_down; }, "slow, crossed, down");
             std::mt19937 random(static_cast<std::uint32_t>(channels) + 99);
             expect_agreement(
-                isa, input, [&](std::size_t) { return Gloamer::random_controls(random); },
+                isa, input, [&](std::size_t) { return qelt_testing::random_controls(random); },
                 "random settings in every block");
         }
     }
@@ -186,12 +188,14 @@ TEST(GloamerKernel, ANonFiniteSampleAnywhereGoesTheReferencesWay) {
                         Channels want_first = input;
                         dsp::State reference;
                         seed_state(reference, 5);
-                        const float want_meter_first = dsp::process_reference(
-                            reference, views(want_first, 0, frames), Gloamer::default_controls());
+                        const float want_meter_first =
+                            dsp::process_reference(reference, views(want_first, 0, frames),
+                                                   qelt_testing::default_controls());
                         const dsp::State reference_first = reference;
                         Channels want = want_first;
-                        const float want_meter = dsp::process_reference(
-                            reference, views(want, frames, after), Gloamer::default_controls());
+                        const float want_meter =
+                            dsp::process_reference(reference, views(want, frames, after),
+                                                   qelt_testing::default_controls());
                         for (const auto& channel : want)
                             for (std::size_t k = frames; k < frames + after; ++k)
                                 ASSERT_TRUE(std::isfinite(channel[k])) << "the block after";
@@ -202,12 +206,13 @@ TEST(GloamerKernel, ANonFiniteSampleAnywhereGoesTheReferencesWay) {
                             dsp::State fast;
                             seed_state(fast, 5);
                             const float got_meter_first = dsp::kernel::process(
-                                isa, fast, views(got, 0, frames), Gloamer::default_controls());
+                                isa, fast, views(got, 0, frames), qelt_testing::default_controls());
                             ASSERT_EQ(first_difference(got, want_first, fast, reference_first,
                                                        got_meter_first, want_meter_first),
                                       "");
-                            const float got_meter = dsp::kernel::process(
-                                isa, fast, views(got, frames, after), Gloamer::default_controls());
+                            const float got_meter =
+                                dsp::kernel::process(isa, fast, views(got, frames, after),
+                                                     qelt_testing::default_controls());
                             ASSERT_EQ(
                                 first_difference(got, want, fast, reference, got_meter, want_meter),
                                 "");
@@ -217,7 +222,7 @@ TEST(GloamerKernel, ANonFiniteSampleAnywhereGoesTheReferencesWay) {
 }
 
 TEST(GloamerKernel, MixZeroLeavesEverySampleAsItWas) {
-    dsp::Controls dry = Gloamer::default_controls();
+    dsp::Controls dry = qelt_testing::default_controls();
     dry.mix = 0.0f;
     for (const Isa isa : paths()) {
         Channels audio = bursts(6, 700, 5);

@@ -8,10 +8,8 @@
 #include <qelt_core/plugin.hpp>
 
 #include <array>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <random>
 #include <string_view>
 
 class Gloamer {
@@ -128,25 +126,6 @@ public:
                 .resonance = value(resonance),
                 .direction = value(direction),
                 .mix = value(mix)};
-    }
-
-    // [any thread] Every control at its table default: what a fresh effect processes with.
-    [[nodiscard]] static constexpr dsp::Controls default_controls() noexcept {
-        return controls_of([](Index index) { return table[index].default_value; });
-    }
-
-    // [any thread, not the render thread] Every control anywhere in its range, log-uniform where
-    // the row's curve is, a choice at any of its indices. Deterministic for a given engine.
-    template <class Random>
-    [[nodiscard]] static dsp::Controls random_controls(Random& random) {
-        return controls_of([&random](Index index) {
-            const qelt_core::ParamInfo& p = table[index];
-            if (p.kind == qelt_core::ParamKind::Choice)
-                return static_cast<float>(random() % p.choices.size());
-            const float u = std::uniform_real_distribution<float>(0.0f, 1.0f)(random);
-            if (p.curve == qelt_core::Curve::Log) return p.min * std::pow(p.max / p.min, u);
-            return p.min + (p.max - p.min) * u;
-        });
     }
 
     // [creation thread] Parameters at their defaults, state cleared, 48000 Hz until prepare.
