@@ -51,18 +51,14 @@ inline constexpr std::array<Setting, 8> subtle{{{"sensitivity", 9.0f},
                                                 {"direction", 0.0f},
                                                 {"mix", 0.5f}}};
 
-// The URIs are stored in host sessions and the file names are what users see: both stay.
-struct FactoryPreset {
-    qelt_lv2::Preset preset;
-    const char* file; // the .aupreset's file name, without the extension
-};
-
-inline constexpr std::array<FactoryPreset, 5> presets{{
-    {{"urn:qelt:gloamer:preset:funk", "Funk Quack", funk}, "Funk Quack"},
-    {{"urn:qelt:gloamer:preset:bloom", "Slow Bloom", bloom}, "Slow Bloom"},
-    {{"urn:qelt:gloamer:preset:sweep_down", "Down Sweep", sweep_down}, "Down Sweep"},
-    {{"urn:qelt:gloamer:preset:bass", "Bass Wah", bass}, "Bass Wah"},
-    {{"urn:qelt:gloamer:preset:subtle", "Subtle Talk", subtle}, "Subtle Talk"},
+// The URIs are stored in host sessions and the labels are what users see: both stay. Each
+// label is also the name of its .aupreset file (without the extension).
+inline constexpr std::array<qelt_lv2::Preset, 5> presets{{
+    {"urn:qelt:gloamer:preset:funk", "Funk Quack", funk},
+    {"urn:qelt:gloamer:preset:bloom", "Slow Bloom", bloom},
+    {"urn:qelt:gloamer:preset:sweep_down", "Down Sweep", sweep_down},
+    {"urn:qelt:gloamer:preset:bass", "Bass Wah", bass},
+    {"urn:qelt:gloamer:preset:subtle", "Subtle Talk", subtle},
 }};
 
 } // namespace gloamer_lv2

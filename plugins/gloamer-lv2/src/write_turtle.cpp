@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -31,9 +30,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = std::string(argv[1]) + "/";
-    std::vector<qelt_lv2::Preset> presets;
-    for (const auto& factory : gloamer_lv2::presets)
-        presets.push_back(factory.preset);
     const qelt_lv2::Description description{
         .bundle = gloamer_lv2::bundle,
         .params = Gloamer::table,
@@ -44,7 +40,7 @@ int main(int argc, char** argv) {
         .binary = argv[2],
         .minor_version = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)),
         .micro_version = static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)),
-        .presets = presets,
+        .presets = gloamer_lv2::presets,
     };
     const bool ok =
         write(dir + "manifest.ttl", qelt_lv2::manifest_ttl(description)) &&

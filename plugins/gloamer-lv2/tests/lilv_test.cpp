@@ -483,17 +483,17 @@ TEST_F(LilvFixture, PresetsLoadTheirSettings) {
     LilvNodes* related = lilv_plugin_get_related(p, preset_class.get());
     ASSERT_EQ(lilv_nodes_size(related), gloamer_lv2::presets.size());
     lilv_nodes_free(related);
-    for (const auto& factory : gloamer_lv2::presets) {
-        SCOPED_TRACE(std::string(factory.preset.label));
-        auto node = world.uri(std::string(factory.preset.uri).c_str());
+    for (const qelt_lv2::Preset& preset : gloamer_lv2::presets) {
+        SCOPED_TRACE(std::string(preset.label));
+        auto node = world.uri(std::string(preset.uri).c_str());
         lilv_world_load_resource(world.get(), node.get());
         LilvState* state = lilv_state_new_from_world(world.get(), urids.map_data(), node.get());
         ASSERT_NE(state, nullptr);
-        EXPECT_EQ(std::string(lilv_state_get_label(state)), factory.preset.label);
+        EXPECT_EQ(std::string(lilv_state_get_label(state)), preset.label);
         lilv_host::Instance instance(world, p, 48000.0, urids);
         instance.restore_state(state);
         lilv_state_free(state);
-        const std::vector<float> want = qelt_lv2::preset_values(Gloamer::table, factory.preset);
+        const std::vector<float> want = qelt_lv2::preset_values(Gloamer::table, preset);
         for (std::size_t i = 0; i < Gloamer::table.size(); ++i) {
             if (Gloamer::table[i].kind == qelt_core::ParamKind::Meter) continue;
             EXPECT_EQ(instance.control(std::string(Gloamer::table[i].id).c_str()), want[i])
@@ -538,15 +538,15 @@ std::vector<std::uint8_t> aupreset_blob(const std::string& path, std::string& na
 }
 
 TEST(AuPresets, HoldTheSettingsOfTheLv2Presets) {
-    for (const auto& factory : gloamer_lv2::presets) {
-        SCOPED_TRACE(factory.file);
+    for (const qelt_lv2::Preset& preset : gloamer_lv2::presets) {
+        SCOPED_TRACE(std::string(preset.label));
         std::string name;
-        const std::vector<std::uint8_t> blob =
-            aupreset_blob(std::string(GLOAMER_AUPRESETS) + "/" + factory.file + ".aupreset", name);
-        EXPECT_EQ(name, factory.preset.label);
+        const std::vector<std::uint8_t> blob = aupreset_blob(
+            std::string(GLOAMER_AUPRESETS) + "/" + std::string(preset.label) + ".aupreset", name);
+        EXPECT_EQ(name, preset.label);
         Gloamer effect;
         ASSERT_TRUE(qelt_core::load(effect.params(), blob));
-        const std::vector<float> want = qelt_lv2::preset_values(Gloamer::table, factory.preset);
+        const std::vector<float> want = qelt_lv2::preset_values(Gloamer::table, preset);
         for (std::size_t i = 0; i < Gloamer::table.size(); ++i) {
             if (Gloamer::table[i].kind == qelt_core::ParamKind::Meter) continue;
             EXPECT_EQ(effect.params().at(i).get(), want[i]) << Gloamer::table[i].id;
