@@ -31,6 +31,13 @@ bool starts_with(std::span<const std::uint8_t> bytes, const std::array<std::uint
     return std::equal(tag.begin(), tag.end(), bytes.begin());
 }
 
+void notify_loaded(const ParamSet& set) {
+    if (set.shared().on_load) {
+        ParamSet handle = set;
+        set.shared().on_load(handle);
+    }
+}
+
 } // namespace
 
 std::vector<std::uint8_t> save(const ParamSet& set) {
@@ -87,11 +94,17 @@ bool load(const ParamSet& set, std::span<const std::uint8_t> bytes) {
             param.set_ch(slot, std::bit_cast<float>(read_u32(bytes, values + 4 * slot)));
     }
 
-    if (set.shared().on_load) {
-        ParamSet handle = set;
-        set.shared().on_load(handle);
-    }
+    notify_loaded(set);
     return true;
+}
+
+void reset_to_defaults(const ParamSet& set) {
+    for (std::size_t i = 0; i < set.count(); ++i) {
+        Param& param = set.at(i);
+        // Meters report the effect's output, as in load: never restored.
+        if (param.info().kind != ParamKind::Meter) param.set(param.info().default_value);
+    }
+    notify_loaded(set);
 }
 
 } // namespace qelt_core

@@ -21,6 +21,7 @@ using qelt_core::load;
 using qelt_core::ParamInfo;
 using qelt_core::ParamKind;
 using qelt_core::ParamSet;
+using qelt_core::reset_to_defaults;
 using qelt_core::save;
 using qelt_testing::Blob;
 using Bytes = std::vector<std::uint8_t>;
@@ -305,6 +306,32 @@ TEST_F(StateTest, LoadCallsTheLoadCallbackOnlyWhenItApplied) {
     ASSERT_TRUE(load(set, fresh_blob));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(seen, &set.shared());
+}
+
+// A restore with no blob: every slot of every parameter back to its default, the meter as it was.
+TEST(StateReset, EverySlotButTheMetersGoesBackToItsDefault) {
+    const std::array<ParamInfo, 3> table{{
+        {.id = "gain", .min = -60, .max = 12, .default_value = -3, .per_channel = true},
+        {.id = "mix", .min = 0, .max = 1, .default_value = 1},
+        {.id = "level", .min = 0, .max = 1, .default_value = 0, .kind = ParamKind::Meter},
+    }};
+    const ParamSet set = ParamSet::with_channels(table, 3);
+    set.set_channels(2); // a slot past the current channel count is reset too
+    for (std::size_t slot = 0; slot < 3; ++slot)
+        set.at(0).set_ch(slot, -10.0f * static_cast<float>(slot + 1));
+    set.at(1).set(0.25f);
+    set.at(2).set(0.6f);
+    int calls = 0;
+    set.set_on_load([&](ParamSet& loaded) {
+        ++calls;
+        EXPECT_EQ(loaded.at(1).get(), 1.0f); // called after the values are in
+    });
+    reset_to_defaults(set);
+    for (std::size_t slot = 0; slot < 3; ++slot)
+        EXPECT_EQ(set.at(0).get_ch(slot), -3.0f) << slot;
+    EXPECT_EQ(set.at(1).get(), 1.0f);
+    EXPECT_EQ(set.at(2).get(), 0.6f);
+    EXPECT_EQ(calls, 1);
 }
 
 } // namespace

@@ -36,7 +36,6 @@ void Instance::connect(std::uint32_t port, void* data) noexcept {
 }
 
 void Instance::activate() noexcept {
-    params_.set_channels(config_.channels);
     prepared_ = false;
     try {
         inner_->prepare(config_);
@@ -141,10 +140,10 @@ LV2_State_Status Instance::restore(LV2_State_Retrieve_Function retrieve,
     const void* value = retrieve(handle, state_key_, &size, &type, &flags);
     if (value == nullptr) {
         // An empty state is how a host resets a plug-in: every parameter to its default.
-        for (std::size_t i = 0; i < params_.count(); ++i) {
-            qelt_core::Param& param = params_.at(i);
-            if (param.info().kind != qelt_core::ParamKind::Meter)
-                param.set(param.info().default_value);
+        try {
+            qelt_core::reset_to_defaults(params_);
+        } catch (...) {
+            return LV2_STATE_ERR_UNKNOWN;
         }
         return LV2_STATE_SUCCESS;
     }
