@@ -5,7 +5,9 @@
 #include <lv2/atom/atom.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <limits>
 
 namespace qelt_lv2 {
 
@@ -27,12 +29,18 @@ Instance::Instance(std::unique_ptr<qelt_core::Inner> inner, std::uint32_t channe
 }
 
 void Instance::connect(std::uint32_t port, void* data) noexcept {
+    // Some hosts connect every port before every run: only a buffer that really moved costs a
+    // new measurement.
+    const auto move = [this](auto& slot, auto* buffer) {
+        if (slot != buffer) buffers_moved_ = true;
+        slot = buffer;
+    };
     if (port < ports_.params)
         controls_[port] = static_cast<float*>(data);
     else if (port < ports_.output(0))
-        inputs_[port - ports_.input(0)] = static_cast<const float*>(data);
+        move(inputs_[port - ports_.input(0)], static_cast<const float*>(data));
     else if (port < ports_.count())
-        outputs_[port - ports_.output(0)] = static_cast<float*>(data);
+        move(outputs_[port - ports_.output(0)], static_cast<float*>(data));
 }
 
 void Instance::activate() noexcept {
@@ -45,13 +53,36 @@ void Instance::activate() noexcept {
 }
 
 // In place is fine, and so are separate buffers; what the direct path cannot take is an output
-// that is another channel's input or another channel's output: writing it would change what a
-// later channel reads.
-bool Instance::buffers_alias() const noexcept {
-    for (std::uint32_t c = 0; c < ports_.channels; ++c)
-        for (std::uint32_t d = 0; d < ports_.channels; ++d)
-            if (c != d && (outputs_[c] == inputs_[d] || outputs_[c] == outputs_[d])) return true;
-    return false;
+// that shares memory with another channel's input or output, or with its own input other than
+// exactly: writing it would change what a later channel reads, or copy over itself. Every buffer
+// of a run spans the same bytes, so two overlap exactly when their starts are closer than that.
+// Sorted by address, the buffer nearest an output on either side is its neighbour, or the one
+// after when the neighbour is its own input in place: O(C log C), and only after a change.
+std::size_t Instance::measure_clearance() noexcept {
+    const std::uint32_t channels = ports_.channels;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        buffers_[2 * c] = {reinterpret_cast<std::uintptr_t>(inputs_[c]), c, false};
+        buffers_[2 * c + 1] = {reinterpret_cast<std::uintptr_t>(outputs_[c]), c, true};
+    }
+    const auto first = buffers_.begin();
+    const auto last = first + 2 * std::ptrdiff_t{channels};
+    std::sort(first, last, [](const Buffer& a, const Buffer& b) { return a.address < b.address; });
+    const std::size_t count = 2 * std::size_t{channels};
+    std::size_t clearance = std::numeric_limits<std::size_t>::max();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Buffer& out = buffers_[i];
+        if (!out.output) continue;
+        const auto in_place = [&out](const Buffer& other) {
+            return !other.output && other.channel == out.channel && other.address == out.address;
+        };
+        std::size_t right = i + 1;
+        if (right < count && in_place(buffers_[right])) ++right;
+        if (right < count) clearance = std::min(clearance, buffers_[right].address - out.address);
+        std::size_t left = i; // one past the candidate, so that it cannot wrap below zero
+        if (left > 0 && in_place(buffers_[left - 1])) --left;
+        if (left > 0) clearance = std::min(clearance, out.address - buffers_[left - 1].address);
+    }
+    return clearance;
 }
 
 void Instance::run(std::uint32_t frames) noexcept {
@@ -73,7 +104,13 @@ void Instance::run(std::uint32_t frames) noexcept {
         silence(frames);
         return;
     }
-    const bool direct = !buffers_alias();
+    if (buffers_moved_) {
+        clearance_ = measure_clearance();
+        buffers_moved_ = false;
+    }
+    // Beyond one piece this keeps exact sharing right, not every partial overlap: a piece's
+    // outputs may land on the next piece's inputs. No host offsets its buffers that way.
+    const bool direct = std::size_t{frames} * sizeof(float) <= clearance_;
     try {
         std::uint32_t offset = 0;
         do {

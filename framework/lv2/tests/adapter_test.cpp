@@ -96,6 +96,64 @@ TEST(Lv2Run, CrossedBuffersOverSeveralPieces) {
     }
 }
 
+// Buffers that share memory, placed in one pool: each output must still be its own input times
+// the gain, whatever the host overlapped. Offsets are in frames; outputs never overlap each other,
+// where no answer would be right.
+TEST(Lv2Run, BuffersSharingMemory) {
+    constexpr std::size_t f = 100;
+    const struct {
+        const char* name;
+        std::size_t in_l, in_r, out_l, out_r;
+    } layouts[] = {
+        {"separate", 0, f, 2 * f, 3 * f},
+        {"in place", 0, f, 0, f},
+        {"crossed", 0, f, f, 0},
+        {"left output is the right input", 0, f, f, 2 * f},
+        {"one input for both, in place on the left", 0, 0, 0, f},
+        {"left output a frame into the right input", 0, f, f + 1, 3 * f},
+        {"left output a frame before the right input", 0, f, f - 1, 3 * f},
+        {"right output over the left input's end", 0, f, 2 * f, f / 2},
+        {"left output a frame past its own input", 0, 2 * f, 1, 3 * f},
+        {"left output a frame before its own input", 1, 2 * f, 0, 3 * f},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        Host host(1);
+        host.gain = 3.0f;
+        const std::vector<float> fresh = ramp(5 * f, 1.0f);
+        std::vector<float> pool = fresh;
+        host.connect(0, pool.data() + layout.in_l, pool.data() + layout.out_l);
+        host.connect(1, pool.data() + layout.in_r, pool.data() + layout.out_r);
+        host.d->activate(host.handle);
+        host.d->run(host.handle, static_cast<std::uint32_t>(f));
+        for (std::size_t n = 0; n < f; ++n) {
+            ASSERT_EQ(pool[layout.out_l + n], 3.0f * fresh[layout.in_l + n]) << n;
+            ASSERT_EQ(pool[layout.out_r + n], 3.0f * fresh[layout.in_r + n]) << n;
+        }
+    }
+}
+
+// A host may move buffers between runs; what was safe to write directly may not be any more.
+TEST(Lv2Run, BuffersMovedBetweenRuns) {
+    Host host(1);
+    host.gain = 2.0f;
+    std::vector<float> left = ramp(64, 1.0f), right = ramp(64, 100.0f), out_l(64), out_r(64);
+    host.connect(0, left.data(), out_l.data());
+    host.connect(1, right.data(), out_r.data());
+    host.d->activate(host.handle);
+    host.d->run(host.handle, 64);
+    ASSERT_EQ(out_r[0], 200.0f);
+    // Now crossed.
+    const std::vector<float> left_in = left, right_in = right;
+    host.connect(0, left.data(), right.data());
+    host.connect(1, right.data(), left.data());
+    host.d->run(host.handle, 64);
+    for (std::size_t n = 0; n < 64; ++n) {
+        ASSERT_EQ(right[n], 2.0f * left_in[n]) << n;
+        ASSERT_EQ(left[n], 2.0f * right_in[n]) << n;
+    }
+}
+
 TEST(Lv2Run, ControlsAreSanitisedAndTheMeterWrittenEvenForZeroFrames) {
     Host host(0);
     std::vector<float> in(8, 1.0f), out(8, 9.0f);

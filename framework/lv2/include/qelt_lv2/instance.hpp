@@ -52,7 +52,7 @@ private:
     // Throws what the plug-in throws; run turns that into silence.
     void process_piece(std::uint32_t offset, std::uint32_t frames, bool direct);
     void silence(std::uint32_t frames) noexcept;
-    [[nodiscard]] bool buffers_alias() const noexcept;
+    [[nodiscard]] std::size_t measure_clearance() noexcept;
 
     std::unique_ptr<qelt_core::Inner> inner_;
     qelt_core::ParamSet params_;
@@ -64,6 +64,19 @@ private:
     std::vector<float*> outputs_;      // one per channel
     std::vector<float> scratch_;       // channels x chunk_frames, for aliased buffers
     std::array<qelt_core::Slice, max_channels> slices_{};
+
+    // One audio port's buffer, for finding the buffers that share memory.
+    struct Buffer {
+        std::uintptr_t address;
+        std::uint32_t channel;
+        bool output;
+    };
+    std::array<Buffer, 2 * max_channels> buffers_{}; // room for measure_clearance's sort
+    // The fewest bytes between an output and any buffer that writing it must leave alone,
+    // measured again after the audio ports change. A run of fewer bytes per buffer writes the
+    // outputs directly; a longer one goes through scratch_.
+    std::size_t clearance_ = 0;
+    bool buffers_moved_ = true; // since clearance_ was measured
 
     bool prepared_ = false;
     LV2_URID chunk_type_ = 0; // atom:Chunk; 0 without the host's map
