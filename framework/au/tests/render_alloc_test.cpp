@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 namespace {
 
 using namespace qelt_test;
@@ -139,6 +143,98 @@ TEST(RenderAllocations, NoneAcrossManyBlocks) {
     EXPECT_GT(instrument.plugin().record.midi_count, 0u);
     EXPECT_GT(effect.plugin().record.blocks, 0u);
     EXPECT_TRUE(effect.plugin().record.transport.playing);
+}
+
+// Notifications that another adds from inside its calls: each notes its number in the
+// pre-render phase, into room reserved before any counted call.
+struct Noted {
+    std::array<int, 8192> numbers{};
+    std::size_t count = 0;
+    std::vector<int> take() {
+        std::vector<int> taken(numbers.begin(), numbers.begin() + static_cast<long>(count));
+        count = 0;
+        return taken;
+    }
+};
+struct Numbered {
+    int number = 0;
+    Noted* noted = nullptr;
+    static OSStatus proc(void* ref, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*,
+                         UInt32, UInt32, AudioBufferList*) {
+        auto& self = *static_cast<Numbered*>(ref);
+        if ((*flags & kAudioUnitRenderAction_PreRender) != 0 &&
+            self.noted->count < self.noted->numbers.size())
+            self.noted->numbers[self.noted->count++] = self.number;
+        return noErr;
+    }
+};
+// Adds the next of `numbered` in each pre-render phase, and once removes one added long ago.
+struct Adder {
+    AudioUnit unit = nullptr;
+    std::vector<Numbered>* numbered = nullptr;
+    std::size_t next = 0;
+    long call = 0;
+    long remove_at = -1;
+    Numbered* removed = nullptr;
+    static OSStatus proc(void* ref, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*,
+                         UInt32, UInt32, AudioBufferList*) {
+        auto& self = *static_cast<Adder*>(ref);
+        if ((*flags & kAudioUnitRenderAction_PreRender) == 0) return noErr;
+        if (self.call++ == self.remove_at)
+            (void)AudioUnitRemoveRenderNotify(self.unit, &Numbered::proc, self.removed);
+        if (self.next == self.numbered->size()) return noErr;
+        return AudioUnitAddRenderNotify(self.unit, &Numbered::proc, &(*self.numbered)[self.next++]);
+    }
+};
+
+// Every add made from inside a notification uses up room in the lists; past it, the render
+// thread leaves the add waiting rather than allocate, and a host thread's next edit brings it.
+// Meanwhile the list runs in the order of arrival, and a removal still takes effect at once.
+TEST(RenderAllocations, NoneWhenNotificationsAddNotificationsFromInside) {
+    rendered = {};
+    rendered_locks = 0;
+    Hosted<Probe> effect;
+    Input input{.value = 0.25f};
+    input.attach(effect.unit());
+    ASSERT_EQ(AudioUnitInitialize(effect.unit()), noErr);
+
+    constexpr int kAdds = 200; // far past the room of either list
+    constexpr int kRemoved = 3;
+    Noted noted;
+    std::vector<Numbered> numbered;
+    for (int i = 0; i < kAdds; ++i)
+        numbered.push_back({i, &noted});
+    Adder adder{effect.unit(), &numbered, 0, 0, 40, &numbered[kRemoved]};
+    ASSERT_EQ(AudioUnitAddRenderNotify(effect.unit(), &Adder::proc, &adder), noErr);
+
+    Buffers buffers(2, 64);
+    for (int call = 0; call < kAdds; ++call) {
+        ASSERT_EQ(counted_render(effect.unit(), buffers, 64, nullptr), noErr);
+        // Those called are the first ones added, in order: the ones that wait come after all
+        // of them, and the removed one is gone after the phase that removed it.
+        const std::vector<int> called = noted.take();
+        int expected = 0;
+        for (const int number : called) {
+            if (expected == kRemoved && call > adder.remove_at) ++expected;
+            ASSERT_EQ(number, expected) << "in call " << call;
+            ++expected;
+        }
+        ASSERT_GE(expected, std::min(call, static_cast<int>(qelt_au::kNotifyEditRoom)))
+            << "in call " << call;
+    }
+    EXPECT_EQ(rendered.allocations, 0u);
+    EXPECT_EQ(rendered.frees, 0u);
+    EXPECT_EQ(rendered_locks, 0u);
+
+    // A host thread's add brings every waiting one, before its own.
+    Numbered last{kAdds, &noted};
+    ASSERT_EQ(AudioUnitAddRenderNotify(effect.unit(), &Numbered::proc, &last), noErr);
+    ASSERT_EQ(counted_render(effect.unit(), buffers, 64, nullptr), noErr);
+    std::vector<int> all;
+    for (int i = 0; i <= kAdds; ++i)
+        if (i != kRemoved) all.push_back(i);
+    EXPECT_EQ(noted.take(), all);
+    EXPECT_EQ(rendered.allocations, 0u);
 }
 
 // The counter itself works: an allocation inside the counted window is seen.

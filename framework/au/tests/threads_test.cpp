@@ -221,6 +221,87 @@ TEST(Threads, ScheduledValuesAreNeverLostToTheRenderCall) {
     EXPECT_FALSE(render_failed.load());
 }
 
+// A notification adds another from inside each pre-render phase, up to a hundred between two
+// host edits (far past the room the lists keep, within what may wait), while a host thread adds
+// and removes registrations of its own: every add made from inside arrives in the end, once, in
+// the order made.
+TEST(Threads, AddsFromInsideANotificationArriveInOrderWhileHostsEdit) {
+    struct Numbered {
+        int number = 0;
+        std::vector<int>* noted = nullptr; // written only after the render thread is done
+        static OSStatus proc(void* ref, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*,
+                             UInt32, UInt32, AudioBufferList*) {
+            auto& self = *static_cast<Numbered*>(ref);
+            if (self.noted != nullptr && (*flags & kAudioUnitRenderAction_PreRender) != 0)
+                self.noted->push_back(self.number);
+            return noErr;
+        }
+    };
+    struct Chain {
+        AudioUnit unit = nullptr;
+        std::vector<Numbered>* numbered = nullptr;
+        std::atomic<std::size_t> next{0};
+        std::atomic<long> host_edits{0};
+        long seen = 0;
+        int since = 0; // adds since the host edit seen last
+        static OSStatus proc(void* ref, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*,
+                             UInt32, UInt32, AudioBufferList*) {
+            auto& self = *static_cast<Chain*>(ref);
+            const std::size_t n = self.next.load();
+            if ((*flags & kAudioUnitRenderAction_PreRender) == 0 || n == self.numbered->size())
+                return noErr;
+            if (const long edits = self.host_edits.load(); edits != self.seen) {
+                self.seen = edits;
+                self.since = 0;
+            }
+            if (self.since == 100) return noErr;
+            ++self.since;
+            self.next.store(n + 1);
+            return AudioUnitAddRenderNotify(self.unit, &Numbered::proc, &(*self.numbered)[n]);
+        }
+    };
+
+    Hosted<Probe> effect;
+    Input input{.value = 0.0f};
+    input.attach(effect.unit());
+    ASSERT_EQ(AudioUnitInitialize(effect.unit()), noErr);
+    constexpr int kAdds = 1000;
+    std::vector<Numbered> numbered(kAdds);
+    for (int i = 0; i < kAdds; ++i)
+        numbered[static_cast<std::size_t>(i)].number = i;
+    Chain chain{effect.unit(), &numbered};
+    ASSERT_EQ(AudioUnitAddRenderNotify(effect.unit(), &Chain::proc, &chain), noErr);
+
+    std::atomic<bool> render_failed{false};
+    std::thread render_thread([&] {
+        Buffers buffers(2, 32);
+        while (chain.next.load() < numbered.size())
+            if (render(effect.unit(), buffers, 32) != noErr) render_failed = true;
+        if (render(effect.unit(), buffers, 32) != noErr) render_failed = true;
+    });
+    Counted host_side;
+    while (chain.next.load() < numbered.size()) {
+        ASSERT_EQ(AudioUnitAddRenderNotify(effect.unit(), &Counted::proc, &host_side), noErr);
+        ASSERT_EQ(AudioUnitRemoveRenderNotify(effect.unit(), &Counted::proc, &host_side), noErr);
+        chain.host_edits.fetch_add(1);
+    }
+    render_thread.join();
+    EXPECT_FALSE(render_failed.load());
+
+    // One more host edit brings whatever still waits.
+    ASSERT_EQ(AudioUnitAddRenderNotify(effect.unit(), &Counted::proc, &host_side), noErr);
+    std::vector<int> noted;
+    noted.reserve(kAdds);
+    for (Numbered& n : numbered)
+        n.noted = &noted;
+    Buffers buffers(2, 32);
+    ASSERT_EQ(render(effect.unit(), buffers, 32), noErr);
+    std::vector<int> all(kAdds);
+    for (int i = 0; i < kAdds; ++i)
+        all[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(noted, all);
+}
+
 // A host removes a notification and then lets go of what its reference points to, as hosts do:
 // once the removal has returned, the callback is not running and is never called again, even
 // when the removal lands in the middle of a phase that has yet to reach it.

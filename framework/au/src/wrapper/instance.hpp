@@ -44,7 +44,8 @@ struct Notify {
 // A registration or removal that a notification asked for while its phase ran.
 struct NotifyEdit {
     Notify notify;
-    bool add = false; // else remove every equal registration
+    bool add = false;    // else remove every equal registration
+    bool copied = false; // already in the render thread's copy of the list
 };
 
 // One property listener registration.
@@ -122,9 +123,12 @@ struct ParamCells {
 
 inline constexpr std::uint32_t kMaxChannels = 64;
 inline constexpr std::size_t kMidiQueueLimit = 1024;
-// Edits of the render notifications that notifications may make from inside their calls
-// before the render thread has to allocate for them.
+// Registrations that notifications may add from inside their calls before the render thread's
+// copy, or the master list, is out of room: the rest wait for a host thread's next edit.
 inline constexpr std::size_t kNotifyEditRoom = 16;
+// Edits from inside notifications that may wait at once, on each side of the master's lock;
+// one more is dropped (and still answered 0), as a full MIDI queue drops an event.
+inline constexpr std::size_t kNotifyEditLimit = 256;
 
 // The views of one block, one per channel: room for every channel inside the instance, so
 // filling it is a few stores.
@@ -179,11 +183,16 @@ struct Instance {
     Published<std::optional<HostCallbackInfo>> host_callbacks;
     Guarded<std::vector<Listener>> listeners;
     Published<std::vector<Notify>, kNotifyEditRoom> notifies;
-    // Edits asked for from inside a notification, not yet in the master list; the render call
-    // applies them once the phase's callbacks have returned. Only the thread bringing the
-    // notifications (the one `notifying` names) touches them; room reserved.
+    // Edits asked for from inside a notification, not yet handed to the master list; the render
+    // call applies them once the phase's callbacks have returned. Only the thread bringing the
+    // notifications (the one `notifying` names) touches them; room for kNotifyEditLimit.
     std::vector<NotifyEdit> notify_edits;
-    std::size_t notify_edits_adopted = 0; // how many the render thread's copy already has
+    // The render thread's copy lacks an add that found no room in it: later adds wait for the
+    // next published copy too, so the copy keeps the order of arrival.
+    bool notify_copy_full = false;
+    // Edits handed over that the master list had no room for, in order; touched only by the
+    // holder of the master's lock. A host thread's edit applies them first. Room reserved.
+    std::vector<NotifyEdit> notify_waiting;
     std::atomic<std::thread::id> notifying{};
     // Odd while the render thread brings a phase of notifications: a removal from a host thread
     // waits until the phase that may still call the removed registration has returned.

@@ -1,10 +1,11 @@
 // Render notifications: callbacks the render call brings before the pull and after the block.
 // Host threads edit the master list under its lock and publish a copy; the render thread calls
 // the callbacks from its own copy with no lock held. A notification that edits the list from
-// inside its call is on the render thread, which must not wait: its edit is kept aside and
-// applied by the render call once the phase's callbacks have returned. A removal from a host
-// thread waits for the phase running at that moment instead, since the host may let go of the
-// reference as soon as the removal returns.
+// inside its call is on the render thread, which must not wait or allocate: its edit is kept
+// aside and applied by the render call once the phase's callbacks have returned, an add only
+// where there is room; the rest wait for a host thread's next edit, which may allocate. A
+// removal from a host thread waits for the phase running at that moment instead, since the host
+// may let go of the reference as soon as the removal returns.
 #include "wrapper/wrapper.hpp"
 
 #include <algorithm>
@@ -20,42 +21,90 @@ bool inside_a_notification(const Instance& self) noexcept {
     return self.notifying.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
-// May allocate on a list that has used up the room it was given.
-void apply_edit(std::vector<Notify>& list, const NotifyEdit& edit) {
-    if (edit.add) {
-        list.push_back(edit.notify);
-        return;
-    }
+void remove_matching(std::vector<Notify>& list, const Notify& notify) noexcept {
     std::erase_if(list, [&](const Notify& n) {
-        return n.callback == edit.notify.callback && n.reference == edit.notify.reference;
+        return n.callback == notify.callback && n.reference == notify.reference;
     });
 }
 
-// A host thread's list keeps room for the edits the render thread may make in it.
-void keep_room(std::vector<Notify>& list) {
+// [host thread, holding the master] may allocate.
+void apply_edit(std::vector<Notify>& list, const NotifyEdit& edit) {
+    if (edit.add)
+        list.push_back(edit.notify);
+    else
+        remove_matching(list, edit.notify);
+}
+
+// [render thread] never allocates: an add that finds no room is not applied, and says so.
+bool apply_in_room(std::vector<Notify>& list, const NotifyEdit& edit) noexcept {
+    if (!edit.add) {
+        remove_matching(list, edit.notify);
+        return true;
+    }
+    if (list.size() == list.capacity()) return false;
+    list.push_back(edit.notify);
+    return true;
+}
+
+// [host thread, holding the master] the edits the render thread handed over come first, in
+// their order; afterwards the list keeps room for the render thread's next ones.
+void edit_master(Instance& self, std::vector<Notify>& list, const NotifyEdit& edit) {
+    for (const NotifyEdit& waiting : self.notify_waiting)
+        apply_edit(list, waiting);
+    self.notify_waiting.clear(); // keeps its memory
+    apply_edit(list, edit);
     if (list.capacity() - list.size() < kNotifyEditRoom)
         list.reserve(list.size() * 2 + kNotifyEditRoom);
 }
 
-// [render thread] The render thread's copy takes every edit it lacks; the master takes them
-// all when its lock is free, and a copy published before that (built without them) takes them
-// on adoption. Kept edits wait for a later phase when a host thread holds the master.
-void settle_edits(Instance& self) {
-    auto& edits = self.notify_edits;
-    for (std::size_t i = self.notify_edits_adopted; i < edits.size(); ++i)
-        apply_edit(self.notifies.current(), edits[i]);
-    self.notify_edits_adopted = edits.size();
+// [render thread] A newly adopted copy lacks every kept edit.
+void copy_adopted(Instance& self) noexcept {
+    for (NotifyEdit& edit : self.notify_edits)
+        edit.copied = false;
+    self.notify_copy_full = false;
+}
 
+// [render thread] The copy takes the kept edits it lacks, in order. Once an add finds it full,
+// later adds wait for the next published copy; removals still apply at once.
+void copy_edits(Instance& self) noexcept {
+    std::vector<Notify>& copy = self.notifies.current();
+    for (NotifyEdit& edit : self.notify_edits) {
+        if (edit.copied || (edit.add && self.notify_copy_full)) continue;
+        edit.copied = apply_in_room(copy, edit);
+        if (!edit.copied) self.notify_copy_full = true;
+    }
+}
+
+// [render thread, holding the master] Hands the kept edits over in order: straight into the
+// master while it has room and nothing waits before them, else into `notify_waiting`.
+// Returns how many it handed over.
+std::size_t hand_over(Instance& self, std::vector<Notify>& master) noexcept {
+    std::vector<NotifyEdit>& waiting = self.notify_waiting;
+    std::size_t handed = 0;
+    for (const NotifyEdit& edit : self.notify_edits) {
+        if (!waiting.empty() || !apply_in_room(master, edit)) {
+            if (waiting.size() == waiting.capacity()) break;
+            waiting.push_back(edit);
+        }
+        ++handed;
+    }
+    return handed;
+}
+
+// [render thread] Never waits or allocates. The copy takes what it can; the master takes the
+// rest when its lock is free, and a copy published before that (built without them) takes
+// them on adoption. Kept edits wait for a later phase when a host thread holds the master.
+void settle_edits(Instance& self) noexcept {
+    copy_edits(self);
     auto master = self.notifies.try_lock();
     if (!master) return;
     if (self.notifies.adopt()) {
-        for (const NotifyEdit& edit : edits)
-            apply_edit(self.notifies.current(), edit);
+        copy_adopted(self);
+        copy_edits(self);
     }
-    for (const NotifyEdit& edit : edits)
-        apply_edit(*master, edit);
-    edits.clear(); // keeps its memory
-    self.notify_edits_adopted = 0;
+    auto& edits = self.notify_edits;
+    edits.erase(edits.begin(),
+                edits.begin() + static_cast<std::ptrdiff_t>(hand_over(self, *master)));
 }
 
 // [render thread] A phase of notifications, from adopting the list to the last callback's
@@ -87,10 +136,12 @@ void wait_for_running_phase(Instance& self) noexcept {
         std::this_thread::yield();
 }
 
-// From inside a notification: kept for the render call (growing past the reserved room only
-// for a burst of edits in one phase). A broken list takes none.
-void defer(Instance& self, const NotifyEdit& edit) {
-    if (!self.notifies.broken()) self.notify_edits.push_back(edit);
+// From inside a notification: kept for the render call, within the reserved room. A broken
+// list takes none.
+void defer(Instance& self, const NotifyEdit& edit) noexcept {
+    std::vector<NotifyEdit>& edits = self.notify_edits;
+    if (self.notifies.broken() || edits.size() == edits.capacity()) return;
+    edits.push_back(edit);
 }
 
 } // namespace
@@ -103,10 +154,7 @@ OSStatus add_render_notify(Instance& self, AURenderCallback callback, void* refe
         defer(self, edit);
         return noErr;
     }
-    self.notifies.edit([&](std::vector<Notify>& list) {
-        keep_room(list);
-        apply_edit(list, edit);
-    });
+    self.notifies.edit([&](std::vector<Notify>& list) { edit_master(self, list, edit); });
     return noErr;
 }
 
@@ -118,20 +166,20 @@ OSStatus remove_render_notify(Instance& self, AURenderCallback callback, void* r
         defer(self, edit);
         return noErr;
     }
-    if (self.notifies.edit([&](std::vector<Notify>& list) { apply_edit(list, edit); }))
+    if (self.notifies.edit([&](std::vector<Notify>& list) { edit_master(self, list, edit); }))
         wait_for_running_phase(self);
     return noErr;
 }
 
-// [render thread] never waits; allocates only for edits past the reserved room. Each callback
-// sees exactly this phase's bit; any other bit it changes stays as it left it.
+// [render thread] never waits, never allocates. Each callback sees exactly this phase's bit;
+// any other bit it changes stays as it left it.
 void run_notifies(Instance& self, AudioUnitRenderActionFlags* flags,
                   const AudioTimeStamp* time_stamp, UInt32 frames, AudioBufferList* buffer_list,
                   AudioUnitRenderActionFlags action) {
     if (self.notifies.broken()) return;
     const PhaseRunning running(self.notify_phases);
-    auto& edits = self.notify_edits;
-    if (self.notifies.adopt()) self.notify_edits_adopted = 0; // the new copy lacks every edit
+    const auto& edits = self.notify_edits;
+    if (self.notifies.adopt()) copy_adopted(self);
     if (!edits.empty()) settle_edits(self);
 
     const std::vector<Notify>& list = self.notifies.current();
