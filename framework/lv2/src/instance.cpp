@@ -31,16 +31,16 @@ Instance::Instance(std::unique_ptr<qelt_core::Inner> inner, std::uint32_t channe
 void Instance::connect(std::uint32_t port, void* data) noexcept {
     // Some hosts connect every port before every run: only a buffer that really moved costs a
     // new measurement.
-    const auto move = [this](auto& slot, auto* buffer) {
+    const auto attach = [this](auto& slot, auto* buffer) {
         if (slot != buffer) buffers_moved_ = true;
         slot = buffer;
     };
     if (port < ports_.params)
         controls_[port] = static_cast<float*>(data);
     else if (port < ports_.output(0))
-        move(inputs_[port - ports_.input(0)], static_cast<const float*>(data));
+        attach(inputs_[port - ports_.input(0)], static_cast<const float*>(data));
     else if (port < ports_.count())
-        move(outputs_[port - ports_.output(0)], static_cast<float*>(data));
+        attach(outputs_[port - ports_.output(0)], static_cast<float*>(data));
 }
 
 void Instance::activate() noexcept {

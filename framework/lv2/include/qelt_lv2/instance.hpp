@@ -73,8 +73,8 @@ private:
     };
     std::array<Buffer, 2 * max_channels> buffers_{}; // room for measure_clearance's sort
     // The fewest bytes between an output and any buffer that writing it must leave alone,
-    // measured again after the audio ports change. A run of fewer bytes per buffer writes the
-    // outputs directly; a longer one goes through scratch_.
+    // measured again after the audio ports change. A run whose buffers span no more than this
+    // writes the outputs directly; a longer one goes through scratch_.
     std::size_t clearance_ = 0;
     bool buffers_moved_ = true; // since clearance_ was measured
 
