@@ -11,7 +11,9 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <limits>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -97,16 +99,6 @@ void put32(std::vector<unsigned char>& out, std::uint32_t v) {
     put16(out, v >> 16);
 }
 
-bool write_all(int fd, const unsigned char* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // libsndfile shortens a WAV or AIFF whose data chunk is cut off to what is there, and notes
 // the chunk's announced size in its log ("data : 192000 (should be 96000)"): the length the
 // header announced, for reporting a truncated file.
@@ -132,36 +124,84 @@ std::size_t announced_frames(SNDFILE* sound, std::size_t frames, int format, int
     return frames;
 }
 
-// Standard output as libsndfile's virtual file: written in order, never sought, so that a pipe
-// and a redirected file behave the same.
-struct Stream {
-    sf_count_t written = 0;
+sf_count_t bytes_length(void* user);
+sf_count_t bytes_seek(sf_count_t offset, int whence, void* user);
+sf_count_t bytes_read(void* ptr, sf_count_t count, void* user);
+sf_count_t bytes_write(const void* bytes, sf_count_t count, void* user);
+sf_count_t bytes_tell(void* user);
+
+SF_VIRTUAL_IO g_bytes_io{bytes_length, bytes_seek, bytes_read, bytes_write, bytes_tell};
+
+} // namespace
+
+// Where libsndfile's bytes go: a replacing file, or standard output written in order and never
+// sought, so that a pipe and a redirected file behave the same. The callbacks cannot throw:
+// the first failure is kept, and thrown once libsndfile returns.
+struct OutputBytes {
+    ReplacingFile* file = nullptr; // null: standard output
+    bool seekable = false;
+    sf_count_t at = 0, length = 0;
+    std::exception_ptr failure;
+
+    void put(const void* bytes, std::size_t size) {
+        if (file != nullptr)
+            file->write(bytes, size);
+        else
+            write_all(STDOUT_FILENO, bytes, size, "standard output");
+        at += static_cast<sf_count_t>(size);
+        length = std::max(length, at);
+    }
+    void rethrow() const {
+        if (failure) std::rethrow_exception(failure);
+    }
 };
 
-sf_count_t stream_length(void* user) {
-    return static_cast<Stream*>(user)->written;
-}
-sf_count_t stream_seek(sf_count_t offset, int whence, void* user) {
-    const sf_count_t at = static_cast<Stream*>(user)->written;
-    const sf_count_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? at + offset : -1;
-    return target == at ? at : -1;
-}
-sf_count_t stream_read(void*, sf_count_t, void*) {
-    return 0;
-}
-sf_count_t stream_write(const void* bytes, sf_count_t count, void* user) {
-    if (!write_all(STDOUT_FILENO, static_cast<const unsigned char*>(bytes),
-                   static_cast<std::size_t>(count)))
-        return 0;
-    static_cast<Stream*>(user)->written += count;
-    return count;
-}
-sf_count_t stream_tell(void* user) {
-    return static_cast<Stream*>(user)->written;
+namespace {
+
+OutputBytes& bytes_of(void* user) {
+    return *static_cast<OutputBytes*>(user);
 }
 
-SF_VIRTUAL_IO g_stdout_io{stream_length, stream_seek, stream_read, stream_write, stream_tell};
-Stream g_stdout;
+sf_count_t bytes_length(void* user) {
+    return bytes_of(user).length;
+}
+
+sf_count_t bytes_seek(sf_count_t offset, int whence, void* user) {
+    OutputBytes& out = bytes_of(user);
+    const sf_count_t target = whence == SEEK_SET   ? offset
+                              : whence == SEEK_CUR ? out.at + offset
+                              : whence == SEEK_END ? out.length + offset
+                                                   : -1;
+    if (target == out.at) return out.at;
+    if (!out.seekable || target < 0 || ::lseek(out.file->fd(), target, SEEK_SET) < 0) return -1;
+    out.at = target;
+    return out.at;
+}
+
+sf_count_t bytes_read(void* ptr, sf_count_t count, void* user) {
+    OutputBytes& out = bytes_of(user);
+    if (!out.seekable) return 0;
+    const ssize_t n = ::read(out.file->fd(), ptr, static_cast<std::size_t>(count));
+    if (n <= 0) return 0;
+    out.at += n;
+    return n;
+}
+
+sf_count_t bytes_write(const void* bytes, sf_count_t count, void* user) {
+    OutputBytes& out = bytes_of(user);
+    if (out.failure) return 0;
+    try {
+        out.put(bytes, static_cast<std::size_t>(count));
+    } catch (...) {
+        out.failure = std::current_exception();
+        return 0;
+    }
+    return count;
+}
+
+sf_count_t bytes_tell(void* user) {
+    return bytes_of(user).at;
+}
 
 } // namespace
 
@@ -283,20 +323,30 @@ std::size_t AudioReader::read(float* const* out, std::size_t frames) {
 
 AudioWriter::AudioWriter(const OutputPlan& plan, int channels, double sample_rate,
                          std::size_t frames)
-    : file_(plan.file), channels_(channels), announced_(frames), pipe_(is_pipe(plan.file)) {
+    : file_(plan.file), bytes_(std::make_unique<OutputBytes>()), channels_(channels),
+      announced_(frames), pipe_(is_pipe(plan.file)) {
+    const std::string label = pipe_ ? std::string("standard output") : file_.string();
+    if (!pipe_) {
+        replacing_ = std::make_unique<ReplacingFile>(plan.file);
+        bytes_->file = replacing_.get();
+        bytes_->seekable = replacing_->seekable();
+    }
     SF_INFO info{};
     info.samplerate = static_cast<int>(sample_rate);
     info.channels = channels;
     info.format = plan.format;
-    int fd = -1;
-    if (pipe_ && (plan.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+    const int major = plan.format & SF_FORMAT_TYPEMASK;
+    if (!bytes_->seekable && major == SF_FORMAT_AIFF)
+        throw ArgumentError(label + ": AIFF cannot be written to a pipe; use wav or flac");
+    if (!bytes_->seekable && major == SF_FORMAT_WAV) {
         // libsndfile cannot write WAV to a pipe: its header is written here with the length
         // known in advance, and the samples follow raw.
-        const WavSample sample = *wav_sample(plan.format & SF_FORMAT_SUBMASK);
+        const auto sample = wav_sample(plan.format & SF_FORMAT_SUBMASK);
+        if (!sample) throw ArgumentError(label + ": this encoding cannot be written to a pipe");
         const std::uint64_t data = static_cast<std::uint64_t>(frames) *
-                                   static_cast<std::uint64_t>(channels) * sample.bytes;
+                                   static_cast<std::uint64_t>(channels) * sample->bytes;
         if (data > std::numeric_limits<std::uint32_t>::max() - 36)
-            throw UsageError("standard output: too long for a WAV file");
+            throw UsageError(label + ": too long for a WAV file");
         std::vector<unsigned char> header;
         for (const char c : std::string("RIFF"))
             header.push_back(static_cast<unsigned char>(c));
@@ -304,28 +354,23 @@ AudioWriter::AudioWriter(const OutputPlan& plan, int channels, double sample_rat
         for (const char c : std::string("WAVEfmt "))
             header.push_back(static_cast<unsigned char>(c));
         put32(header, 16);
-        put16(header, sample.tag);
+        put16(header, sample->tag);
         put16(header, static_cast<std::uint32_t>(channels));
         put32(header, static_cast<std::uint32_t>(info.samplerate));
         put32(header, static_cast<std::uint32_t>(info.samplerate) *
-                          static_cast<std::uint32_t>(channels) * sample.bytes);
-        put16(header, static_cast<std::uint32_t>(channels) * sample.bytes);
-        put16(header, sample.bytes * 8u);
+                          static_cast<std::uint32_t>(channels) * sample->bytes);
+        put16(header, static_cast<std::uint32_t>(channels) * sample->bytes);
+        put16(header, sample->bytes * 8u);
         for (const char c : std::string("data"))
             header.push_back(static_cast<unsigned char>(c));
         put32(header, static_cast<std::uint32_t>(data));
-        if (!write_all(STDOUT_FILENO, header.data(), header.size()))
-            throw UsageError("standard output: cannot write");
+        bytes_->put(header.data(), header.size());
         info.format = SF_FORMAT_RAW | (plan.format & SF_FORMAT_SUBMASK) | SF_ENDIAN_LITTLE;
-    } else if (!pipe_) {
-        replacing_ = std::make_unique<ReplacingFile>(plan.file);
-        fd = replacing_->fd();
+        padded_ = true;
     }
-    sound_ = pipe_ ? sf_open_virtual(&g_stdout_io, SFM_WRITE, &info, &g_stdout)
-                   : sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-    if (sound_ == nullptr)
-        throw UsageError((pipe_ ? std::string("standard output") : file_.string()) + ": " +
-                         sf_strerror(nullptr));
+    sound_ = sf_open_virtual(&g_bytes_io, SFM_WRITE, &info, bytes_.get());
+    bytes_->rethrow();
+    if (sound_ == nullptr) throw UsageError(label + ": " + sf_strerror(nullptr));
     sf_command(sound_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
@@ -336,6 +381,7 @@ AudioWriter::~AudioWriter() {
 void AudioWriter::fail(const std::string& why) {
     if (sound_ != nullptr) sf_close(sound_);
     sound_ = nullptr;
+    bytes_->rethrow();
     throw UsageError((pipe_ ? std::string("standard output") : file_.string()) + ": " + why +
                      (pipe_ ? "" : "; nothing was written"));
 }
@@ -366,7 +412,7 @@ void AudioWriter::flush() {
 
 void AudioWriter::commit() {
     // A pipe's header has promised a length: a short input is made up with silence.
-    if (pipe_ && written_ < announced_) {
+    if (padded_ && written_ < announced_) {
         std::vector<std::vector<float>> zeros(static_cast<std::size_t>(channels_),
                                               std::vector<float>(4096, 0.0f));
         std::vector<float*> pointers;
@@ -377,13 +423,11 @@ void AudioWriter::commit() {
     }
     if (sound_ == nullptr) return;
     flush();
-    sf_write_sync(sound_);
     const int error = sf_error(sound_);
     const int closed = sf_close(sound_);
     sound_ = nullptr;
-    if (error != SF_ERR_NO_ERROR || closed != 0)
-        throw UsageError(file_.string() + ": " + sf_error_number(error != 0 ? error : closed) +
-                         "; nothing was written");
+    bytes_->rethrow();
+    if (error != SF_ERR_NO_ERROR || closed != 0) fail(sf_error_number(error != 0 ? error : closed));
     if (replacing_) replacing_->commit();
 }
 

@@ -15,6 +15,8 @@ struct sf_private_tag;
 
 namespace qelt_host {
 
+struct OutputBytes;
+
 // A whole signal in memory, for the short ones the demo makes.
 struct Audio {
     double sample_rate = 48000.0;
@@ -96,10 +98,12 @@ private:
     void fail(const std::string& why);
     std::filesystem::path file_;
     std::unique_ptr<ReplacingFile> replacing_; // null when writing to standard output
+    std::unique_ptr<OutputBytes> bytes_;
     sf_private_tag* sound_ = nullptr;
     int channels_ = 0;
     std::size_t announced_ = 0, written_ = 0;
     bool pipe_ = false;
+    bool padded_ = false; // a streamed WAV header has promised `announced_` frames
     std::vector<float> interleaved_;
     std::size_t held_ = 0; // frames in interleaved_ not yet written
 };

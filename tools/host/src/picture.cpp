@@ -5,10 +5,10 @@
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -22,15 +22,21 @@ void source(cairo_t* cr, Colour c, double alpha) {
     cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
 }
 
-cairo_status_t write_to_fd(void* closure, const unsigned char* data, unsigned int length) {
-    const int fd = *static_cast<int*>(closure);
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
-        data += n;
-        length -= static_cast<unsigned int>(n);
+// Cairo's writer cannot throw: the first failure is kept and thrown once Cairo returns.
+struct PngSink {
+    ReplacingFile& file;
+    std::exception_ptr failure;
+};
+
+cairo_status_t write_to_file(void* closure, const unsigned char* data, unsigned int length) {
+    auto& sink = *static_cast<PngSink*>(closure);
+    try {
+        sink.file.write(data, length);
+        return CAIRO_STATUS_SUCCESS;
+    } catch (...) {
+        sink.failure = std::current_exception();
+        return CAIRO_STATUS_WRITE_ERROR;
     }
-    return CAIRO_STATUS_SUCCESS;
 }
 
 } // namespace
@@ -139,9 +145,12 @@ void Picture::raster(double x, double y, double dw, double dh, const std::vector
 void Picture::write_png(const std::filesystem::path& file) const {
     cairo_surface_flush(surface_);
     ReplacingFile out(file);
-    int fd = out.fd();
-    if (cairo_surface_write_to_png_stream(surface_, write_to_fd, &fd) != CAIRO_STATUS_SUCCESS)
-        throw UsageError(file.string() + ": cannot write the picture");
+    PngSink sink{out, nullptr};
+    const cairo_status_t status = cairo_surface_write_to_png_stream(surface_, write_to_file, &sink);
+    if (sink.failure) std::rethrow_exception(sink.failure);
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw UsageError(file.string() + ": cannot write the picture (" +
+                         cairo_status_to_string(status) + ")");
     out.commit();
 }
 

@@ -5,10 +5,6 @@
 
 #include "safe_file.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -51,16 +47,7 @@ void save_preset(const Unit& unit, const fs::path& file) {
     const Plist plist = plist_from_cf(info.get());
     const std::string text = plist_to_xml_text(plist.get());
     ReplacingFile out(file);
-    const char* bytes = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(out.fd(), bytes, left);
-        if (n <= 0)
-            throw UsageError(file.string() + ": cannot write the preset (" + std::strerror(errno) +
-                             ")");
-        bytes += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    out.write(text.data(), text.size());
     out.commit();
 }
 

@@ -51,7 +51,30 @@ extern "C" void remove_unfinished(int signal) {
 }
 
 std::string why(int error) {
-    return std::strerror(error);
+    switch (error) {
+    case ENOSPC:
+        return "the disk is full";
+    case EDQUOT:
+        return "the disk quota is used up";
+    case EFBIG:
+        return "the file size limit is reached";
+    default:
+        return std::strerror(error);
+    }
+}
+
+// Writes everything through partial writes and interrupted calls: 0, or the errno that stopped it.
+int write_fully(int fd, const void* bytes, std::size_t size) noexcept {
+    const auto* at = static_cast<const unsigned char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, at, size);
+        if (n < 0 && errno == EINTR) continue;
+        // A write that takes nothing without an error would repeat forever.
+        if (n <= 0) return n < 0 ? errno : ENOSPC;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
 }
 
 } // namespace
@@ -63,9 +86,31 @@ void guard_unfinished_files() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
+void write_all(int fd, const void* bytes, std::size_t size, const std::string& label) {
+    if (const int error = write_fully(fd, bytes, size); error != 0)
+        throw UsageError(label + ": cannot write: " + why(error));
+}
+
 ReplacingFile::ReplacingFile(fs::path target) : target_(std::move(target)) {
-    const fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
-    std::string pattern = (folder / ("." + target_.filename().string() + ".qelt-XXXXXX")).string();
+    std::error_code error;
+    const fs::file_status status = fs::status(target_, error);
+    if (fs::is_directory(status)) throw UsageError(target_.string() + ": a folder, not a file");
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        // A device or a named pipe: renaming over it would replace it with a plain file.
+        fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) throw UsageError(target_.string() + ": cannot write: " + why(errno));
+        seekable_ = ::lseek(fd_, 0, SEEK_CUR) >= 0;
+        return;
+    }
+    existed_ = fs::exists(status);
+    // Through a link, the file it names is replaced and the link stays.
+    const fs::path file =
+        fs::is_symlink(target_, error) && existed_ ? fs::canonical(target_, error) : target_;
+    destination_ = error ? target_ : file;
+    const fs::path folder =
+        destination_.has_parent_path() ? destination_.parent_path() : fs::path(".");
+    std::string pattern =
+        (folder / ("." + destination_.filename().string() + ".qelt-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     fd_ = ::mkstemp(name.data());
@@ -86,13 +131,26 @@ ReplacingFile::~ReplacingFile() {
     release_slot(slot_);
 }
 
+std::string ReplacingFile::failed(int error) const {
+    return target_.string() + ": cannot write: " + why(error) +
+           (temporary_.empty() ? ""
+            : existed_         ? "; the previous file is kept"
+                               : "; nothing was written");
+}
+
+void ReplacingFile::write(const void* bytes, std::size_t size) {
+    if (const int error = write_fully(fd_, bytes, size); error != 0)
+        throw UsageError(failed(error));
+}
+
 void ReplacingFile::commit() {
-    if (::fsync(fd_) != 0 && errno != EINVAL)
-        throw UsageError(target_.string() + ": " + why(errno));
+    // Devices and pipes cannot be synced; a delayed write error shows here or at close.
+    if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) throw UsageError(failed(errno));
     const int closed = ::close(fd_);
     fd_ = -1;
-    if (closed != 0) throw UsageError(target_.string() + ": " + why(errno));
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0)
+    if (closed != 0) throw UsageError(failed(errno));
+    if (temporary_.empty()) return;
+    if (::rename(temporary_.c_str(), destination_.c_str()) != 0)
         throw UsageError(target_.string() + ": cannot replace it (" + why(errno) + ")");
     temporary_.clear();
     release_slot(slot_);

@@ -2,31 +2,48 @@
 // failed or interrupted write leaves the previous file as it was and no partial file.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 
 namespace qelt_host {
 
+// Writes all `size` bytes to `fd`, through partial writes and interrupted calls. Throws
+// UsageError "<label>: <why>", saying what stopped it (a full disk, a size limit).
+void write_all(int fd, const void* bytes, std::size_t size, const std::string& label);
+
 class ReplacingFile {
 public:
-    // Creates the temporary file in the target's folder. Throws UsageError when the folder
-    // cannot hold a new file.
+    // Creates the temporary file in the target's folder. A target that exists and is not a
+    // regular file (a device, a named pipe) is written directly: there is nothing to keep.
+    // Throws UsageError when the target is a folder or its folder cannot hold a new file.
     explicit ReplacingFile(std::filesystem::path target);
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
     ~ReplacingFile(); // removes the temporary file unless committed
 
-    // The temporary file, open for writing; it stays owned by this object.
+    // The file being written, open for writing; it stays owned by this object.
     [[nodiscard]] int fd() const noexcept { return fd_; }
     [[nodiscard]] const std::filesystem::path& target() const noexcept { return target_; }
+    // False for a named pipe or a terminal, which take bytes only in order.
+    [[nodiscard]] bool seekable() const noexcept { return seekable_; }
+
+    // Appends all of `bytes`; throws UsageError naming the target and the reason.
+    void write(const void* bytes, std::size_t size);
 
     // Flushes the data to disk and renames the temporary file over the target. Throws
     // UsageError, with the target untouched, when either fails.
     void commit();
 
 private:
-    std::filesystem::path target_, temporary_;
+    [[nodiscard]] std::string failed(int error) const;
+    std::filesystem::path target_;
+    std::filesystem::path destination_; // what is replaced: the target, or the file it links to
+    std::filesystem::path temporary_;   // empty when writing directly
     int fd_ = -1;
+    bool existed_ = false;
     int slot_ = -1; // its place in the list an interrupt cleans up
+    bool seekable_ = true;
 };
 
 // Makes an interrupt (SIGINT, SIGTERM, SIGHUP) remove unfinished temporary files, and a file

@@ -4,8 +4,14 @@
 
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <cstdint>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace host_test;
@@ -136,6 +142,46 @@ TEST_F(QeltHost, DashWritesTheOutputToStandardOutputAndTheSummaryToStandardError
     }
 }
 
+TEST_F(QeltHost, DashOntoAFullDiskFailsWithOneLineSayingSo) {
+    const fs::path in = input();
+    for (const char* type : {"wav", "flac"}) {
+        HostOptions full;
+        full.stdout_path = "/dev/full";
+        const HostRun run = run_host({"render", in, "-", "--type", type}, full);
+        EXPECT_EQ(run.status, 1) << type;
+        EXPECT_EQ(run.err, "qelt-host: standard output: cannot write: the disk is full\n") << type;
+    }
+}
+
+TEST_F(QeltHost, OutputOntoANamedPipeIsStreamedIntoItAndThePipeStays) {
+    const fs::path in = input(2, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const fs::path fifo = dir / "out.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open for writing, so that the reader below never waits for a writer that may
+    // not come; closing it afterwards ends the reader.
+    const int hold = ::open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(hold, 0);
+    std::string received;
+    std::thread reader([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY);
+        std::array<char, 65536> room{};
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, room.data(), room.size())) > 0;)
+            received.append(room.data(), static_cast<std::size_t>(n));
+        if (fd >= 0) ::close(fd);
+    });
+    const HostRun run = run_host(with({"render", in, fifo, "--float"}, kSettings));
+    ::close(hold);
+    reader.join();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    write_text(dir / "received.wav", received);
+    const Sound streamed = read_sound(dir / "received.wav");
+    EXPECT_EQ(max_difference(streamed.channels,
+                             render_through_api(padded(read_sound(in).channels, kTailFrames),
+                                                44100.0, kApiSettings)),
+              0.0);
+}
+
 // ---- truncated input -------------------------------------------------------------------------
 
 TEST_F(QeltHost, TruncatedInputIsRenderedAsFarAsItGoesWithAWarning) {
@@ -166,18 +212,52 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-TEST_F(QeltHost, FailedWriteLeavesThePreviousFileAndNoPartialOne) {
-    const fs::path in = input(2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "in.wav", 44100);
-    write_text(dir / "out.wav", "the previous take\n");
+// Every file the tool writes, cut short by a size limit after the first bytes: a write that
+// takes part of what it is given, then fails as on a full disk.
+struct FailedWriteCase {
+    const char* name;
+    std::vector<std::string> args; // the output is "out"
+    long long limit;               // bytes: below the output, above the one-line message
+};
+
+void PrintTo(const FailedWriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class QeltHostFailedWrite : public QeltHost,
+                            public ::testing::WithParamInterface<FailedWriteCase> {};
+
+TEST_P(QeltHostFailedWrite, LeavesThePreviousFileAndNoPartialOneAndSaysWhy) {
+    const FailedWriteCase& c = GetParam();
+    input(2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "in.wav", 44100);
+    write_text(dir / "out", "the previous take\n");
+    std::vector<std::string> args;
+    for (const std::string& a : c.args)
+        args.push_back(a == "in" ? (dir / "in.wav").string() : a == "out" ? (dir / a).string() : a);
     HostOptions limited;
-    limited.file_size_limit = 64 * 1024; // the output needs about 440 kB
-    const HostRun run = run_host({"render", in, dir / "out.wav"}, limited);
+    limited.file_size_limit = c.limit;
+    limited.stdout_path = "/dev/null"; // a device: no size limit applies to it
+    const HostRun run = run_host(args, limited);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(lines(run.err), 1) << run.err;
-    EXPECT_NE(run.err.find("out.wav: "), std::string::npos) << run.err;
-    EXPECT_EQ(read_text(dir / "out.wav"), "the previous take\n");
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
+    EXPECT_NE(run.err.find("out: cannot write: the file size limit is reached; the previous "
+                           "file is kept"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_text(dir / "out"), "the previous take\n");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.wav", "out"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, QeltHostFailedWrite,
+    ::testing::Values(
+        // The rendered file needs about 440 kB.
+        FailedWriteCase{"render", {"render", "in", "out", "--type", "wav"}, 64 * 1024},
+        FailedWriteCase{"render_flac", {"render", "in", "out", "--type", "flac"}, 16 * 1024},
+        // A preset takes about 600 bytes, the report some kilobytes.
+        FailedWriteCase{"preset_save", {"preset", "save", "out"}, 400},
+        FailedWriteCase{"junit_report", {"validate", "--junit", "out"}, 400}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(QeltHost, InterruptedRenderLeavesThePreviousFileAndNoPartialOne) {
     // One frame per render call makes a minute of audio take seconds.

@@ -52,7 +52,9 @@ HostRun run_host(const std::vector<std::string>& args, const HostOptions& option
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         const int in_fd = ::open("/dev/null", O_RDONLY);
-        const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out_fd =
+            ::open(options.stdout_path.empty() ? out.c_str() : options.stdout_path.c_str(),
+                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(126);
         ::dup2(in_fd, 0);
@@ -80,9 +82,10 @@ HostRun run_host(const std::vector<std::string>& args, const HostOptions& option
     HostRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     run.max_rss_kb = usage.ru_maxrss;
-    run.out = read_text(out);
+    if (options.stdout_path.empty()) run.out = read_text(out);
     run.err = read_text(err);
-    fs::remove(out);
+    std::error_code ignored;
+    fs::remove(out, ignored);
     fs::remove(err);
     return run;
 }

@@ -24,6 +24,7 @@ struct HostOptions {
     std::string executable = QELT_HOST_EXE;
     std::string cwd;             // empty: the test's own
     int interrupt_after_ms = -1; // sends SIGINT this long after the start
+    std::string stdout_path{};   // standard output goes here, not into HostRun::out
 };
 
 // Runs the qelt-host binary with `args`; stdout and stderr are files, never a terminal, and

@@ -10,8 +10,6 @@
 #include <exception>
 #include <iomanip>
 
-#include <unistd.h>
-
 namespace qelt_host {
 namespace {
 
@@ -131,8 +129,7 @@ void write_junit(const std::string& file, const std::string& suite, const Report
     }
     xml += "  </testsuite>\n</testsuites>\n";
     ReplacingFile out{std::filesystem::path(file)};
-    if (::write(out.fd(), xml.data(), xml.size()) != static_cast<ssize_t>(xml.size()))
-        throw UsageError(file + ": cannot write the report");
+    out.write(xml.data(), xml.size());
     out.commit();
 }
 
