@@ -20,10 +20,11 @@ namespace qelt_host {
 
 int run_info(const std::filesystem::path& component, bool json) {
     const LoadedComponent loaded = load_component(component);
+    const ComponentInfo info = gather_info(loaded);
     if (json)
-        print_info_json(loaded, std::cout);
+        print_info_json(info, std::cout);
     else
-        print_info(loaded, std::cout);
+        print_info(info, std::cout);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "module_files.hpp"
 #include "plist_cf.hpp"
 #include "status.hpp"
+#include "text_format.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -122,9 +123,10 @@ fs::path find_component(const std::string& name) {
                 found->componentSubType == wanted->componentSubType &&
                 found->componentManufacturer == wanted->componentManufacturer)
                 return candidate;
-    std::string searched;
+    std::vector<std::string> names;
     for (const fs::path& folder : folders)
-        searched += (searched.empty() ? "" : ", ") + folder.string();
+        names.push_back(folder.string());
+    const std::string searched = joined(names, ", ");
     throw UsageError("no component " + name + " in " +
                      (searched.empty() ? std::string("(no folders)") : searched) +
                      "; set QELT_COMPONENT_PATH or give its path");

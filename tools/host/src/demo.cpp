@@ -89,7 +89,8 @@ int run_demo(const fs::path& component, const DemoCommand& command) {
             break;
         }
     RenderOptions options;
-    options.block = 64; // a meter reading every 1.3 ms at 48 kHz
+    options.block = 64;  // a meter reading every 1.3 ms at 48 kHz
+    options.tail = true; // the wah rings out, as render lets it by default
     const auto started = std::chrono::steady_clock::now();
     const RenderResult result =
         render_audio(unit, dry, options, [&](std::size_t start, UInt32 frames, float level) {
@@ -120,21 +121,19 @@ int run_demo(const fs::path& component, const DemoCommand& command) {
         .write_png(picture_file);
     release_font_caches();
 
-    const double speed = wall > 0.0 ? dry.seconds() / wall : 0.0;
+    const double speed = wall > 0.0 ? result.output.seconds() / wall : 0.0;
     std::cout << "demo: " << (command.input.empty() ? "built-in funk bass riff" : command.input)
               << ", " << fixed(dry.seconds(), 2) << " s through " << loaded.entry.name << "\n"
               << "  dry      " << dry_file.string() << "\n"
-              << "  wet      " << wet_file.string() << "\n"
+              << "  wet      " << wet_file.string() << " (with a "
+              << fixed(result.output.seconds() - dry.seconds(), 2) << " s tail)\n"
               << "  picture  " << picture_file.string() << "\n";
     if (!sweep.centre_hz.empty()) {
         const auto [low, high] =
             std::minmax_element(sweep.centre_hz.begin(), sweep.centre_hz.end());
         std::cout << "  sweep    " << fixed(*low, 0) << " Hz .. " << fixed(*high, 0) << " Hz\n";
     }
-    std::string settings_line;
-    for (const std::string& u : used)
-        settings_line += (settings_line.empty() ? "" : ", ") + u;
-    std::cout << "  settings " << settings_line << "\n"
+    std::cout << "  settings " << joined(used, ", ") << "\n"
               << "  speed    " << fixed(speed, 0) << "x real time\n";
     return 0;
 }

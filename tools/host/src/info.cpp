@@ -56,43 +56,43 @@ std::string accepted_counts(const LoadedComponent& component) {
     if (counts.empty()) return "none";
     if (counts.back() - counts.front() + 1 == counts.size())
         return std::to_string(counts.front()) + " to " + std::to_string(counts.back());
-    std::string list;
+    std::vector<std::string> list;
     for (const UInt32 n : counts)
-        list += (list.empty() ? "" : ", ") + std::to_string(n);
-    return list;
+        list.push_back(std::to_string(n));
+    return joined(list, ", ");
 }
 
 std::string flags_text(const Parameter& p) {
     std::vector<std::string> words;
     if (p.is_meter()) words.emplace_back("read-only meter");
     if (p.is_log()) words.emplace_back("logarithmic");
-    if (!p.choices.empty()) {
-        std::string names;
-        for (const auto& c : p.choices)
-            names += (names.empty() ? "" : "/") + c;
-        words.push_back("choices " + names);
-    }
-    std::string text;
-    for (const auto& w : words)
-        text += (text.empty() ? "" : ", ") + w;
-    return text;
+    if (!p.choices.empty()) words.push_back("choices " + joined(p.choices, "/"));
+    return joined(words, ", ");
 }
 
 } // namespace
 
-void print_info_json(const LoadedComponent& component, std::ostream& out) {
-    const ComponentEntry& entry = component.entry;
+ComponentInfo gather_info(const LoadedComponent& component) {
+    ComponentInfo info{component, {}, accepted_counts(component), 0.0, 0.0, kInfoRate, {}};
     const Unit unit(component.component);
-    std::vector<std::string> channels;
-    for (const AUChannelInfo& info : unit.channel_infos())
-        channels.push_back(
-            JsonObject().add("in", info.inChannels).add("out", info.outChannels).str());
-    const std::string accepted = accepted_counts(component);
+    info.channel_infos = unit.channel_infos();
     unit.configure(kInfoRate, 2, 512);
-    const auto latency = unit.global<Float64>(kAudioUnitProperty_Latency);
-    const auto tail = unit.global<Float64>(kAudioUnitProperty_TailTime);
+    info.latency_seconds = unit.global<Float64>(kAudioUnitProperty_Latency);
+    info.tail_seconds = unit.global<Float64>(kAudioUnitProperty_TailTime);
+    for (const Parameter& p : unit.parameters())
+        info.parameters.push_back(
+            {p, unit.text_of_value(p.id, &p.default_value), unit.text_of_value(p.id, nullptr)});
+    return info;
+}
+
+void print_info_json(const ComponentInfo& info, std::ostream& out) {
+    const ComponentEntry& entry = info.component.entry;
+    std::vector<std::string> channels;
+    for (const AUChannelInfo& c : info.channel_infos)
+        channels.push_back(JsonObject().add("in", c.inChannels).add("out", c.outChannels).str());
     std::vector<std::string> parameters;
-    for (const Parameter& p : unit.parameters()) {
+    for (const ParameterInfo& facts : info.parameters) {
+        const Parameter& p = facts.parameter;
         std::vector<std::string> choices;
         for (const auto& c : p.choices)
             choices.push_back(json_string(c));
@@ -106,8 +106,8 @@ void print_info_json(const LoadedComponent& component, std::ostream& out) {
             .add("min", static_cast<double>(p.min))
             .add("max", static_cast<double>(p.max))
             .add("default", static_cast<double>(p.default_value))
-            .add("default_text", unit.text_of_value(p.id, &p.default_value).value_or(""))
-            .add("current_text", unit.text_of_value(p.id, nullptr).value_or(""))
+            .add("default_text", facts.default_text.value_or(""))
+            .add("current_text", facts.current_text.value_or(""))
             .add("meter", p.is_meter())
             .add("logarithmic", p.is_log())
             .add_raw("choices", json_array(choices));
@@ -115,62 +115,56 @@ void print_info_json(const LoadedComponent& component, std::ostream& out) {
     }
     out << JsonObject()
                .add("name", entry.name)
-               .add("file", component.path.string())
+               .add("file", info.component.path.string())
                .add("type", four_char_code(entry.desc.componentType))
                .add("subtype", four_char_code(entry.desc.componentSubType))
                .add("manufacturer", four_char_code(entry.desc.componentManufacturer))
                .add("kind", type_word(entry.desc.componentType))
                .add("version", version_text(entry.version))
                .add_raw("channel_configurations", json_array(channels))
-               .add("formats_accepted", accepted)
-               .add("latency_seconds", latency)
-               .add("tail_seconds", tail)
-               .add("at_sample_rate", kInfoRate)
+               .add("formats_accepted", info.accepted_counts)
+               .add("latency_seconds", info.latency_seconds)
+               .add("tail_seconds", info.tail_seconds)
+               .add("at_sample_rate", info.at_sample_rate)
                .add_raw("parameters", json_array(parameters))
                .str()
         << "\n";
 }
 
-void print_info(const LoadedComponent& component, std::ostream& out) {
-    const ComponentEntry& entry = component.entry;
+void print_info(const ComponentInfo& info, std::ostream& out) {
+    const ComponentEntry& entry = info.component.entry;
     const AudioComponentDescription& desc = entry.desc;
     out << entry.name << "\n"
-        << "  file          " << component.path.string() << "\n"
+        << "  file          " << info.component.path.string() << "\n"
         << "  identity      " << four_char_code(desc.componentType) << " "
         << four_char_code(desc.componentSubType) << " "
         << four_char_code(desc.componentManufacturer) << " (" << type_word(desc.componentType)
         << ")\n"
         << "  version       " << version_text(entry.version) << "\n";
 
-    const Unit unit(component.component);
-    const std::vector<AUChannelInfo> infos = unit.channel_infos();
-    out << "  channels      ";
-    if (infos.empty()) out << "not stated";
-    for (std::size_t i = 0; i < infos.size(); ++i)
-        out << (i > 0 ? "; " : "") << channel_entry(infos[i]);
-    out << " (formats accepted: " << accepted_counts(component) << " channels)\n";
+    std::vector<std::string> channels;
+    for (const AUChannelInfo& c : info.channel_infos)
+        channels.push_back(channel_entry(c));
+    out << "  channels      " << (channels.empty() ? "not stated" : joined(channels, "; "))
+        << " (formats accepted: " << info.accepted_counts << " channels)\n";
 
-    unit.configure(kInfoRate, 2, 512);
-    const auto latency = unit.global<Float64>(kAudioUnitProperty_Latency);
-    const auto tail = unit.global<Float64>(kAudioUnitProperty_TailTime);
-    out << "  latency       " << fixed(latency * 1000.0, 2) << " ms\n"
-        << "  tail          " << fixed(tail * 1000.0, 2) << " ms (at "
-        << fixed(kInfoRate / 1000.0, 0) << " kHz)\n";
-
-    const std::vector<Parameter> parameters = unit.parameters();
-    out << "  parameters    " << parameters.size() << "\n\n";
+    out << "  latency       " << fixed(info.latency_seconds * 1000.0, 2) << " ms\n"
+        << "  tail          " << fixed(info.tail_seconds * 1000.0, 2) << " ms (at "
+        << fixed(info.at_sample_rate / 1000.0, 0) << " kHz)\n";
+    out << "  parameters    " << info.parameters.size() << "\n\n";
 
     struct Row {
         std::string id, key, name, unit, range, def, current, flags;
     };
     std::vector<Row> rows{{"id", "set as", "name", "unit", "range", "default", "current", "flags"}};
-    for (const Parameter& p : parameters) {
+    for (const ParameterInfo& facts : info.parameters) {
+        const Parameter& p = facts.parameter;
         const std::string unit_text = unit_label(p.unit);
         std::string range = short_number(p.min) + " .. " + short_number(p.max);
         rows.push_back({std::to_string(p.id), p.is_meter() ? "-" : parameter_key(p.name), p.name,
                         unit_text.empty() ? "-" : unit_text, range,
-                        unit.text_of_value(p.id, &p.default_value).value_or("?"),
-                        unit.text_of_value(p.id, nullptr).value_or("?"), flags_text(p)});
+                        facts.default_text.value_or("?"), facts.current_text.value_or("?"),
+                        flags_text(p)});
     }
     std::vector<std::size_t> width(8, 0);
     const auto cells = [](const Row& r) {

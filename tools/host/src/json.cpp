@@ -1,5 +1,7 @@
 #include "json.hpp"
 
+#include "text_format.hpp"
+
 #include <cmath>
 #include <cstdio>
 
@@ -87,10 +89,7 @@ JsonObject& JsonObject::add_raw(std::string_view k, std::string_view json) {
 }
 
 std::string json_array(const std::vector<std::string>& values) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < values.size(); ++i)
-        out += (i > 0 ? ", " : "") + values[i];
-    return out + "]";
+    return "[" + joined(values, ", ") + "]";
 }
 
 } // namespace qelt_host

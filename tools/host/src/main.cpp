@@ -4,6 +4,7 @@
 #include "module_files.hpp"
 #include "safe_file.hpp"
 #include "status.hpp"
+#include "text_format.hpp"
 #include "validate/validate.hpp"
 
 // GCC 12 reports a null dereference inside CLI11's inlined string handling that cannot happen.
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #ifndef QELT_HOST_VERSION
@@ -27,31 +29,33 @@ using namespace qelt_host;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kCommands{"info", "render", "preset", "validate", "demo"};
-
-// A mistyped command is named before CLI11 would call it an unexpected argument.
-std::optional<std::string> unknown_command(int argc, char** argv) {
-    std::vector<std::string_view> positional;
-    for (int i = 1; i < argc && positional.size() < 2; ++i) {
+// A mistyped command is named, with the ones there are, before CLI11 would call it an
+// unexpected argument. The names are CLI11's own subcommands.
+std::optional<std::string> unknown_command(const CLI::App& app, int argc, char** argv) {
+    const CLI::App* level = &app;
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--component") {
             ++i;
             continue;
         }
         if (arg.substr(0, 1) == "-") continue;
-        positional.push_back(arg);
+        const auto subcommands = level->get_subcommands([](const CLI::App*) { return true; });
+        if (subcommands.empty()) break;
+        std::vector<std::string> names;
+        const CLI::App* found = nullptr;
+        for (const CLI::App* sub : subcommands) {
+            names.push_back(sub->get_name());
+            if (sub->get_name() == arg) found = sub;
+        }
+        const std::string prefix = path.empty() ? "" : path + " ";
+        if (found == nullptr)
+            return "unknown command '" + prefix + std::string(arg) + "'; " + prefix +
+                   "commands: " + joined(names, ", ");
+        path = prefix + found->get_name();
+        level = found;
     }
-    if (positional.empty()) return std::nullopt;
-    const auto known = [&](std::string_view word) {
-        return std::find(kCommands.begin(), kCommands.end(), word) != kCommands.end();
-    };
-    if (!known(positional[0]))
-        return "unknown command '" + std::string(positional[0]) +
-               "'; commands: info, render, preset, validate, demo";
-    if (positional[0] == "preset" && positional.size() > 1 && positional[1] != "save" &&
-        positional[1] != "show")
-        return "unknown command 'preset " + std::string(positional[1]) +
-               "'; preset commands: save, show";
     return std::nullopt;
 }
 
@@ -146,7 +150,7 @@ int main(int argc, char** argv) {
         ->default_val("out/demo");
     add_settings(demo_cmd, demo.settings);
 
-    if (const auto unknown = unknown_command(argc, argv)) return usage(*unknown, "");
+    if (const auto unknown = unknown_command(app, argc, argv)) return usage(*unknown, "");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -37,12 +37,7 @@ std::string accepted_names(const std::vector<Parameter>& parameters) {
 }
 
 std::string accepted_values(const Parameter& p) {
-    if (!p.choices.empty()) {
-        std::string list;
-        for (const auto& choice : p.choices)
-            list += (list.empty() ? "" : ", ") + choice;
-        return "one of " + list;
-    }
+    if (!p.choices.empty()) return "one of " + joined(p.choices, ", ");
     const std::string unit = unit_label(p.unit);
     return "a number from " + number(p.min) + " to " + number(p.max) +
            (unit.empty() ? "" : " " + unit) + ", e.g. " + number(p.default_value) + unit;

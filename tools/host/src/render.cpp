@@ -121,17 +121,26 @@ RenderResult render_audio(const Unit& unit, const Audio& input, const RenderOpti
                           const std::function<void(std::size_t, UInt32, float)>& after_block) {
     const auto channels = static_cast<UInt32>(input.channels.size());
     Renderer renderer(unit, input.sample_rate, channels, options);
+    const std::size_t tail =
+        options.tail
+            ? static_cast<std::size_t>(std::ceil(renderer.tail_seconds() * input.sample_rate))
+            : 0;
+    // The tail is rendered from silence in the same block rhythm, as render does.
+    std::vector<std::vector<float>> source = input.channels;
+    for (auto& channel : source)
+        channel.resize(input.frames() + tail, 0.0f);
+    const std::size_t total = input.frames() + tail;
     RenderResult result;
     result.output.sample_rate = input.sample_rate;
     result.output.format = input.format;
-    result.output.channels.assign(channels, std::vector<float>(input.frames(), 0.0f));
+    result.output.channels.assign(channels, std::vector<float>(total, 0.0f));
     std::vector<const float*> in(channels);
     std::vector<float*> out(channels);
-    for (std::size_t start = 0; start < input.frames(); start += renderer.block()) {
+    for (std::size_t start = 0; start < total; start += renderer.block()) {
         const auto frames =
-            static_cast<UInt32>(std::min<std::size_t>(renderer.block(), input.frames() - start));
+            static_cast<UInt32>(std::min<std::size_t>(renderer.block(), total - start));
         for (UInt32 c = 0; c < channels; ++c) {
-            in[c] = input.channels[c].data() + start;
+            in[c] = source[c].data() + start;
             out[c] = result.output.channels[c].data() + start;
         }
         renderer.render(in.data(), out.data(), frames);

@@ -59,6 +59,7 @@ struct MeterRange {
 struct RenderOptions {
     UInt32 block = 512;
     bool bypass = false;
+    bool tail = false; // render_audio: silence follows the input for the unit's tail time
 };
 
 // A configured, initialised unit rendering one block at a time. The first read-only meter,
@@ -94,8 +95,8 @@ struct RenderResult {
     std::optional<MeterRange> meter;
 };
 
-// Renders all of `input` in memory, calling `after_block(start, frames, meter level)` after
-// each block. For the short signals of the demo.
+// Renders all of `input` in memory, and the tail after it when asked, calling
+// `after_block(start, frames, meter level)` after each block. For the short signals of the demo.
 [[nodiscard]] RenderResult
 render_audio(const Unit& unit, const Audio& input, const RenderOptions& options,
              const std::function<void(std::size_t, UInt32, float)>& after_block = {});

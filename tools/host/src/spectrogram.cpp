@@ -26,6 +26,7 @@ constexpr int kTop = 74, kSpectrumHeight = 420, kGap = 16, kMeterHeight = 90;
 constexpr int kAxisHeight = 40, kSettingsHeight = 56;
 constexpr int kHeight =
     kTop + kSpectrumHeight + kGap + kMeterHeight + kAxisHeight + kSettingsHeight;
+constexpr int kStripTop = kTop + kSpectrumHeight + kGap; // the level strips under the panels
 
 constexpr Colour kBackground{0.063, 0.063, 0.078};
 constexpr Colour kText{0.90, 0.90, 0.92};
@@ -146,12 +147,24 @@ void draw_panel(Picture& picture, double left, const Spectra& spectra, double re
         picture.line(xs, ys, kCentre, 2.0, 0.9);
     }
 
-    const double axis_y = kTop + kSpectrumHeight + kGap + kMeterHeight + 8;
+    const double axis_y = kStripTop + kMeterHeight + 8;
     for (int s = 0; s <= static_cast<int>(duration); ++s) {
         const double x = x_of_time(s);
         picture.fill(x, axis_y, 1, 5, kAxis);
         picture.text(x, axis_y + 18, std::to_string(s) + " s", 11, kAxis, Align::centre);
     }
+}
+
+// A strip under a panel for a level from 0 to 1 over time, with its scale.
+void draw_strip(Picture& picture, double left, const std::vector<double>& xs,
+                const std::vector<double>& levels, Colour colour, double width) {
+    picture.fill(left, kStripTop, kPanelWidth, kMeterHeight, Colour{0.11, 0.11, 0.13});
+    std::vector<double> ys;
+    for (const double v : levels)
+        ys.push_back(kStripTop + kMeterHeight * (1.0 - std::clamp(v, 0.0, 1.0)));
+    picture.line(xs, ys, colour, width);
+    picture.text(left - 8, kStripTop + 10, "1", 11, kAxis, Align::right);
+    picture.text(left - 8, kStripTop + kMeterHeight, "0", 11, kAxis, Align::right);
 }
 
 } // namespace
@@ -178,38 +191,31 @@ Picture draw_spectrogram(const std::vector<float>& dry, const std::vector<float>
     x += 34;
     picture.text(x, 26, "envelope meter (strip below the wet panel)", 13, kMeter);
 
-    // The meter under the wet panel, filled from zero.
-    const double meter_top = kTop + kSpectrumHeight + kGap;
-    picture.fill(wet_left, meter_top, kPanelWidth, kMeterHeight, Colour{0.11, 0.11, 0.13});
-    const auto x_of_time = [&](double t) { return wet_left + kPanelWidth * t / duration; };
-    const auto y_of_level = [&](double v) {
-        return meter_top + kMeterHeight * (1.0 - std::clamp(v, 0.0, 1.0));
-    };
-    std::vector<double> xs{x_of_time(0.0)}, ys{y_of_level(0.0)};
+    // The meter under the wet panel, from zero at the start.
+    std::vector<double> xs{wet_left}, levels{0.0};
     for (std::size_t i = 0; i < sweep.meter.size(); ++i) {
-        xs.push_back(x_of_time(sweep.seconds[i]));
-        ys.push_back(y_of_level(static_cast<double>(sweep.meter[i])));
+        xs.push_back(wet_left + kPanelWidth * sweep.seconds[i] / duration);
+        levels.push_back(static_cast<double>(sweep.meter[i]));
     }
-    picture.line(xs, ys, kMeter, 1.5);
-    picture.text(wet_left - 8, meter_top + 10, "1", 11, kAxis, Align::right);
-    picture.text(wet_left - 8, meter_top + kMeterHeight, "0", 11, kAxis, Align::right);
+    draw_strip(picture, wet_left, xs, levels, kMeter, 1.5);
     // Under the dry panel, the input's peak per column: what the follower follows.
-    picture.fill(dry_left, meter_top, kPanelWidth, kMeterHeight, Colour{0.11, 0.11, 0.13});
-    std::vector<double> px, py;
+    xs.clear();
+    levels.clear();
+    // Columns span the longer signal, as the panels do: the wet one has the tail.
+    const std::size_t span = std::max(dry.size(), wet.size());
     for (int c = 0; c < kPanelWidth; ++c) {
-        const std::size_t from = dry.size() * static_cast<std::size_t>(c) / kPanelWidth;
-        const std::size_t to = dry.size() * static_cast<std::size_t>(c + 1) / kPanelWidth;
+        const std::size_t from =
+            std::min(dry.size(), span * static_cast<std::size_t>(c) / kPanelWidth);
+        const std::size_t to =
+            std::min(dry.size(), span * static_cast<std::size_t>(c + 1) / kPanelWidth);
         float level = 0.0f;
         for (std::size_t i = from; i < to; ++i)
             level = std::max(level, std::fabs(dry[i]));
-        px.push_back(dry_left + c + 0.5);
-        py.push_back(meter_top +
-                     kMeterHeight * (1.0 - std::clamp(static_cast<double>(level), 0.0, 1.0)));
+        xs.push_back(dry_left + c + 0.5);
+        levels.push_back(static_cast<double>(level));
     }
-    picture.line(px, py, kAxis, 1.0);
-    picture.text(dry_left - 8, meter_top + 10, "1", 11, kAxis, Align::right);
-    picture.text(dry_left - 8, meter_top + kMeterHeight, "0", 11, kAxis, Align::right);
-    picture.text(dry_left + kPanelWidth - 6, meter_top + 16, "input peak", 12, kAxis, Align::right);
+    draw_strip(picture, dry_left, xs, levels, kAxis, 1.0);
+    picture.text(dry_left + kPanelWidth - 6, kStripTop + 16, "input peak", 12, kAxis, Align::right);
 
     // The colour scale, in dB below the loudest point of either panel.
     const double scale_left = wet_left + kPanelWidth + 24;
@@ -224,10 +230,7 @@ Picture draw_spectrogram(const std::vector<float>& dry, const std::vector<float>
     }
 
     // The settings the wet signal was rendered with.
-    std::string line;
-    for (const std::string& s : settings)
-        line += (line.empty() ? "" : "   ") + s;
-    picture.text(kLeft, kHeight - 22, "Settings:  " + line, 13, kText);
+    picture.text(kLeft, kHeight - 22, "Settings:  " + joined(settings, "   "), 13, kText);
     return picture;
 }
 

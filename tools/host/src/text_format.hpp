@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace qelt_host {
 
@@ -13,6 +15,8 @@ namespace qelt_host {
 [[nodiscard]] std::string dbfs(double level);
 // An Audio Unit version word 0xMMMMmmbb as "M.m.b".
 [[nodiscard]] std::string version_text(unsigned version);
+// The parts with `separator` between them.
+[[nodiscard]] std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 // ASCII letters in lower case, for names and extensions typed in any case.
 [[nodiscard]] std::string lower(std::string text);
 

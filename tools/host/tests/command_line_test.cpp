@@ -138,9 +138,12 @@ TEST_P(QeltHostUsage, ExitTwoWithOneLineAndAHint) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, QeltHostUsage,
     ::testing::Values(
-        UsageCase{"mistyped_command", {"rendr", "in.wav", "out.wav"}, "unknown command 'rendr'"},
-        UsageCase{
-            "mistyped_preset_command", {"preset", "sav", "x"}, "unknown command 'preset sav'"},
+        UsageCase{"mistyped_command",
+                  {"rendr", "in.wav", "out.wav"},
+                  "unknown command 'rendr'; commands: info, render, preset, validate, demo"},
+        UsageCase{"mistyped_preset_command",
+                  {"preset", "sav", "x"},
+                  "unknown command 'preset sav'; preset commands: save, show"},
         UsageCase{"no_command", {}, "required"},
         UsageCase{"missing_input", {"render"}, "IN is required"},
         UsageCase{"unknown_option", {"render", "a.wav", "b.wav", "--wobble"}, "--wobble"},

@@ -554,7 +554,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"uninitialises_once",
                   {"initialise, uninitialise and initialise again"},
                   "a second AudioUnitUninitialize"},
-        FaultCase{"nan_after_reinitialise", {"initialise, uninitialise and initialise again"}},
+        FaultCase{"nan_after_reinitialise",
+                  {"initialise, uninitialise and initialise again"},
+                  "the render after initialising again is not finite"},
         FaultCase{"sixteen_instances", {"many instances at once"}},
         FaultCase{"pulls_in_pieces",
                   {"input callback sees frames x 4 bytes on every pull"},
@@ -602,8 +604,18 @@ TEST_F(QeltHost, DemoWritesDryWetAndTheSpectrogram) {
     const Sound dry = read_sound(dir / "demo" / "dry.wav");
     const Sound wet = read_sound(dir / "demo" / "wet.wav");
     EXPECT_GE(dry.channels[0].size(), 3u * 48000u) << "a few seconds of riff";
-    EXPECT_GT(max_difference(dry.channels, wet.channels), 0.05);
-    EXPECT_LE(max_difference(wet.channels, render_through_api(dry.channels, 48000.0,
+    // The wah rings out after the riff for as long as render gives it by default.
+    const HostRun rendered =
+        run_host({"render", dir / "demo" / "dry.wav", dir / "rendered.wav", "--set",
+                  "sensitivity=4", "--set", "attack=3", "--set", "release=120", "--set",
+                  "min_freq=250", "--set", "max_freq=3000", "--set", "resonance=6"});
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    const std::size_t tail =
+        read_sound(dir / "rendered.wav").channels[0].size() - dry.channels[0].size();
+    EXPECT_GT(tail, 0u);
+    ASSERT_EQ(wet.channels[0].size(), dry.channels[0].size() + tail);
+    EXPECT_GT(max_difference(padded(dry.channels, tail), wet.channels), 0.05);
+    EXPECT_LE(max_difference(wet.channels, render_through_api(padded(dry.channels, tail), 48000.0,
                                                               [] {
                                                                   ApiSettings s{
                                                                       {{"Sensitivity", 4.0f},

@@ -23,6 +23,20 @@ std::string configuration_text(const std::vector<std::pair<UInt32, UInt32>>& con
     return std::to_string(configs.size()) + " pairs";
 }
 
+// Renders noise at `rate` and notes what is wrong: output that is not finite, a latency or a
+// tail that is not a time.
+void render_at(AudioComponent component, double rate, UInt32 channels, std::size_t frames,
+               Findings& problems) {
+    const std::string name = short_number(static_cast<float>(rate)) + " Hz";
+    Rig rig(component, rate, channels, 512);
+    if (!all_finite(rig.process(noise(channels, frames, 0.9f), 512)))
+        problems.add(name + ": output not finite");
+    const auto tail = rig.unit.global<Float64>(kAudioUnitProperty_TailTime);
+    const auto latency = rig.unit.global<Float64>(kAudioUnitProperty_Latency);
+    if (!std::isfinite(tail) || !std::isfinite(latency) || tail < 0 || latency < 0)
+        problems.add(name + ": latency or tail not a time");
+}
+
 } // namespace
 
 void check_formats(const Subject& subject, Report& report) {
@@ -51,16 +65,8 @@ void check_formats(const Subject& subject, Report& report) {
                                             48000, 88200, 96000, 176400, 192000};
     report.run("sample rates 8 kHz to 192 kHz", [&] {
         Findings problems;
-        for (const double rate : kRates) {
-            Rig rig(component, rate, ch, 512);
-            const auto frames = static_cast<std::size_t>(rate / 4);
-            const Signal out = rig.process(noise(ch, frames, 0.9f), 512);
-            const auto tail = rig.unit.global<Float64>(kAudioUnitProperty_TailTime);
-            const auto latency = rig.unit.global<Float64>(kAudioUnitProperty_Latency);
-            if (!all_finite(out)) problems.add(fixed(rate, 0) + " Hz: output not finite");
-            if (!std::isfinite(tail) || !std::isfinite(latency) || tail < 0 || latency < 0)
-                problems.add(fixed(rate, 0) + " Hz: latency or tail not a time");
-        }
+        for (const double rate : kRates)
+            render_at(component, rate, ch, static_cast<std::size_t>(rate / 4), problems);
         return problems.outcome(std::to_string(kRates.size()) + " rates render finite output");
     });
 
@@ -78,17 +84,13 @@ void check_formats(const Subject& subject, Report& report) {
                     continue;
             }
             accepted.push_back(rate);
-            const std::string name = short_number(static_cast<float>(rate)) + " Hz";
             try {
-                Rig rig(component, rate, ch, 512);
-                const auto frames =
-                    std::clamp<std::size_t>(static_cast<std::size_t>(rate / 8), 2048, 48000);
-                if (!all_finite(rig.process(noise(ch, frames, 0.9f), 512)))
-                    problems.add(name + ": output not finite");
-                const auto tail = rig.unit.global<Float64>(kAudioUnitProperty_TailTime);
-                if (!std::isfinite(tail) || tail < 0) problems.add(name + ": tail not a time");
+                render_at(component, rate, ch,
+                          std::clamp<std::size_t>(static_cast<std::size_t>(rate / 8), 2048, 48000),
+                          problems);
             } catch (const std::exception& e) {
-                problems.add(name + ": accepted, then " + e.what());
+                problems.add(short_number(static_cast<float>(rate)) + " Hz: accepted, then " +
+                             e.what());
             }
         }
         return problems.outcome(

@@ -72,7 +72,13 @@ void check_lifecycle(const Subject& subject, Report& report) {
         check(AudioUnitUninitialize(rig.unit.get()), "a second AudioUnitUninitialize");
         check(AudioUnitInitialize(rig.unit.get()), "AudioUnitInitialize after uninitialising");
         const Signal again = rig.process(input, 512);
-        return Outcome{all_finite(first) && all_finite(again), "both renders finite"};
+        const bool before = all_finite(first), after = all_finite(again);
+        std::string found = "both renders finite";
+        if (!before)
+            found = after ? "the first render is not finite" : "neither render is finite";
+        else if (!after)
+            found = "the render after initialising again is not finite";
+        return Outcome{before && after, found};
     });
 
     report.run("many instances at once (64, initialised, rendering)", [&] {

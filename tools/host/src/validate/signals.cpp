@@ -76,13 +76,12 @@ void apply(const Unit& unit, const std::vector<Parameter>& writable,
 
 std::string settings_text(const Unit& unit, const std::vector<Parameter>& writable,
                           const std::vector<float>& values) {
-    std::string text;
-    for (std::size_t i = 0; i < writable.size(); ++i) {
-        if (values[i] == writable[i].default_value) continue;
-        text += (text.empty() ? "" : ", ") + parameter_key(writable[i].name) + " " +
-                unit.text_of_value(writable[i].id, &values[i]).value_or("?");
-    }
-    return text.empty() ? "defaults" : text;
+    std::vector<std::string> changed;
+    for (std::size_t i = 0; i < writable.size(); ++i)
+        if (values[i] != writable[i].default_value)
+            changed.push_back(parameter_key(writable[i].name) + " " +
+                              unit.text_of_value(writable[i].id, &values[i]).value_or("?"));
+    return changed.empty() ? "defaults" : joined(changed, ", ");
 }
 
 struct Ring {

@@ -50,10 +50,12 @@ std::vector<std::pair<UInt32, UInt32>> configurations_of(const Unit& unit) {
 
 Outcome Findings::outcome(std::string figure) const {
     if (items_.empty()) return {true, std::move(figure)};
-    std::string text;
-    for (std::size_t i = 0; i < items_.size() && i < 4; ++i)
-        text += (i > 0 ? "; " : "") + items_[i];
-    if (items_.size() > 4) text += "; and " + std::to_string(items_.size() - 4) + " more";
+    constexpr std::size_t kShown = 4;
+    std::string text =
+        joined({items_.begin(),
+                items_.begin() + static_cast<std::ptrdiff_t>(std::min(items_.size(), kShown))},
+               "; ");
+    if (items_.size() > kShown) text += "; and " + std::to_string(items_.size() - kShown) + " more";
     return {false, text};
 }
 
@@ -67,12 +69,16 @@ void Report::run(const std::string& name, const std::function<Outcome()>& check)
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (!outcome.ok) ++failures_;
     results_.push_back({name, outcome, seconds});
     if (quiet_) return;
     out_ << (outcome.ok ? "pass  " : "FAIL  ") << std::left << std::setw(68) << name << " "
          << outcome.figure << std::right << "\n";
     out_.flush();
+}
+
+int Report::failures() const noexcept {
+    return static_cast<int>(std::count_if(results_.begin(), results_.end(),
+                                          [](const CheckResult& r) { return !r.outcome.ok; }));
 }
 
 std::vector<Parameter> Subject::writable() const {

@@ -44,14 +44,13 @@ public:
     // Runs a check; an exception from it is a failure with its message as the figure.
     void run(const std::string& name, const std::function<Outcome()>& check);
     [[nodiscard]] int checks() const noexcept { return static_cast<int>(results_.size()); }
-    [[nodiscard]] int failures() const noexcept { return failures_; }
+    [[nodiscard]] int failures() const noexcept;
     [[nodiscard]] const std::vector<CheckResult>& results() const noexcept { return results_; }
 
 private:
     std::ostream& out_;
     bool quiet_;
     std::vector<CheckResult> results_;
-    int failures_ = 0;
 };
 
 // What every check group needs to know about the component under test.
