@@ -3,14 +3,17 @@
 #include "status.hpp"
 #include "text_format.hpp"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -203,6 +206,37 @@ sf_count_t bytes_tell(void* user) {
     return bytes_of(user).at;
 }
 
+// Standard input as a file libsndfile can seek in. A pipe cannot go back to the start, which
+// reading FLAC needs, so it is copied into an unnamed temporary file first.
+int readable_input() {
+    if (::lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0) return ::dup(STDIN_FILENO);
+    const fs::path folder = fs::temp_directory_path();
+    std::string pattern = (folder / "qelt-host-input-XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        throw UsageError("standard input: cannot hold a copy in " + folder.string() + " (" +
+                         std::strerror(errno) + ")");
+    ::unlink(name.data());
+    const std::string label = "standard input: a copy in " + folder.string();
+    std::vector<unsigned char> room(1 << 16);
+    try {
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, room.data(), room.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw UsageError("standard input: " + std::string(std::strerror(errno)));
+            if (n == 0) break;
+            write_all(fd, room.data(), static_cast<std::size_t>(n), label);
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
 } // namespace
 
 bool is_pipe(const fs::path& file) {
@@ -264,19 +298,36 @@ OutputPlan plan_output(const fs::path& file, const std::optional<std::string>& t
 
 // ---- reading ---------------------------------------------------------------------------------
 
-AudioReader::AudioReader(const fs::path& file) : file_(file) {
-    std::error_code error;
-    if (fs::is_directory(file, error)) throw UsageError(file.string() + ": a folder, not a file");
+AudioReader::AudioReader(const fs::path& file)
+    : file_(is_pipe(file) ? fs::path("standard input") : file) {
+    const std::string label = file_.string();
     SF_INFO info{};
-    sound_ = sf_open(file.c_str(), SFM_READ, &info);
-    if (sound_ == nullptr) throw UsageError(file.string() + ": " + sf_strerror(nullptr));
+    if (is_pipe(file)) {
+        sound_ = sf_open_fd(readable_input(), SFM_READ, &info, SF_TRUE);
+    } else {
+        std::error_code error;
+        if (fs::is_directory(file, error)) throw UsageError(label + ": a folder, not a file");
+        // libsndfile says "System error" for all of these.
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            throw UsageError(
+                label + (errno == ENOENT
+                             ? std::string(": no such file")
+                             : ": cannot read it (" + std::string(std::strerror(errno)) + ")"));
+        sound_ = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    }
+    if (sound_ == nullptr) {
+        if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT)
+            throw UsageError(label + ": not a WAV, AIFF or FLAC file");
+        throw UsageError(label + ": " + sf_strerror(nullptr));
+    }
     if (!readable(info.format)) {
         sf_close(sound_);
-        throw UsageError(file.string() + ": not a WAV, AIFF or FLAC file");
+        throw UsageError(label + ": not a WAV, AIFF or FLAC file");
     }
     if (info.channels < 1 || info.channels > 64) {
         sf_close(sound_);
-        throw UsageError(file.string() + ": " + std::to_string(info.channels) +
+        throw UsageError(label + ": " + std::to_string(info.channels) +
                          " channels; 1 to 64 are supported");
     }
     channels_ = info.channels;

@@ -61,12 +61,17 @@ int run_demo(const fs::path& component, const DemoCommand& command) {
     const LoadedComponent loaded = load_component(component);
     // What is rendered is dry.wav as written, sample for sample, so that rendering that file
     // again gives wet.wav.
-    fs::create_directories(command.out_dir);
+    const Audio source =
+        command.input.empty() ? funk_bass_riff(48000.0) : read_audio(command.input);
+    std::error_code error;
+    fs::create_directories(command.out_dir, error);
+    if (error)
+        throw UsageError(command.out_dir.string() + ": cannot make the folder (" + error.message() +
+                         ")");
     const fs::path dry_file = command.out_dir / "dry.wav";
     const fs::path wet_file = command.out_dir / "wet.wav";
     const fs::path picture_file = command.out_dir / "wah.png";
-    write_audio(dry_file,
-                command.input.empty() ? funk_bass_riff(48000.0) : read_audio(command.input), false);
+    write_audio(dry_file, source, false);
     const Audio dry = read_audio(dry_file);
     const Unit unit(loaded.component);
     const auto parameters = unit.parameters();

@@ -99,7 +99,10 @@ int main(int argc, char** argv) {
     std::string type;
     double tail = 0.0;
     auto* render_cmd = app.add_subcommand("render", "render an audio file through the component");
-    render_cmd->add_option("IN", render.input, "WAV, AIFF or FLAC, 1 to 64 channels")->required();
+    render_cmd
+        ->add_option("IN", render.input,
+                     "WAV, AIFF or FLAC, 1 to 64 channels; - reads standard input")
+        ->required();
     render_cmd
         ->add_option("OUT", render.output,
                      "the type follows the extension (.wav, .aif, .aiff, .flac); - writes to "

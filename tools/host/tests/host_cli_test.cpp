@@ -197,13 +197,24 @@ const std::vector<ErrorCase> kErrors{
      [](const TempDir& d, const fs::path&) -> std::vector<std::string> {
          return {"render", d / "none.wav", d / "out.wav"};
      },
-     {"none.wav"}},
+     {"none.wav: no such file"}},
     {"input_not_audio",
      [](const TempDir& d, const fs::path&) -> std::vector<std::string> {
          write_text(d / "notes.wav", "these are words, not samples\n");
          return {"render", d / "notes.wav", d / "out.wav"};
      },
-     {"notes.wav: "}},
+     {"notes.wav: not a WAV, AIFF or FLAC file"}},
+    {"demo_folder_under_a_file",
+     [](const TempDir& d, const fs::path&) -> std::vector<std::string> {
+         write_text(d / "file", "not a folder\n");
+         return {"demo", "--out", d / "file" / "demo"};
+     },
+     {"demo: cannot make the folder"}},
+    {"report_into_a_missing_folder",
+     [](const TempDir& d, const fs::path&) -> std::vector<std::string> {
+         return {"validate", "--junit", d / "none" / "report.xml"};
+     },
+     {"report.xml: cannot write into"}},
     {"too_many_channels",
      [](const TempDir& d, const fs::path&) -> std::vector<std::string> {
          write_sound(d / "wide.wav", test_signal(65, 100, 44100), 44100,

@@ -142,6 +142,26 @@ TEST_F(QeltHost, DashWritesTheOutputToStandardOutputAndTheSummaryToStandardError
     }
 }
 
+TEST_F(QeltHost, DashReadsStandardInputThroughAPipeWhateverItsType) {
+    // FLAC is read by going back to its start, which a pipe cannot do.
+    for (const char* name : {"in.wav", "in.flac", "in.aiff"}) {
+        const int format = std::string(name) == "in.wav"    ? SF_FORMAT_WAV | SF_FORMAT_FLOAT
+                           : std::string(name) == "in.flac" ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
+                                                            : SF_FORMAT_AIFF | SF_FORMAT_PCM_24;
+        const fs::path in = input(2, format, name);
+        HostOptions piped;
+        piped.stdin_bytes = read_text(in);
+        const HostRun run = run_host(
+            with({"render", "-", dir / "out.wav", "--float", "--no-tail"}, kSettings), piped);
+        ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+        EXPECT_EQ(
+            max_difference(read_sound(dir / "out.wav").channels,
+                           render_through_api(read_sound(in).channels, 44100.0, kApiSettings)),
+            0.0)
+            << name;
+    }
+}
+
 TEST_F(QeltHost, DashOntoAFullDiskFailsWithOneLineSayingSo) {
     const fs::path in = input();
     for (const char* type : {"wav", "flac"}) {

@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <csignal>
 
+#include <array>
+#include <thread>
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -48,10 +51,13 @@ HostRun run_host(const std::vector<std::string>& args, const HostOptions& option
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    std::array<int, 2> feed{-1, -1};
+    if (options.stdin_bytes && ::pipe(feed.data()) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
-        const int in_fd = ::open("/dev/null", O_RDONLY);
+        if (feed[1] >= 0) ::close(feed[1]);
+        const int in_fd = feed[0] >= 0 ? feed[0] : ::open("/dev/null", O_RDONLY);
         const int out_fd =
             ::open(options.stdout_path.empty() ? out.c_str() : options.stdout_path.c_str(),
                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -67,9 +73,27 @@ HostRun run_host(const std::vector<std::string>& args, const HostOptions& option
                                static_cast<rlim_t>(options.file_size_limit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        ::signal(SIGPIPE, SIG_DFL); // as a shell starts it, whatever the test process does
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
         ::execv(argv[0], argv.data());
         ::_exit(127);
+    }
+    std::thread feeder;
+    if (options.stdin_bytes) {
+        ::close(feed[0]);
+        // A child that stops reading early must end the feeding, not the test.
+        ::signal(SIGPIPE, SIG_IGN);
+        // A thread of its own: the child may write all its output before reading the input.
+        feeder = std::thread([&] {
+            const std::string& bytes = *options.stdin_bytes;
+            for (std::size_t at = 0; at < bytes.size();) {
+                const ssize_t n = ::write(feed[1], bytes.data() + at, bytes.size() - at);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            ::close(feed[1]);
+        });
     }
     if (options.interrupt_after_ms >= 0) {
         ::usleep(static_cast<useconds_t>(options.interrupt_after_ms) * 1000);
@@ -79,6 +103,7 @@ HostRun run_host(const std::vector<std::string>& args, const HostOptions& option
     rusage usage{};
     while (::wait4(child, &raw, 0, &usage) < 0 && errno == EINTR) {
     }
+    if (feeder.joinable()) feeder.join();
     HostRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     run.max_rss_kb = usage.ru_maxrss;

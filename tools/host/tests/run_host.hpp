@@ -4,6 +4,7 @@
 #include "qelt_testing/sound_file.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,9 +23,10 @@ struct HostOptions {
     std::vector<std::pair<std::string, std::string>> env; // set in the child
     long long file_size_limit = -1;                       // bytes, as `ulimit -f` sets it
     std::string executable = QELT_HOST_EXE;
-    std::string cwd;             // empty: the test's own
-    int interrupt_after_ms = -1; // sends SIGINT this long after the start
-    std::string stdout_path{};   // standard output goes here, not into HostRun::out
+    std::string cwd;                          // empty: the test's own
+    int interrupt_after_ms = -1;              // sends SIGINT this long after the start
+    std::string stdout_path{};                // standard output goes here, not into HostRun::out
+    std::optional<std::string> stdin_bytes{}; // fed through a pipe; else stdin is /dev/null
 };
 
 // Runs the qelt-host binary with `args`; stdout and stderr are files, never a terminal, and

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <exception>
 #include <iomanip>
+#include <optional>
 
 namespace qelt_host {
 namespace {
@@ -115,7 +116,7 @@ std::string xml_escaped(const std::string& text) {
     return out;
 }
 
-void write_junit(const std::string& file, const std::string& suite, const Report& report,
+void write_junit(ReplacingFile& out, const std::string& suite, const Report& report,
                  double seconds) {
     std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites tests=\"" +
@@ -134,7 +135,6 @@ void write_junit(const std::string& file, const std::string& suite, const Report
         }
     }
     xml += "  </testsuite>\n</testsuites>\n";
-    ReplacingFile out{std::filesystem::path(file)};
     out.write(xml.data(), xml.size());
     out.commit();
 }
@@ -144,6 +144,9 @@ void write_junit(const std::string& file, const std::string& suite, const Report
 int run_validate(const std::filesystem::path& path, std::ostream& out,
                  const ValidateOptions& options) {
     const LoadedComponent component = load_component(path);
+    // A report that cannot be written is refused before the checks take their time.
+    std::optional<ReplacingFile> junit;
+    if (!options.junit.empty()) junit.emplace(options.junit);
     // Cold: the first instance of the process, before anything has touched the component.
     const auto cold = std::chrono::steady_clock::now();
     { const Unit first(component.component); }
@@ -172,7 +175,7 @@ int run_validate(const std::filesystem::path& path, std::ostream& out,
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    if (!options.junit.empty()) write_junit(options.junit, component.entry.name, report, seconds);
+    if (junit) write_junit(*junit, component.entry.name, report, seconds);
     if (options.json) {
         std::vector<std::string> checks;
         for (const CheckResult& r : report.results())
