@@ -270,29 +270,31 @@ OutputPlan plan_output(const fs::path& file, const std::optional<std::string>& t
     SF_INFO info{};
     info.samplerate = static_cast<int>(sample_rate);
     info.channels = channels;
-    info.format = major | encoding;
-    if (sf_format_check(&info) == 0) {
+    // A pipe's WAV header is written here, for the plain encodings only.
+    const auto holds = [&](int candidate) {
+        info.format = major | candidate;
+        return sf_format_check(&info) != 0 &&
+               !(is_pipe(file) && major == SF_FORMAT_WAV && !wav_sample(candidate));
+    };
+    if (!holds(encoding)) {
         if (as_float)
             throw ArgumentError(label + ": " + container_name(major) +
                                 " cannot hold 32-bit float samples; write .wav or .aiff, or leave "
                                 "out --float");
-        // The source's encoding may not exist in this container (float in FLAC, 8-bit
-        // unsigned in AIFF): the nearest one that does.
-        const int fallback = (source_format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ||
-                                     (source_format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_U8 ||
-                                     (source_format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_S8
-                                 ? SF_FORMAT_PCM_16
-                                 : SF_FORMAT_PCM_24;
-        info.format = major | fallback;
-        if (sf_format_check(&info) == 0)
+        // The source's encoding may not exist here (float in FLAC, 8-bit unsigned in AIFF,
+        // a compressed one in a pipe): the nearest plain one that does.
+        const int source = source_format & SF_FORMAT_SUBMASK;
+        const bool sixteen_bits_hold_it =
+            source == SF_FORMAT_PCM_16 || source == SF_FORMAT_PCM_U8 ||
+            source == SF_FORMAT_PCM_S8 || source == SF_FORMAT_ULAW || source == SF_FORMAT_ALAW ||
+            source == SF_FORMAT_IMA_ADPCM || source == SF_FORMAT_MS_ADPCM;
+        const int fallback = sixteen_bits_hold_it ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24;
+        if (!holds(fallback))
             throw ArgumentError(label + ": " + container_name(major) + " cannot hold " +
                                 encoding_name(encoding) + " with " + std::to_string(channels) +
                                 " channels at " + std::to_string(info.samplerate) + " Hz");
         encoding = fallback;
     }
-    if (is_pipe(file) && major == SF_FORMAT_WAV && !wav_sample(encoding))
-        throw ArgumentError("standard output: " + encoding_name(encoding) +
-                            " cannot be written to a pipe as WAV");
     return OutputPlan{file, major | encoding};
 }
 

@@ -162,6 +162,19 @@ TEST_F(QeltHost, DashReadsStandardInputThroughAPipeWhateverItsType) {
     }
 }
 
+TEST_F(QeltHost, DashTakesACompressedInputAsTheNearestPlainEncoding) {
+    // The header written ahead of the samples describes plain PCM or float only.
+    const fs::path in = input(1, SF_FORMAT_WAV | SF_FORMAT_ULAW);
+    const HostRun run = run_host(with({"render", in, "-", "--no-tail"}, kSettings));
+    ASSERT_EQ(run.status, 0) << run.err;
+    write_text(dir / "piped.wav", run.out);
+    const Sound piped = read_sound(dir / "piped.wav");
+    EXPECT_EQ(piped.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_LE(max_difference(piped.channels,
+                             render_through_api(read_sound(in).channels, 44100.0, kApiSettings)),
+              1.0 / 32768);
+}
+
 TEST_F(QeltHost, DashOntoAFullDiskFailsWithOneLineSayingSo) {
     const fs::path in = input();
     for (const char* type : {"wav", "flac"}) {
