@@ -263,6 +263,9 @@ OutputPlan plan_output(const fs::path& file, const std::optional<std::string>& t
                 "; write .wav, .aif, .aiff or .flac (or give --type)");
         major = *named;
     }
+    if (is_pipe(file) && ::isatty(STDOUT_FILENO) != 0)
+        throw ArgumentError("standard output is a terminal: redirect it to a file or a program, "
+                            "or give a file name");
     if (is_pipe(file) && major == SF_FORMAT_AIFF)
         throw ArgumentError("standard output: AIFF cannot be written to a pipe; use wav or flac");
 

@@ -196,6 +196,12 @@ double json_value(const std::string& json, const std::string& key) {
     return std::strtod(json.c_str() + at + key.size() + 4, nullptr);
 }
 
+TEST_F(QeltHost, DashOntoATerminalIsRefusedBeforeAnySampleReachesIt) {
+    const std::string screen = run_host_on_terminal({"render", input(), "-"});
+    EXPECT_NE(screen.find("standard output is a terminal"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("RIFF"), std::string::npos) << "audio on the screen";
+}
+
 TEST_F(QeltHost, SummaryMeterRangeRunsFromTheQuietestToTheLoudestBlock) {
     // Silence, then a loud half second: the envelope starts at 0 and rises.
     Planar signal = test_signal(1, 44100, 44100);
