@@ -316,6 +316,20 @@ TEST_F(QeltHost, RenderingAFileOntoItselfIsSafe) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"in.wav"});
 }
 
+TEST_F(QeltHost, WritingThroughALinkReplacesTheFileItNamesAndKeepsTheLink) {
+    const fs::path in = input();
+    fs::create_directory(dir / "takes");
+    write_text(dir / "takes" / "take.wav", "the previous take\n");
+    fs::create_symlink(fs::path("takes") / "take.wav", dir / "latest.wav");
+    const HostRun run = run_host(with({"render", in, dir / "latest.wav", "--no-tail"}, kSettings));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "latest.wav"));
+    EXPECT_EQ(max_difference(read_sound(dir / "takes" / "take.wav").channels,
+                             render_through_api(read_sound(in).channels, 44100.0, kApiSettings)),
+              0.0);
+    EXPECT_EQ(names_in(dir / "takes"), std::vector<std::string>{"take.wav"});
+}
+
 // ---- memory stays flat -----------------------------------------------------------------------
 
 // A 16-bit WAV of `seconds` of a repeating noise block, written in a few large pieces.
