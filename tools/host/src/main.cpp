@@ -14,6 +14,7 @@
 #pragma GCC diagnostic pop
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
         return default_component();
     };
 
-    try {
+    const auto run = [&]() -> int {
         if (*info) return run_info(component_for(info_component), info_json);
         if (*render_cmd) {
             if (!preset_file.empty()) render.preset = preset_file;
@@ -203,12 +204,26 @@ int main(int argc, char** argv) {
             return run_validate(component_for(named), std::cout, validate_options);
         }
         if (*demo_cmd) return run_demo(component_for(""), demo);
+        return 1;
+    };
+
+    int status = 1;
+    try {
+        status = run();
     } catch (const ArgumentError& e) {
         std::cerr << "qelt-host: " << e.what() << "\n";
-        return 2;
+        status = 2;
     } catch (const std::exception& e) {
         std::cerr << "qelt-host: " << e.what() << "\n";
-        return 1;
+        status = 1;
     }
-    return 1;
+    // What was printed is part of the result: a summary lost to a full disk is a failure.
+    errno = 0;
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "qelt-host: standard output: cannot write"
+                  << (errno != 0 ? ": " + write_failure(errno) : std::string()) << "\n";
+        return status == 0 ? 1 : status;
+    }
+    return status;
 }

@@ -50,19 +50,6 @@ extern "C" void remove_unfinished(int signal) {
     std::raise(signal);
 }
 
-std::string why(int error) {
-    switch (error) {
-    case ENOSPC:
-        return "the disk is full";
-    case EDQUOT:
-        return "the disk quota is used up";
-    case EFBIG:
-        return "the file size limit is reached";
-    default:
-        return std::strerror(error);
-    }
-}
-
 // Writes everything through partial writes and interrupted calls: 0, or the errno that stopped it.
 int write_fully(int fd, const void* bytes, std::size_t size) noexcept {
     const auto* at = static_cast<const unsigned char*>(bytes);
@@ -79,6 +66,19 @@ int write_fully(int fd, const void* bytes, std::size_t size) noexcept {
 
 } // namespace
 
+std::string write_failure(int error) {
+    switch (error) {
+    case ENOSPC:
+        return "the disk is full";
+    case EDQUOT:
+        return "the disk quota is used up";
+    case EFBIG:
+        return "the file size limit is reached";
+    default:
+        return std::strerror(error);
+    }
+}
+
 void guard_unfinished_files() {
     for (const int s : {SIGINT, SIGTERM, SIGHUP})
         std::signal(s, remove_unfinished);
@@ -88,7 +88,7 @@ void guard_unfinished_files() {
 
 void write_all(int fd, const void* bytes, std::size_t size, const std::string& label) {
     if (const int error = write_fully(fd, bytes, size); error != 0)
-        throw UsageError(label + ": cannot write: " + why(error));
+        throw UsageError(label + ": cannot write: " + write_failure(error));
 }
 
 ReplacingFile::ReplacingFile(fs::path target) : target_(std::move(target)) {
@@ -98,7 +98,7 @@ ReplacingFile::ReplacingFile(fs::path target) : target_(std::move(target)) {
     if (fs::exists(status) && !fs::is_regular_file(status)) {
         // A device or a named pipe: renaming over it would replace it with a plain file.
         fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0) throw UsageError(target_.string() + ": cannot write: " + why(errno));
+        if (fd_ < 0) throw UsageError(target_.string() + ": cannot write: " + write_failure(errno));
         seekable_ = ::lseek(fd_, 0, SEEK_CUR) >= 0;
         return;
     }
@@ -116,7 +116,7 @@ ReplacingFile::ReplacingFile(fs::path target) : target_(std::move(target)) {
     fd_ = ::mkstemp(name.data());
     if (fd_ < 0)
         throw UsageError(target_.string() + ": cannot write into " + folder.string() + " (" +
-                         why(errno) + ")");
+                         write_failure(errno) + ")");
     temporary_ = fs::path(name.data());
     slot_ = claim_slot(temporary_);
     // mkstemp makes the file private; the result gets the mode any new file would.
@@ -132,7 +132,7 @@ ReplacingFile::~ReplacingFile() {
 }
 
 std::string ReplacingFile::failed(int error) const {
-    return target_.string() + ": cannot write: " + why(error) +
+    return target_.string() + ": cannot write: " + write_failure(error) +
            (temporary_.empty() ? ""
             : existed_         ? "; the previous file is kept"
                                : "; nothing was written");
@@ -151,7 +151,7 @@ void ReplacingFile::commit() {
     if (closed != 0) throw UsageError(failed(errno));
     if (temporary_.empty()) return;
     if (::rename(temporary_.c_str(), destination_.c_str()) != 0)
-        throw UsageError(target_.string() + ": cannot replace it (" + why(errno) + ")");
+        throw UsageError(target_.string() + ": cannot replace it (" + write_failure(errno) + ")");
     temporary_.clear();
     release_slot(slot_);
     slot_ = -1;

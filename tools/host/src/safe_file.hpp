@@ -8,6 +8,9 @@
 
 namespace qelt_host {
 
+// What stopped a write, for a person: "the disk is full" for ENOSPC.
+[[nodiscard]] std::string write_failure(int error);
+
 // Writes all `size` bytes to `fd`, through partial writes and interrupted calls. Throws
 // UsageError "<label>: <why>", saying what stopped it (a full disk, a size limit).
 void write_all(int fd, const void* bytes, std::size_t size, const std::string& label);

@@ -196,6 +196,22 @@ double json_value(const std::string& json, const std::string& key) {
     return std::strtod(json.c_str() + at + key.size() + 4, nullptr);
 }
 
+TEST_F(QeltHost, WhatIsPrintedOntoAFullDiskIsAFailure) {
+    const fs::path in = input();
+    ASSERT_EQ(run_host({"preset", "save", dir / "p.aupreset"}).status, 0);
+    HostOptions full;
+    full.stdout_path = "/dev/full";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info"}, std::vector<std::string>{"info", "--json"},
+          std::vector<std::string>{"preset", "show", dir / "p.aupreset"},
+          std::vector<std::string>{"render", in, dir / "out.wav"}}) {
+        const HostRun run = run_host(args, full);
+        EXPECT_EQ(run.status, 1) << args[0];
+        EXPECT_NE(run.err.find("qelt-host: standard output: cannot write"), std::string::npos)
+            << args[0] << ": " << run.err;
+    }
+}
+
 TEST_F(QeltHost, DashOntoATerminalIsRefusedBeforeAnySampleReachesIt) {
     const std::string screen = run_host_on_terminal({"render", input(), "-"});
     EXPECT_NE(screen.find("standard output is a terminal"), std::string::npos) << screen;
