@@ -206,35 +206,40 @@ sf_count_t bytes_tell(void* user) {
     return bytes_of(user).at;
 }
 
-// Standard input as a file libsndfile can seek in. A pipe cannot go back to the start, which
-// reading FLAC needs, so it is copied into an unnamed temporary file first.
-int readable_input() {
-    if (::lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0) return ::dup(STDIN_FILENO);
+// An input libsndfile can seek in. A pipe (standard input, a named pipe, a shell's <(...))
+// cannot go back to the start, which reading FLAC needs, so it is copied into an unnamed
+// temporary file first. Takes `fd` over.
+int seekable_input(int fd, const std::string& label) {
+    if (::lseek(fd, 0, SEEK_CUR) >= 0) return fd;
     const fs::path folder = fs::temp_directory_path();
     std::string pattern = (folder / "qelt-host-input-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        throw UsageError("standard input: cannot hold a copy in " + folder.string() + " (" +
+    const int copy = ::mkstemp(name.data());
+    if (copy < 0) {
+        ::close(fd);
+        throw UsageError(label + ": cannot hold a copy in " + folder.string() + " (" +
                          std::strerror(errno) + ")");
+    }
     ::unlink(name.data());
-    const std::string label = "standard input: a copy in " + folder.string();
     std::vector<unsigned char> room(1 << 16);
     try {
         for (;;) {
-            const ssize_t n = ::read(STDIN_FILENO, room.data(), room.size());
+            const ssize_t n = ::read(fd, room.data(), room.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw UsageError("standard input: " + std::string(std::strerror(errno)));
+            if (n < 0) throw UsageError(label + ": " + std::string(std::strerror(errno)));
             if (n == 0) break;
-            write_all(fd, room.data(), static_cast<std::size_t>(n), label);
+            write_all(copy, room.data(), static_cast<std::size_t>(n),
+                      label + ": a copy in " + folder.string());
         }
     } catch (...) {
         ::close(fd);
+        ::close(copy);
         throw;
     }
-    ::lseek(fd, 0, SEEK_SET);
-    return fd;
+    ::close(fd);
+    ::lseek(copy, 0, SEEK_SET);
+    return copy;
 }
 
 } // namespace
@@ -308,7 +313,7 @@ AudioReader::AudioReader(const fs::path& file)
     const std::string label = file_.string();
     SF_INFO info{};
     if (is_pipe(file)) {
-        sound_ = sf_open_fd(readable_input(), SFM_READ, &info, SF_TRUE);
+        sound_ = sf_open_fd(seekable_input(::dup(STDIN_FILENO), label), SFM_READ, &info, SF_TRUE);
     } else {
         std::error_code error;
         if (fs::is_directory(file, error)) throw UsageError(label + ": a folder, not a file");
@@ -319,7 +324,7 @@ AudioReader::AudioReader(const fs::path& file)
                 label + (errno == ENOENT
                              ? std::string(": no such file")
                              : ": cannot read it (" + std::string(std::strerror(errno)) + ")"));
-        sound_ = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+        sound_ = sf_open_fd(seekable_input(fd, label), SFM_READ, &info, SF_TRUE);
     }
     if (sound_ == nullptr) {
         if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT)

@@ -162,6 +162,31 @@ TEST_F(QeltHost, DashReadsStandardInputThroughAPipeWhateverItsType) {
     }
 }
 
+TEST_F(QeltHost, InputFromANamedPipeIsReadWhateverItsType) {
+    // A shell's <(...) hands the tool such a pipe by name.
+    const fs::path flac = input(2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "in.flac", 4410);
+    const fs::path fifo = dir / "pipe.flac";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bytes = read_text(flac);
+    ASSERT_LT(bytes.size(), 65536u) << "all of it fits in the pipe at once";
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY); // waits for a reader
+        if (fd < 0) return;
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    });
+    const HostRun run =
+        run_host(with({"render", fifo, dir / "out.wav", "--float", "--no-tail"}, kSettings));
+    // Should the tool not have opened it, this reader lets the writer finish.
+    const int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (unblock >= 0) ::close(unblock);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(max_difference(read_sound(dir / "out.wav").channels,
+                             render_through_api(read_sound(flac).channels, 44100.0, kApiSettings)),
+              0.0);
+}
+
 TEST_F(QeltHost, DashTakesACompressedInputAsTheNearestPlainEncoding) {
     // The header written ahead of the samples describes plain PCM or float only.
     const fs::path in = input(1, SF_FORMAT_WAV | SF_FORMAT_ULAW);
