@@ -49,6 +49,9 @@ int run_render(const std::filesystem::path& component, const RenderCommand& comm
                             ": give 1 to 1048576 frames");
     if (command.tail && !(*command.tail >= 0.0 && *command.tail <= 3600.0))
         throw ArgumentError("--tail " + fixed(*command.tail, 3) + ": give 0 to 3600 seconds");
+    if (is_pipe(command.input) && command.preset && is_pipe(*command.preset))
+        throw ArgumentError("--preset -: standard input already holds the audio; give the "
+                            "preset's file");
     const LoadedComponent loaded = load_component(component);
     AudioReader reader(command.input);
     const auto channels = static_cast<UInt32>(reader.channels());
@@ -190,9 +193,13 @@ int run_preset_save(const std::filesystem::path& component, const std::filesyste
     const LoadedComponent loaded = load_component(component);
     const Unit unit(loaded.component);
     apply_settings(unit, settings);
-    unit.set_preset_name(name.value_or(file.stem().string()));
+    unit.set_preset_name(
+        name.value_or(is_pipe(file) ? std::string("untitled") : file.stem().string()));
     save_preset(unit, file);
-    std::cout << "saved " << file.string() << " (" << loaded.entry.name << ")\n";
+    // With the preset on standard output, the line saying so goes to standard error.
+    (is_pipe(file) ? std::cerr : std::cout)
+        << "saved " << (is_pipe(file) ? std::string("standard output") : file.string()) << " ("
+        << loaded.entry.name << ")\n";
     return 0;
 }
 
@@ -202,7 +209,7 @@ int run_preset_show(const std::filesystem::path& component, const std::filesyste
     const auto code = [](const std::optional<UInt32>& c) {
         return c ? four_char_code(*c) : std::string("(missing)");
     };
-    std::cout << file.string() << "\n"
+    std::cout << preset_label(file) << "\n"
               << "  name       " << header.name.value_or("(none)") << "\n"
               << "  component  " << code(header.type) << " " << code(header.subtype) << " "
               << code(header.manufacturer) << "\n"
@@ -215,7 +222,7 @@ int run_preset_show(const std::filesystem::path& component, const std::filesyste
 
     const LoadedComponent loaded = load_component(component);
     const Unit unit(loaded.component);
-    restore_preset(unit, loaded.entry, file);
+    restore_preset(unit, loaded.entry, preset.get(), preset_label(file));
     std::cout << "  values (" << loaded.entry.name << ")\n";
     for (const Parameter& p : unit.parameters()) {
         if (p.is_meter()) continue;

@@ -128,12 +128,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> save_settings;
     std::string save_name;
     auto* save = preset->add_subcommand("save", "write the component's state as a preset");
-    save->add_option("FILE", save_file, "the .aupreset to write")->required();
+    save->add_option("FILE", save_file, "the .aupreset to write; - writes standard output")
+        ->required();
     add_settings(save, save_settings);
     save->add_option("--name", save_name, "the preset's name (default: the file's name)");
     std::string show_file;
     auto* show = preset->add_subcommand("show", "show what a preset holds (XML or binary)");
-    show->add_option("FILE", show_file, "the .aupreset to read")->required();
+    show->add_option("FILE", show_file, "the .aupreset to read; - reads standard input")
+        ->required();
 
     std::array<std::string, 3> validate_component;
     ValidateOptions validate_options;

@@ -3,9 +3,15 @@
 #include "plist_cf.hpp"
 #include "status.hpp"
 
+#include "audio_file.hpp"
 #include "safe_file.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -40,34 +46,62 @@ std::string identity(UInt32 type, UInt32 subtype, UInt32 manufacturer) {
            four_char_code(manufacturer);
 }
 
+// Standard input whole, or nothing when it holds more than `limit` bytes or cannot be read.
+std::optional<std::string> standard_input(std::size_t limit) {
+    std::string bytes;
+    std::vector<char> room(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, room.data(), room.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return bytes;
+        bytes.append(room.data(), static_cast<std::size_t>(n));
+        if (bytes.size() > limit) return std::nullopt;
+    }
+}
+
 } // namespace
+
+std::string preset_label(const fs::path& file) {
+    return is_pipe(file) ? std::string("standard input") : file.string();
+}
 
 void save_preset(const Unit& unit, const fs::path& file) {
     const auto info = unit.class_info();
     const Plist plist = plist_from_cf(info.get());
     const std::string text = plist_to_xml_text(plist.get());
+    if (is_pipe(file)) {
+        write_all(STDOUT_FILENO, text.data(), text.size(), "standard output");
+        return;
+    }
     ReplacingFile out(file);
     out.write(text.data(), text.size());
     out.commit();
 }
 
 CfRef<CFPropertyListRef> read_preset(const fs::path& file) {
-    std::error_code error;
-    if (!fs::exists(file, error)) throw UsageError(file.string() + ": no such preset file");
-    if (fs::is_directory(file, error))
-        throw UsageError(file.string() + ": a folder, not a preset file");
-    const auto bytes = read_file(file, kMaxPresetBytes);
+    const std::string label = preset_label(file);
+    std::optional<std::string> bytes;
+    if (is_pipe(file)) {
+        bytes = standard_input(kMaxPresetBytes);
+    } else {
+        std::error_code error;
+        if (!fs::exists(file, error)) throw UsageError(label + ": no such preset file");
+        if (fs::is_directory(file, error))
+            throw UsageError(label + ": a folder, not a preset file");
+        bytes = read_file(file, kMaxPresetBytes);
+    }
     if (!bytes)
-        throw UsageError(file.string() + ": cannot be read as a preset (not a regular file, " +
+        throw UsageError(label + ": cannot be read as a preset (not a regular file, " +
                          "unreadable, or over " + std::to_string(kMaxPresetBytes >> 20) + " MB)");
     const Plist plist = plist_from_bytes(*bytes);
-    if (!plist) throw UsageError(file.string() + ": damaged; not a property list");
+    if (!plist) throw UsageError(label + ": damaged; not a property list");
     if (plist_get_node_type(plist.get()) != PLIST_DICT)
-        throw UsageError(file.string() + ": damaged; a preset is a dictionary");
+        throw UsageError(label + ": damaged; a preset is a dictionary");
     try {
         return cf_from_plist(plist.get());
     } catch (const std::runtime_error& e) {
-        throw UsageError(file.string() + ": damaged; it holds " + e.what());
+        throw UsageError(label + ": damaged; it holds " + e.what());
     }
 }
 
@@ -86,21 +120,24 @@ PresetHeader header_of(CFPropertyListRef preset) {
 }
 
 void restore_preset(const Unit& unit, const ComponentEntry& component, const fs::path& file) {
-    const auto preset = read_preset(file);
-    const PresetHeader header = header_of(preset.get());
+    restore_preset(unit, component, read_preset(file).get(), preset_label(file));
+}
+
+void restore_preset(const Unit& unit, const ComponentEntry& component, CFPropertyListRef preset,
+                    const std::string& name) {
+    const PresetHeader header = header_of(preset);
     if (!header.type || !header.subtype || !header.manufacturer)
-        throw UsageError(file.string() +
-                         ": damaged; it does not say which component it belongs to");
+        throw UsageError(name + ": damaged; it does not say which component it belongs to");
     const AudioComponentDescription& want = component.desc;
     if (*header.type != want.componentType || *header.subtype != want.componentSubType ||
         *header.manufacturer != want.componentManufacturer)
         throw UsageError(
-            file.string() + ": a preset of another component (" +
+            name + ": a preset of another component (" +
             identity(*header.type, *header.subtype, *header.manufacturer) + "), not of " +
             component.name + " (" +
             identity(want.componentType, want.componentSubType, want.componentManufacturer) + ")");
-    if (const OSStatus status = unit.set_class_info(preset.get()); status != noErr)
-        throw UsageError(file.string() + ": damaged; " + component.name + " refused it (" +
+    if (const OSStatus status = unit.set_class_info(preset); status != noErr)
+        throw UsageError(name + ": damaged; " + component.name + " refused it (" +
                          status_text(status) + ")");
 }
 

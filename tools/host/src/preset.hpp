@@ -21,11 +21,15 @@ struct PresetHeader {
     std::optional<std::size_t> data_bytes;
 };
 
-// Writes the unit's ClassInfo. Throws UsageError when the file cannot be written.
+// How messages name a preset file: "-" is standard input.
+[[nodiscard]] std::string preset_label(const std::filesystem::path& file);
+
+// Writes the unit's ClassInfo; "-" writes it to standard output. Throws UsageError when the
+// file cannot be written.
 void save_preset(const Unit& unit, const std::filesystem::path& file);
 
-// Reads a preset file's dictionary. Throws UsageError for a missing file or one that is not a
-// property list dictionary.
+// Reads a preset file's dictionary; "-" reads standard input. Throws UsageError for a missing file
+// or one that is not a property list dictionary.
 [[nodiscard]] CfRef<CFPropertyListRef> read_preset(const std::filesystem::path& file);
 [[nodiscard]] PresetHeader header_of(CFPropertyListRef preset);
 
@@ -33,5 +37,8 @@ void save_preset(const Unit& unit, const std::filesystem::path& file);
 // another component or one the component refuses.
 void restore_preset(const Unit& unit, const ComponentEntry& component,
                     const std::filesystem::path& file);
+// The same for a preset already read; `name` is how messages name it.
+void restore_preset(const Unit& unit, const ComponentEntry& component, CFPropertyListRef preset,
+                    const std::string& name);
 
 } // namespace qelt_host

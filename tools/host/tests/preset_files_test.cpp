@@ -176,4 +176,17 @@ TEST_F(QeltHost, SavingAPresetReplacesTheOldOneWhole) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+TEST_F(QeltHost, DashSavesAPresetToStandardOutputAndShowsOneFromStandardInput) {
+    const HostRun save = run_host({"preset", "save", "-", "--set", "mix=0.25"});
+    ASSERT_EQ(save.status, 0) << save.err;
+    EXPECT_EQ(save.out.rfind("<?xml", 0), 0u) << "the preset alone on standard output";
+    EXPECT_NE(save.err.find("saved standard output"), std::string::npos) << save.err;
+    EXPECT_FALSE(fs::exists("-"));
+    HostOptions piped;
+    piped.stdin_bytes = save.out;
+    const HostRun show = run_host({"preset", "show", "-"}, piped);
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_NE(show.out.find("mix = 0.25"), std::string::npos) << show.out;
+}
+
 } // namespace
