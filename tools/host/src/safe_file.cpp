@@ -119,10 +119,16 @@ ReplacingFile::ReplacingFile(fs::path target) : target_(std::move(target)) {
                          write_failure(errno) + ")");
     temporary_ = fs::path(name.data());
     slot_ = claim_slot(temporary_);
-    // mkstemp makes the file private; the result gets the mode any new file would.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    (void)::fchmod(fd_, 0666 & ~mask);
+    // mkstemp makes the file private; the result keeps the mode of the file it replaces, or
+    // gets the one any new file would.
+    struct stat previous {};
+    if (existed_ && ::stat(destination_.c_str(), &previous) == 0) {
+        (void)::fchmod(fd_, previous.st_mode & 07777);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        (void)::fchmod(fd_, 0666 & ~mask);
+    }
 }
 
 ReplacingFile::~ReplacingFile() {

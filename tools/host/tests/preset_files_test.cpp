@@ -170,9 +170,12 @@ TEST_F(QeltHost, BinaryPresetWithUPlus0000InAStringOrKeyIsRead) {
 TEST_F(QeltHost, SavingAPresetReplacesTheOldOneWhole) {
     const fs::path preset = dir / "Funky.aupreset";
     write_text(preset, std::string(100000, 'x')); // longer than any preset
+    // Kept private by its owner, and private it stays.
+    fs::permissions(preset, fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_EQ(run_host({"preset", "save", preset}).status, 0);
     EXPECT_EQ(run_host({"preset", "show", preset}).status, 0);
     EXPECT_LT(fs::file_size(preset), 2000u);
+    EXPECT_EQ(fs::status(preset).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
