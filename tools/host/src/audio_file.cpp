@@ -430,7 +430,12 @@ AudioWriter::AudioWriter(const OutputPlan& plan, int channels, double sample_rat
         padded_ = true;
     }
     sound_ = sf_open_virtual(&g_bytes_io, SFM_WRITE, &info, bytes_.get());
-    bytes_->rethrow();
+    if (bytes_->failure) {
+        // The header could not be written: no destructor runs for a constructor that throws.
+        if (sound_ != nullptr) sf_close(sound_);
+        sound_ = nullptr;
+        bytes_->rethrow();
+    }
     if (sound_ == nullptr) throw UsageError(label + ": " + sf_strerror(nullptr));
     sf_command(sound_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
