@@ -3,6 +3,7 @@
 #include "status.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,12 @@ int write_fully(int fd, const void* bytes, std::size_t size) noexcept {
     while (size > 0) {
         const ssize_t n = ::write(fd, at, size);
         if (n < 0 && errno == EINTR) continue;
+        // A pipe left non-blocking by whoever made it: wait until the reader makes room.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd room{fd, POLLOUT, 0};
+            if (::poll(&room, 1, -1) < 0 && errno != EINTR) return errno;
+            continue;
+        }
         // A write that takes nothing without an error would repeat forever.
         if (n <= 0) return n < 0 ? errno : ENOSPC;
         at += n;

@@ -200,6 +200,18 @@ TEST_F(QeltHost, DashTakesACompressedInputAsTheNearestPlainEncoding) {
               1.0 / 32768);
 }
 
+TEST_F(QeltHost, DashWaitsForAReaderWhoseNonBlockingPipeIsFull) {
+    const fs::path in = input(2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "in.wav", 22050);
+    HostOptions slow;
+    slow.stdout_nonblocking_pipe = true;
+    const HostRun run = run_host(with({"render", in, "-", "--no-tail"}, kSettings), slow);
+    ASSERT_EQ(run.status, 0) << run.err;
+    write_text(dir / "piped.wav", run.out);
+    EXPECT_EQ(max_difference(read_sound(dir / "piped.wav").channels,
+                             render_through_api(read_sound(in).channels, 44100.0, kApiSettings)),
+              0.0);
+}
+
 TEST_F(QeltHost, DashOntoAFullDiskFailsWithOneLineSayingSo) {
     const fs::path in = input();
     for (const char* type : {"wav", "flac"}) {

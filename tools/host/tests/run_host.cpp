@@ -51,16 +51,23 @@ HostRun run_host(const std::vector<std::string>& args, const HostOptions& option
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    std::array<int, 2> feed{-1, -1};
+    std::array<int, 2> feed{-1, -1}, drain{-1, -1};
     if (options.stdin_bytes && ::pipe(feed.data()) != 0) throw std::runtime_error("pipe failed");
+    if (options.stdout_nonblocking_pipe) {
+        if (::pipe(drain.data()) != 0) throw std::runtime_error("pipe failed");
+        ::fcntl(drain[1], F_SETFL, ::fcntl(drain[1], F_GETFL) | O_NONBLOCK);
+    }
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         if (feed[1] >= 0) ::close(feed[1]);
         const int in_fd = feed[0] >= 0 ? feed[0] : ::open("/dev/null", O_RDONLY);
+        if (drain[0] >= 0) ::close(drain[0]);
         const int out_fd =
-            ::open(options.stdout_path.empty() ? out.c_str() : options.stdout_path.c_str(),
-                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            drain[1] >= 0
+                ? drain[1]
+                : ::open(options.stdout_path.empty() ? out.c_str() : options.stdout_path.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(126);
         ::dup2(in_fd, 0);
@@ -95,6 +102,23 @@ HostRun run_host(const std::vector<std::string>& args, const HostOptions& option
             ::close(feed[1]);
         });
     }
+    std::string drained;
+    std::thread drainer;
+    if (options.stdout_nonblocking_pipe) {
+        ::close(drain[1]);
+        // Slower than the writer, so that the pipe fills and a write finds no room.
+        drainer = std::thread([&] {
+            std::array<char, 4096> room{};
+            for (;;) {
+                ::usleep(1000);
+                const ssize_t n = ::read(drain[0], room.data(), room.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                drained.append(room.data(), static_cast<std::size_t>(n));
+            }
+            ::close(drain[0]);
+        });
+    }
     if (options.interrupt_after_ms >= 0) {
         ::usleep(static_cast<useconds_t>(options.interrupt_after_ms) * 1000);
         ::kill(child, SIGINT);
@@ -104,10 +128,14 @@ HostRun run_host(const std::vector<std::string>& args, const HostOptions& option
     while (::wait4(child, &raw, 0, &usage) < 0 && errno == EINTR) {
     }
     if (feeder.joinable()) feeder.join();
+    if (drainer.joinable()) drainer.join();
     HostRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     run.max_rss_kb = usage.ru_maxrss;
-    if (options.stdout_path.empty()) run.out = read_text(out);
+    if (options.stdout_nonblocking_pipe)
+        run.out = drained;
+    else if (options.stdout_path.empty())
+        run.out = read_text(out);
     run.err = read_text(err);
     std::error_code ignored;
     fs::remove(out, ignored);

@@ -27,6 +27,7 @@ struct HostOptions {
     int interrupt_after_ms = -1;              // sends SIGINT this long after the start
     std::string stdout_path{};                // standard output goes here, not into HostRun::out
     std::optional<std::string> stdin_bytes{}; // fed through a pipe; else stdin is /dev/null
+    bool stdout_nonblocking_pipe = false;     // read slowly into HostRun::out
 };
 
 // Runs the qelt-host binary with `args`; stdout and stderr are files, never a terminal, and
