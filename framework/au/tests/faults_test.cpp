@@ -47,7 +47,6 @@ TEST(Faults, MidiFaultBreaksTheQueueOnly) {
     EXPECT_EQ(host.instance().last_render_error.load(), kAudio_ParamError);
     EXPECT_EQ(qelt_core::FlushToZero::read(), control);
     EXPECT_TRUE(host.instance().midi_queue.broken());
-    EXPECT_FALSE(host.instance().pending.broken());
     EXPECT_FALSE(host.instance().notifies.broken());
 
     host.plugin().controls.throw_in_midi = false;

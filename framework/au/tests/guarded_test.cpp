@@ -15,7 +15,8 @@ using qelt_au::Handover;
 
 std::vector<int> take_all(Handover<int, 4>& queue) {
     std::vector<int> taken;
-    queue.take([&](int item) { taken.push_back(item); });
+    taken.reserve(1024); // room for any test's items: the render thread's take may not throw
+    queue.take([&](int item) noexcept { taken.push_back(item); });
     return taken;
 }
 
@@ -64,18 +65,18 @@ TEST(Guarded, SecondLockOnTheSameThreadIsUnavailableNotADeadlock) {
 TEST(Handover, KeepsOrderAcrossChunksAndTheirReuse) {
     Handover<int, 4> queue;
     for (int i = 0; i < 8; ++i)
-        ASSERT_TRUE(queue.append(i));
+        queue.append(i);
     EXPECT_EQ(queue.queued(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(take_all(queue), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
     for (int i = 8; i < 13; ++i)
-        ASSERT_TRUE(queue.append(i));
+        queue.append(i);
     EXPECT_EQ(queue.queued(), (std::vector<int>{8, 9, 10, 11, 12}));
     EXPECT_EQ(take_all(queue), (std::vector<int>{8, 9, 10, 11, 12}));
     EXPECT_TRUE(take_all(queue).empty());
 
     std::vector<int> taken;
     for (int i = 13; i < 100; ++i) {
-        ASSERT_TRUE(queue.append(i));
+        queue.append(i);
         if (i % 3 == 0 || i % 7 == 0)
             for (int item : take_all(queue))
                 taken.push_back(item);
@@ -91,18 +92,15 @@ TEST(Handover, KeepsOrderAcrossChunksAndTheirReuse) {
 TEST(Handover, ClearedItemsAreNeverTaken) {
     Handover<int, 4> queue;
     for (int i = 0; i < 6; ++i)
-        ASSERT_TRUE(queue.append(i));
+        queue.append(i);
     EXPECT_EQ(take_all(queue), (std::vector<int>{0, 1, 2, 3, 4, 5}));
     for (int i = 6; i < 15; ++i)
-        ASSERT_TRUE(queue.append(i));
+        queue.append(i);
     queue.clear();
     EXPECT_TRUE(queue.queued().empty());
-    ASSERT_TRUE(queue.append(15));
+    queue.append(15);
     EXPECT_EQ(queue.queued(), (std::vector<int>{15}));
     EXPECT_EQ(take_all(queue), (std::vector<int>{15}));
-    queue.mark_broken();
-    EXPECT_FALSE(queue.append(16));
-    EXPECT_TRUE(take_all(queue).empty());
 }
 
 } // namespace

@@ -288,13 +288,15 @@ TEST(Threads, AddsFromInsideANotificationArriveInOrderWhileHostsEdit) {
     render_thread.join();
     EXPECT_FALSE(render_failed.load());
 
-    // One more host edit brings whatever still waits.
+    // A render call with the list's lock free hands over what the render thread still keeps
+    // (the host may have held it at the last ones); one more host edit brings all that waits.
+    Buffers buffers(2, 32);
+    ASSERT_EQ(render(effect.unit(), buffers, 32), noErr);
     ASSERT_EQ(AudioUnitAddRenderNotify(effect.unit(), &Counted::proc, &host_side), noErr);
     std::vector<int> noted;
     noted.reserve(kAdds);
     for (Numbered& n : numbered)
         n.noted = &noted;
-    Buffers buffers(2, 32);
     ASSERT_EQ(render(effect.unit(), buffers, 32), noErr);
     std::vector<int> all(kAdds);
     for (int i = 0; i < kAdds; ++i)

@@ -2,8 +2,9 @@
 // Guarded<T>: a value behind its own mutex that can become broken. Published<T>: a Guarded value
 // whose edits are published as copies, so the render thread reads it without any lock.
 // Handover<T>: items that host threads queue and the render thread takes without any lock.
-// A value becomes broken when a fault is caught while the render call was using it; the render
-// call's catch marks it, and every later holder treats the value as unavailable.
+// A guarded value becomes broken when a fault is caught while the render call was using it; the
+// render call marks it on the way to its catch, and every later holder treats the value as
+// unavailable.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -182,6 +184,10 @@ public:
         returned_.push(std::exchange(current_, next));
         return true;
     }
+    // [render thread] whether a copy waits to be adopted; may miss one being published.
+    [[nodiscard]] bool incoming() const noexcept {
+        return incoming_.load(std::memory_order_relaxed) != nullptr;
+    }
     // [render thread] the copy adopted last; the master's value as first published.
     [[nodiscard]] T& current() noexcept { return current_->value; }
     [[nodiscard]] T& read() noexcept {
@@ -234,11 +240,9 @@ public:
             delete std::exchange(first_, first_->next.load(std::memory_order_relaxed));
     }
 
-    // [host threads] waits for other host threads only; may allocate. False when broken: the
-    // item is dropped.
-    bool append(const T& item) {
+    // [host threads] waits for other host threads only; may allocate.
+    void append(const T& item) {
         std::lock_guard host(appending_);
-        if (broken()) return false;
         const std::uint64_t n = appended_.load(std::memory_order_relaxed);
         if (n != 0 && n % ChunkSize == 0) {
             Chunk* next = reusable();
@@ -249,15 +253,15 @@ public:
         }
         last_->items[n % ChunkSize] = item;
         appended_.store(n + 1, std::memory_order_release);
-        return true;
     }
 
     // [render thread] applies every queued item in order, then leaves the queue empty. Never
-    // waits, allocates or frees.
+    // waits, allocates or frees; `apply` cannot throw, so no fault leaves a take half done.
     template <class Apply>
-    void take(Apply&& apply) {
+    void take(Apply&& apply) noexcept {
+        static_assert(std::is_nothrow_invocable_v<Apply&, const T&>);
         const std::uint64_t end = appended_.load(std::memory_order_acquire);
-        if (end == taken_ || broken()) return;
+        if (end == taken_) return;
         // A clear that came after `end` was read reaches no further than `end` this time.
         const std::uint64_t dropped = std::min(dropped_.load(std::memory_order_acquire), end);
         Position at = at_;
@@ -293,9 +297,6 @@ public:
         std::lock_guard host(appending_);
         dropped_.store(appended_.load(std::memory_order_relaxed), std::memory_order_release);
     }
-
-    void mark_broken() noexcept { broken_.store(true, std::memory_order_relaxed); }
-    [[nodiscard]] bool broken() const noexcept { return broken_.load(std::memory_order_relaxed); }
 
 private:
     struct Chunk {
@@ -342,7 +343,6 @@ private:
     Position at_;
     std::uint64_t taken_ = 0;
     std::atomic<std::uint64_t> taken_published_{0};
-    std::atomic<bool> broken_{false};
 };
 
 } // namespace qelt_au

@@ -155,7 +155,7 @@ private:
 // the guarded fields; the render thread reads the published ones and takes the handed-over
 // changes without a lock, and only tries the MIDI queue's (and the notifications' list's, to
 // apply edits that notifications made). A host thread's removal of a notification waits for
-// the phase of notifications that is running. `inner`, `buffers` and `slices` carry no lock:
+// the render call that is bringing notifications. `inner`, `buffers` and `slices` carry no lock:
 // the host never initialises, resets or closes an instance while it renders.
 struct Instance {
     AudioComponentPlugInInterface interface; // must stay first
@@ -194,8 +194,9 @@ struct Instance {
     // holder of the master's lock. A host thread's edit applies them first. Room reserved.
     std::vector<NotifyEdit> notify_waiting;
     std::atomic<std::thread::id> notifying{};
-    // Odd while the render thread brings a phase of notifications: a removal from a host thread
-    // waits until the phase that may still call the removed registration has returned.
+    // Odd from the first phase of a render call that brings notifications until the call
+    // returns: a removal from a host thread waits until that call, which may still call the
+    // removed registration, has returned.
     std::atomic<std::uint32_t> notify_phases{0};
     Handover<PendingChange> pending;
     bool is_instrument = false;

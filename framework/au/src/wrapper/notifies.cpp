@@ -4,8 +4,8 @@
 // inside its call is on the render thread, which must not wait or allocate: its edit is kept
 // aside and applied by the render call once the phase's callbacks have returned, an add only
 // where there is room; the rest wait for a host thread's next edit, which may allocate. A
-// removal from a host thread waits for the phase running at that moment instead, since the host
-// may let go of the reference as soon as the removal returns.
+// removal from a host thread waits for the render call bringing notifications at that moment
+// instead, since the host may let go of the reference as soon as the removal returns.
 #include "wrapper/wrapper.hpp"
 
 #include <algorithm>
@@ -58,7 +58,7 @@ void edit_master(Instance& self, std::vector<Notify>& list, const NotifyEdit& ed
 }
 
 // [render thread] A newly adopted copy lacks every kept edit.
-void copy_adopted(Instance& self) noexcept {
+[[gnu::noinline]] void copy_adopted(Instance& self) noexcept {
     for (NotifyEdit& edit : self.notify_edits)
         edit.copied = false;
     self.notify_copy_full = false;
@@ -94,7 +94,8 @@ std::size_t hand_over(Instance& self, std::vector<Notify>& master) noexcept {
 // [render thread] Never waits or allocates. The copy takes what it can; the master takes the
 // rest when its lock is free, and a copy published before that (built without them) takes
 // them on adoption. Kept edits wait for a later phase when a host thread holds the master.
-void settle_edits(Instance& self) noexcept {
+// Out of line: it is rare, and the phase around it stays small.
+[[gnu::noinline]] void settle_edits(Instance& self) noexcept {
     copy_edits(self);
     auto master = self.notifies.try_lock();
     if (!master) return;
@@ -107,28 +108,11 @@ void settle_edits(Instance& self) noexcept {
                 edits.begin() + static_cast<std::ptrdiff_t>(hand_over(self, *master)));
 }
 
-// [render thread] A phase of notifications, from adopting the list to the last callback's
-// return, a fault's unwinding included.
-class PhaseRunning {
-public:
-    // Both sides begin with a read-modify-write of the count, so one comes after the other:
-    // either this phase reads the count a removal left and adopts the list it published, or the
-    // removal finds this phase running.
-    explicit PhaseRunning(std::atomic<std::uint32_t>& phases) noexcept
-        : phases_(phases), begun_(phases.fetch_add(1, std::memory_order_acq_rel) + 1) {}
-    PhaseRunning(const PhaseRunning&) = delete;
-    PhaseRunning& operator=(const PhaseRunning&) = delete;
-    // A plain store suffices at the end (an interlocked one is the dearest step of a phase): a
-    // removal only ever adds 0, so nothing but this thread changes the count.
-    ~PhaseRunning() { phases_.store(begun_ + 1, std::memory_order_release); }
-
-private:
-    std::atomic<std::uint32_t>& phases_;
-    std::uint32_t begun_;
-};
-
-// [host thread, after publishing] returns once no phase that began before the publication is
-// running, so none calls what the publication removed.
+// [host thread, after publishing] returns once no render call that began bringing
+// notifications before the publication is running, so none calls what the publication removed.
+// Both sides begin with a read-modify-write of the count, so one comes after the other: either
+// the render call reads the count this left and adopts the list it published, or this finds
+// the render call running.
 void wait_for_running_phase(Instance& self) noexcept {
     const std::uint32_t seen = self.notify_phases.fetch_add(0, std::memory_order_acq_rel);
     if (seen % 2 == 0) return;
@@ -173,16 +157,21 @@ OSStatus remove_render_notify(Instance& self, AURenderCallback callback, void* r
 
 // [render thread] never waits, never allocates. Each callback sees exactly this phase's bit;
 // any other bit it changes stays as it left it.
-void run_notifies(Instance& self, AudioUnitRenderActionFlags* flags,
+void run_notifies(Instance& self, NotifySpan& span, AudioUnitRenderActionFlags* flags,
                   const AudioTimeStamp* time_stamp, UInt32 frames, AudioBufferList* buffer_list,
                   AudioUnitRenderActionFlags action) {
-    if (self.notifies.broken()) return;
-    const PhaseRunning running(self.notify_phases);
+    auto& notifies = self.notifies;
+    if (notifies.broken()) return;
     const auto& edits = self.notify_edits;
-    if (self.notifies.adopt()) copy_adopted(self);
+    if (!span.begun()) {
+        // A phase that has nothing to call or settle need not be seen by a removal.
+        if (notifies.current().empty() && !notifies.incoming() && edits.empty()) return;
+        span.begin();
+    }
+    if (notifies.adopt()) copy_adopted(self);
     if (!edits.empty()) settle_edits(self);
 
-    const std::vector<Notify>& list = self.notifies.current();
+    const std::vector<Notify>& list = notifies.current();
     if (list.empty()) return;
     // Edits made from here on wait in `notify_edits`, so the list stays as it is while it runs.
     self.notifying.store(std::this_thread::get_id(), std::memory_order_relaxed);

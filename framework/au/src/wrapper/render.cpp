@@ -15,9 +15,18 @@
 namespace qelt_au {
 namespace {
 
-// What the render call is in the middle of using, so that its catch can mark that broken: a
-// fault leaves no guarantee about the list it interrupted.
-enum class InUse { nothing, notifies, pending, midi_queue };
+// Runs `use` of one shared value; a fault inside marks that value broken on its way to the
+// render call's catch, since it leaves no guarantee about the value it interrupted. Costs
+// nothing when no fault comes.
+template <class Value, class Use>
+void breaking_on_fault(Value& value, Use&& use) {
+    try {
+        use();
+    } catch (...) {
+        value.mark_broken();
+        throw;
+    }
+}
 
 AudioBuffer* buffers_of(AudioBufferList* list) noexcept {
     return list->mBuffers;
@@ -53,11 +62,12 @@ OSStatus pull_input(Instance& self, AudioUnitRenderActionFlags* flags,
 
 // Queued changes take effect for the whole block; one being queued at this very moment waits
 // for the next call.
-void apply_pending(Instance& self) {
+void apply_pending(Instance& self) noexcept {
     // An id that no longer decodes (the channel count changed since it was queued) is dropped.
     const ParamCells cells = self.cells();
-    self.pending.take(
-        [&cells](const PendingChange& change) { (void)cells.set_value(change.id, change.value); });
+    self.pending.take([&cells](const PendingChange& change) noexcept {
+        (void)cells.set_value(change.id, change.value);
+    });
 }
 
 qelt_core::Transport transport_of(Instance& self, const AudioTimeStamp* time_stamp) {
@@ -101,10 +111,21 @@ void deliver_midi(Instance& self, UInt32 frames) {
     queue->clear(); // keeps its memory
 }
 
+void notify(Instance& self, NotifySpan& span, AudioUnitRenderActionFlags* flags,
+            const AudioTimeStamp* time_stamp, UInt32 frames, AudioBufferList* list,
+            AudioUnitRenderActionFlags action) {
+    try {
+        run_notifies(self, span, flags, time_stamp, frames, list, action);
+    } catch (...) {
+        self.notifies.mark_broken();
+        self.notifying.store(std::thread::id{}, std::memory_order_relaxed);
+        throw;
+    }
+}
+
 // Everything after the argument checks; a non-zero result is recorded by the caller.
-OSStatus render_block(Instance& self, AudioUnitRenderActionFlags* flags,
-                      const AudioTimeStamp* time_stamp, UInt32 frames, AudioBufferList* list,
-                      InUse& in_use) {
+OSStatus render_block(Instance& self, NotifySpan& span, AudioUnitRenderActionFlags* flags,
+                      const AudioTimeStamp* time_stamp, UInt32 frames, AudioBufferList* list) {
     const std::uint32_t c = self.output_channels;
     if (c > kMaxChannels || list->mNumberBuffers != c) return kAudioUnitErr_FormatNotSupported;
 
@@ -118,17 +139,13 @@ OSStatus render_block(Instance& self, AudioUnitRenderActionFlags* flags,
         buffers[i].mDataByteSize = byte_size(frames);
     }
 
-    in_use = InUse::notifies;
-    run_notifies(self, flags, time_stamp, frames, list, kAudioUnitRenderAction_PreRender);
-    in_use = InUse::nothing;
+    notify(self, span, flags, time_stamp, frames, list, kAudioUnitRenderAction_PreRender);
 
     if (const OSStatus status = pull_input(self, flags, time_stamp, frames, list, c);
         status != noErr)
         return status;
 
-    in_use = InUse::pending;
     apply_pending(self);
-    in_use = InUse::nothing;
 
     self.slices.clear();
     for (UInt32 i = 0; i < c; ++i) {
@@ -143,11 +160,8 @@ OSStatus render_block(Instance& self, AudioUnitRenderActionFlags* flags,
 
     if (!self.bypass.load(std::memory_order_relaxed)) {
         const qelt_core::Transport transport = transport_of(self, time_stamp);
-        if (self.is_instrument) {
-            in_use = InUse::midi_queue;
-            deliver_midi(self, frames);
-            in_use = InUse::nothing;
-        }
+        if (self.is_instrument)
+            breaking_on_fault(self.midi_queue, [&self, frames] { deliver_midi(self, frames); });
         self.inner->process(self.slices, transport);
         self.tail.store(self.inner->tail(), std::memory_order_relaxed);
         self.latency.store(self.inner->latency(), std::memory_order_relaxed);
@@ -156,9 +170,7 @@ OSStatus render_block(Instance& self, AudioUnitRenderActionFlags* flags,
     self.slices.clear();
     *flags &= ~static_cast<AudioUnitRenderActionFlags>(kAudioUnitRenderAction_OutputIsSilence);
 
-    in_use = InUse::notifies;
-    run_notifies(self, flags, time_stamp, frames, list, kAudioUnitRenderAction_PostRender);
-    in_use = InUse::nothing;
+    notify(self, span, flags, time_stamp, frames, list, kAudioUnitRenderAction_PostRender);
     return noErr;
 }
 
@@ -179,25 +191,14 @@ OSStatus render(Instance& self, AudioUnitRenderActionFlags* action_flags,
     // floating-point control state back on each.
     const qelt_core::FlushToZero flush_to_zero;
 
+    // Ends with the call, after the catch: a removal waiting for it may then return.
+    NotifySpan span(self.notify_phases);
+
     OSStatus status = noErr;
-    InUse in_use = InUse::nothing;
     try {
-        status = render_block(self, flags, time_stamp, frames, buffer_list, in_use);
+        status = render_block(self, span, flags, time_stamp, frames, buffer_list);
     } catch (...) {
-        switch (in_use) {
-        case InUse::notifies:
-            self.notifies.mark_broken();
-            self.notifying.store(std::thread::id{}, std::memory_order_relaxed);
-            break;
-        case InUse::pending:
-            self.pending.mark_broken();
-            break;
-        case InUse::midi_queue:
-            self.midi_queue.mark_broken();
-            break;
-        case InUse::nothing:
-            break;
-        }
+        // What the fault interrupted was marked broken on the way here.
         self.slices.clear();
         status = kAudio_ParamError;
     }

@@ -8,6 +8,8 @@
 
 #include <AudioToolbox/AudioToolbox.h>
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -58,10 +60,31 @@ OSStatus schedule_parameters(Instance& self, const AudioUnitParameterEvent* even
 
 OSStatus add_render_notify(Instance& self, AURenderCallback callback, void* reference) noexcept;
 OSStatus remove_render_notify(Instance& self, AURenderCallback callback, void* reference) noexcept;
+// [render thread] From the first phase of a render call that brings notifications to the end of
+// the call, a fault's unwinding included: a host thread's removal that finds it running waits
+// for its end. One interlocked step per call: it is the dearest step of bringing them.
+class NotifySpan {
+public:
+    explicit NotifySpan(std::atomic<std::uint32_t>& phases) noexcept : phases_(phases) {}
+    NotifySpan(const NotifySpan&) = delete;
+    NotifySpan& operator=(const NotifySpan&) = delete;
+    // A plain store suffices at the end: a removal only ever adds 0, so nothing but this
+    // thread changes the count.
+    ~NotifySpan() {
+        if (begun()) phases_.store(begun_ + 1, std::memory_order_release);
+    }
+    [[nodiscard]] bool begun() const noexcept { return begun_ % 2 != 0; }
+    void begin() noexcept { begun_ = phases_.fetch_add(1, std::memory_order_acq_rel) + 1; }
+
+private:
+    std::atomic<std::uint32_t>& phases_;
+    std::uint32_t begun_ = 0; // odd once begun
+};
+
 // [render thread] calls the last published list, waiting for no lock; edits a notification
 // makes to the list take effect after its phase. Not noexcept: a callback that throws reaches
 // the render call's catch (which breaks the list) instead of ending the host's process.
-void run_notifies(Instance& self, AudioUnitRenderActionFlags* flags,
+void run_notifies(Instance& self, NotifySpan& span, AudioUnitRenderActionFlags* flags,
                   const AudioTimeStamp* time_stamp, UInt32 frames, AudioBufferList* buffer_list,
                   AudioUnitRenderActionFlags action);
 
