@@ -131,6 +131,8 @@ OSStatus au_close(void* self) noexcept {
 
 // [any thread] pure
 AudioComponentMethod au_lookup(SInt16 selector) noexcept {
+    // Hosts look the render call up on every block, so it comes before the table.
+    if (selector == kAudioUnitRenderSelect) return method<AudioUnitRenderProc>(&render_entry);
     switch (static_cast<std::int32_t>(selector)) {
     case kAudioUnitInitializeSelect:
         return method<AudioUnitInitializeProc>(&initialize_entry);
