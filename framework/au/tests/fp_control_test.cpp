@@ -45,11 +45,13 @@ constexpr Word kRoundTowardZero = Word{3} << 22;
 constexpr Word kExceptionFlags = 0; // FPCR holds no flags
 #endif
 
-// Sets the caller's word for the test and puts the original back afterwards.
+// Sets the caller's word for the test, with flush-to-zero off or already on, and puts the
+// original back afterwards.
 class CallerControl {
 public:
-    CallerControl() : original_(FlushToZero::read()) {
+    explicit CallerControl(bool flushing) : original_(FlushToZero::read()) {
         word_ = (original_ & ~FlushToZero::kBits & ~kExceptionFlags) | kRoundTowardZero;
+        if (flushing) word_ |= FlushToZero::kBits;
         write_control(word_);
     }
     ~CallerControl() { write_control(original_); }
@@ -85,6 +87,9 @@ public:
     void prepare(const qelt_core::Config&) {}
     void process(qelt_core::Slices, const qelt_core::Transport&) {
         note(seen.effect);
+        // Raises the inexact flag, which the caller's word must not carry afterwards.
+        volatile float third = 1.0f;
+        third = third / 3.0f;
         if (fault == Fault::Process) throw std::runtime_error("process fault");
         if (fault == Fault::ProcessNonStandard) throw 7;
     }
@@ -189,52 +194,55 @@ TEST(FpControl, FlushToZeroDuringTheRenderCallAndTheCallersWordAfterOnEveryRetur
          .reaches_input = false,
          .reaches_effect = false},
     };
-    for (const ReturnPath& path : paths) {
-        SCOPED_TRACE(path.what);
-        Hosted<ControlProbe> host;
-        host.plugin().fault = path.fault;
-        Source source = path.source;
-        if (path.input) {
-            const AURenderCallbackStruct callback{&Source::proc, &source};
-            ASSERT_EQ(AudioUnitSetProperty(host.unit(), kAudioUnitProperty_SetRenderCallback,
-                                           kAudioUnitScope_Input, 0, &callback, sizeof callback),
-                      noErr);
-        }
-        ASSERT_EQ(AudioUnitAddRenderNotify(host.unit(), &notification, nullptr), noErr);
-        if (path.initialized) {
-            ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
-        }
-        if (path.break_buffers) host.instance().output_channels = path.buffers;
-        Buffers buffers(path.buffers, path.frames, !path.lend);
-        seen = {};
+    for (const bool flushing : {false, true})
+        for (const ReturnPath& path : paths) {
+            SCOPED_TRACE(path.what);
+            SCOPED_TRACE(flushing ? "caller flushing already" : "caller not flushing");
+            Hosted<ControlProbe> host;
+            host.plugin().fault = path.fault;
+            Source source = path.source;
+            if (path.input) {
+                const AURenderCallbackStruct callback{&Source::proc, &source};
+                ASSERT_EQ(AudioUnitSetProperty(host.unit(), kAudioUnitProperty_SetRenderCallback,
+                                               kAudioUnitScope_Input, 0, &callback,
+                                               sizeof callback),
+                          noErr);
+            }
+            ASSERT_EQ(AudioUnitAddRenderNotify(host.unit(), &notification, nullptr), noErr);
+            if (path.initialized) {
+                ASSERT_EQ(AudioUnitInitialize(host.unit()), noErr);
+            }
+            if (path.break_buffers) host.instance().output_channels = path.buffers;
+            Buffers buffers(path.buffers, path.frames, !path.lend);
+            seen = {};
 
-        OSStatus status;
-        Word after;
-        Word caller;
-        {
-            const CallerControl control;
-            caller = control.word();
-            AudioUnitRenderActionFlags flags = 0;
-            status = AudioUnitRender(host.unit(), &flags, nullptr, path.bus, path.frames,
-                                     path.null_list ? nullptr : buffers.list());
-            after = FlushToZero::read();
-        }
+            OSStatus status;
+            Word after;
+            Word caller;
+            {
+                const CallerControl control(flushing);
+                caller = control.word();
+                AudioUnitRenderActionFlags flags = 0;
+                status = AudioUnitRender(host.unit(), &flags, nullptr, path.bus, path.frames,
+                                         path.null_list ? nullptr : buffers.list());
+                after = FlushToZero::read();
+            }
 
-        EXPECT_EQ(status, path.status);
-        EXPECT_EQ(after, caller) << std::hex << "after " << after << ", caller's " << caller;
-        const Word during = caller | FlushToZero::kBits;
-        const std::array<std::pair<const char*, std::pair<bool, const std::optional<Word>*>>, 3>
-            places{{{"notification", {path.reaches_notification, &seen.notification}},
-                    {"input", {path.reaches_input, &seen.input}},
-                    {"effect", {path.reaches_effect, &seen.effect}}}};
-        for (const auto& [where, expected] : places) {
-            const auto& [reached, word] = expected;
-            EXPECT_EQ(word->has_value(), reached) << where;
-            if (reached && word->has_value()) {
-                EXPECT_EQ(**word, during) << std::hex << where << " saw " << **word;
+            EXPECT_EQ(status, path.status);
+            EXPECT_EQ(after, caller) << std::hex << "after " << after << ", caller's " << caller;
+            const Word during = caller | FlushToZero::kBits;
+            const std::array<std::pair<const char*, std::pair<bool, const std::optional<Word>*>>, 3>
+                places{{{"notification", {path.reaches_notification, &seen.notification}},
+                        {"input", {path.reaches_input, &seen.input}},
+                        {"effect", {path.reaches_effect, &seen.effect}}}};
+            for (const auto& [where, expected] : places) {
+                const auto& [reached, word] = expected;
+                EXPECT_EQ(word->has_value(), reached) << where;
+                if (reached && word->has_value()) {
+                    EXPECT_EQ(**word, during) << std::hex << where << " saw " << **word;
+                }
             }
         }
-    }
 }
 
 #endif

@@ -25,12 +25,14 @@ public:
 #endif
 
     // [any thread] never allocates; saves the control word and switches flush-to-zero on.
-    FlushToZero() noexcept : saved_(read()) {
-        write(saved_ | kBits);
+    // Each access to the word costs tens of cycles, so a word already set is left alone.
+    FlushToZero() noexcept : saved_(read()), switched_((saved_ & kBits) != kBits) {
+        if (switched_) write(saved_ | kBits);
     }
-    // Puts back exactly the saved word, whatever happened in between.
+    // Puts back exactly the saved word, whatever happened in between (on x86_64 the exception
+    // flags the scope raised, when it did not switch).
     ~FlushToZero() {
-        write(saved_);
+        if (switched_ || read() != saved_) write(saved_);
     }
 
     FlushToZero(const FlushToZero&) = delete;
@@ -64,6 +66,7 @@ private:
     }
 
     Word saved_;
+    bool switched_;
 };
 
 } // namespace qelt_core
