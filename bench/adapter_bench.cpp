@@ -157,11 +157,14 @@ void bm_overhead(benchmark::State& st, std::size_t channels, std::size_t frames)
                              "render");
                 render_time = seconds(start, clock::now());
             } else {
-                // The render call switches it on around process; here it is switched alike.
+                // The render call switches it on around process and back before it returns;
+                // here it is switched alike, both ways inside the timed span.
                 const auto start = clock::now();
-                const qelt_core::FlushToZero flush_to_zero;
-                process_feed.copy(frames, process_buffers.pointers(), channels);
-                effect.process(process_buffers.slices(), transport);
+                {
+                    const qelt_core::FlushToZero flush_to_zero;
+                    process_feed.copy(frames, process_buffers.pointers(), channels);
+                    effect.process(process_buffers.slices(), transport);
+                }
                 process_time = seconds(start, clock::now());
             }
         }
