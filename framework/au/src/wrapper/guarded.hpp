@@ -265,9 +265,10 @@ public:
         // A clear that came after `end` was read reaches no further than `end` this time.
         const std::uint64_t dropped = std::min(dropped_.load(std::memory_order_acquire), end);
         Position at = at_;
-        for (std::uint64_t i = taken_; i < dropped; ++i)
+        std::uint64_t i = taken_;
+        for (; i < dropped; ++i)
             (void)at.step();
-        for (std::uint64_t i = std::max(taken_, dropped); i < end; ++i)
+        for (; i < end; ++i)
             apply(at.step());
         at_ = at;
         taken_ = end;

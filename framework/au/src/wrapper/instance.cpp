@@ -84,11 +84,4 @@ AudioComponentPlugInInterface* create_instance(const AudioComponentDescription* 
     }
 }
 
-std::optional<float> Instance::get_value(AudioUnitParameterID id) const noexcept {
-    const auto decoded = decode(id);
-    if (!decoded) return std::nullopt;
-    const qelt_core::Param& param = params.at(decoded->index);
-    return decoded->channel ? param.get_ch(*decoded->channel) : param.get();
-}
-
 } // namespace qelt_au

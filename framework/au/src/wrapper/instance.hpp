@@ -105,18 +105,31 @@ struct ParamCells {
         if (channel != 0) return std::nullopt;
         return Decoded{index, std::nullopt};
     }
+    // [any thread] no lock, no allocation.
+    [[nodiscard]] std::optional<float> get_value(AudioUnitParameterID id) const noexcept {
+        const auto decoded = decode(id);
+        if (!decoded) return std::nullopt;
+        const qelt_core::Param& param = all[decoded->index];
+        return decoded->channel ? param.get_ch(*decoded->channel) : param.get();
+    }
     // [any thread] no lock, no allocation. Stores the value as given (the parameter clamps);
     // false, storing nothing, for an id that does not decode or names a meter, which is the
-    // effect's output.
+    // effect's output. Decodes as `decode` does, without building its answer: the render call
+    // applies every scheduled change here.
     [[nodiscard]] bool set_value(AudioUnitParameterID id, float value) const noexcept {
-        const auto decoded = decode(id);
-        if (!decoded) return false;
-        qelt_core::Param& param = all[decoded->index];
-        if (param.info().kind == qelt_core::ParamKind::Meter) return false;
-        if (decoded->channel)
-            param.set_ch(*decoded->channel, value);
-        else
+        const std::size_t index = id >> kChannelBits;
+        const std::uint32_t channel = id & kChannelMask;
+        if (index >= all.size()) return false;
+        qelt_core::Param& param = all[index];
+        const qelt_core::ParamInfo& info = param.info();
+        if (info.kind == qelt_core::ParamKind::Meter) return false;
+        if (!info.per_channel) {
+            if (channel != 0) return false;
             param.set(value);
+        } else {
+            if (channel >= channels) return false;
+            param.set_ch(channel, value);
+        }
         return true;
     }
 };
@@ -214,7 +227,9 @@ struct Instance {
     [[nodiscard]] std::optional<Decoded> decode(AudioUnitParameterID id) const noexcept {
         return cells().decode(id);
     }
-    [[nodiscard]] std::optional<float> get_value(AudioUnitParameterID id) const noexcept;
+    [[nodiscard]] std::optional<float> get_value(AudioUnitParameterID id) const noexcept {
+        return cells().get_value(id);
+    }
     // [any thread] no lock, no allocation; see ParamCells::set_value.
     [[nodiscard]] bool set_value(AudioUnitParameterID id, float value) const noexcept {
         return cells().set_value(id, value);

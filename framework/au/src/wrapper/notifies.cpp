@@ -57,12 +57,16 @@ void edit_master(Instance& self, std::vector<Notify>& list, const NotifyEdit& ed
         list.reserve(list.size() * 2 + kNotifyEditRoom);
 }
 
+} // namespace
+
 // [render thread] A newly adopted copy lacks every kept edit.
-[[gnu::noinline]] void copy_adopted(Instance& self) noexcept {
+void copy_adopted(Instance& self) noexcept {
     for (NotifyEdit& edit : self.notify_edits)
         edit.copied = false;
     self.notify_copy_full = false;
 }
+
+namespace {
 
 // [render thread] The copy takes the kept edits it lacks, in order. Once an add finds it full,
 // later adds wait for the next published copy; removals still apply at once.
@@ -91,11 +95,12 @@ std::size_t hand_over(Instance& self, std::vector<Notify>& master) noexcept {
     return handed;
 }
 
+} // namespace
+
 // [render thread] Never waits or allocates. The copy takes what it can; the master takes the
 // rest when its lock is free, and a copy published before that (built without them) takes
 // them on adoption. Kept edits wait for a later phase when a host thread holds the master.
-// Out of line: it is rare, and the phase around it stays small.
-[[gnu::noinline]] void settle_edits(Instance& self) noexcept {
+void settle_edits(Instance& self) noexcept {
     copy_edits(self);
     auto master = self.notifies.try_lock();
     if (!master) return;
@@ -107,6 +112,8 @@ std::size_t hand_over(Instance& self, std::vector<Notify>& master) noexcept {
     edits.erase(edits.begin(),
                 edits.begin() + static_cast<std::ptrdiff_t>(hand_over(self, *master)));
 }
+
+namespace {
 
 // [host thread, after publishing] returns once no render call that began bringing
 // notifications before the publication is running, so none calls what the publication removed.
@@ -143,7 +150,8 @@ OSStatus add_render_notify(Instance& self, AURenderCallback callback, void* refe
 }
 
 // [host thread; or a notification on the render thread, deferred] removes every matching
-// registration; from a host thread, waits until a phase that is running has returned.
+// registration; from a host thread, waits until a render call that is bringing notifications
+// has returned.
 OSStatus remove_render_notify(Instance& self, AURenderCallback callback, void* reference) noexcept {
     const NotifyEdit edit{Notify{callback, reference}, false};
     if (inside_a_notification(self)) {
@@ -153,36 +161,6 @@ OSStatus remove_render_notify(Instance& self, AURenderCallback callback, void* r
     if (self.notifies.edit([&](std::vector<Notify>& list) { edit_master(self, list, edit); }))
         wait_for_running_phase(self);
     return noErr;
-}
-
-// [render thread] never waits, never allocates. Each callback sees exactly this phase's bit;
-// any other bit it changes stays as it left it.
-void run_notifies(Instance& self, NotifySpan& span, AudioUnitRenderActionFlags* flags,
-                  const AudioTimeStamp* time_stamp, UInt32 frames, AudioBufferList* buffer_list,
-                  AudioUnitRenderActionFlags action) {
-    auto& notifies = self.notifies;
-    if (notifies.broken()) return;
-    const auto& edits = self.notify_edits;
-    if (!span.begun()) {
-        // A phase that has nothing to call or settle need not be seen by a removal.
-        if (notifies.current().empty() && !notifies.incoming() && edits.empty()) return;
-        span.begin();
-    }
-    if (notifies.adopt()) copy_adopted(self);
-    if (!edits.empty()) settle_edits(self);
-
-    const std::vector<Notify>& list = notifies.current();
-    if (list.empty()) return;
-    // Edits made from here on wait in `notify_edits`, so the list stays as it is while it runs.
-    self.notifying.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    for (const Notify& notify : list) {
-        if (notify.callback == nullptr) continue;
-        *flags |= action;
-        notify.callback(notify.reference, flags, time_stamp, 0, frames, buffer_list);
-        *flags &= ~action;
-    }
-    self.notifying.store(std::thread::id{}, std::memory_order_relaxed);
-    if (!edits.empty()) settle_edits(self);
 }
 
 } // namespace qelt_au

@@ -37,26 +37,24 @@ UInt32 byte_size(UInt32 frames) noexcept {
 }
 
 // The input pull: straight into the output buffers, since processing is in place.
-OSStatus pull_input(Instance& self, AudioUnitRenderActionFlags* flags,
-                    const AudioTimeStamp* time_stamp, UInt32 frames, AudioBufferList* list,
-                    UInt32 channels) {
-    // The render thread's own copies: nothing else writes them, so no copy is needed here.
-    const std::optional<Connection>& connection = self.connection.read();
-    const std::optional<RenderInput>& callback = self.render_callback.read();
-
+OSStatus pull_input(Instance& self, const RenderCall& call, UInt32 channels) {
     if (self.is_instrument) {
         // A pre-render callback may have taken a pointer away: the check after the pull
         // reports that, so nothing is written through it here.
-        AudioBuffer* buffers = buffers_of(list);
+        AudioBuffer* buffers = buffers_of(call.list);
         for (UInt32 i = 0; i < channels; ++i)
-            if (buffers[i].mData != nullptr) std::memset(buffers[i].mData, 0, byte_size(frames));
+            if (buffers[i].mData != nullptr)
+                std::memset(buffers[i].mData, 0, byte_size(call.frames));
         return noErr;
     }
-    if (connection)
-        return AudioUnitRender(connection->source, flags, time_stamp, connection->output, frames,
-                               list);
+    // The render thread's own copies: nothing else writes them, so no copy is needed here.
+    if (const std::optional<Connection>& connection = self.connection.read())
+        return AudioUnitRender(connection->source, call.flags, call.time_stamp, connection->output,
+                               call.frames, call.list);
+    const std::optional<RenderInput>& callback = self.render_callback.read();
     if (callback && callback->proc != nullptr)
-        return callback->proc(callback->ref, flags, time_stamp, 0, frames, list);
+        return callback->proc(callback->ref, call.flags, call.time_stamp, 0, call.frames,
+                              call.list);
     return kAudioUnitErr_NoConnection;
 }
 
@@ -111,66 +109,52 @@ void deliver_midi(Instance& self, UInt32 frames) {
     queue->clear(); // keeps its memory
 }
 
-void notify(Instance& self, NotifySpan& span, AudioUnitRenderActionFlags* flags,
-            const AudioTimeStamp* time_stamp, UInt32 frames, AudioBufferList* list,
-            AudioUnitRenderActionFlags action) {
-    try {
-        run_notifies(self, span, flags, time_stamp, frames, list, action);
-    } catch (...) {
-        self.notifies.mark_broken();
-        self.notifying.store(std::thread::id{}, std::memory_order_relaxed);
-        throw;
-    }
-}
-
 // Everything after the argument checks; a non-zero result is recorded by the caller.
-OSStatus render_block(Instance& self, NotifySpan& span, AudioUnitRenderActionFlags* flags,
-                      const AudioTimeStamp* time_stamp, UInt32 frames, AudioBufferList* list) {
+OSStatus render_block(Instance& self, NotifySpan& span, const RenderCall& call) {
     const std::uint32_t c = self.output_channels;
+    AudioBufferList* list = call.list;
     if (c > kMaxChannels || list->mNumberBuffers != c) return kAudioUnitErr_FormatNotSupported;
 
     AudioBuffer* buffers = buffers_of(list);
+    const UInt32 bytes = byte_size(call.frames);
     for (UInt32 i = 0; i < c; ++i) {
         if (buffers[i].mData == nullptr) {
             if (i >= self.buffers.size()) return kAudioUnitErr_Uninitialized;
             buffers[i].mData = self.buffers[i].data();
         }
         buffers[i].mNumberChannels = 1;
-        buffers[i].mDataByteSize = byte_size(frames);
+        buffers[i].mDataByteSize = bytes;
     }
 
-    notify(self, span, flags, time_stamp, frames, list, kAudioUnitRenderAction_PreRender);
+    run_notifies(self, span, call, kAudioUnitRenderAction_PreRender);
 
-    if (const OSStatus status = pull_input(self, flags, time_stamp, frames, list, c);
-        status != noErr)
-        return status;
+    if (const OSStatus status = pull_input(self, call, c); status != noErr) return status;
 
     apply_pending(self);
 
-    self.slices.clear();
     for (UInt32 i = 0; i < c; ++i) {
         // The upstream may have swapped the data pointers for its own.
         if (buffers[i].mData == nullptr) {
             self.slices.clear();
             return kAudio_ParamError;
         }
-        buffers[i].mDataByteSize = byte_size(frames);
-        self.slices.push_back({static_cast<float*>(buffers[i].mData), frames});
+        buffers[i].mDataByteSize = bytes;
+        self.slices.push_back({static_cast<float*>(buffers[i].mData), call.frames});
     }
 
     if (!self.bypass.load(std::memory_order_relaxed)) {
-        const qelt_core::Transport transport = transport_of(self, time_stamp);
+        const qelt_core::Transport transport = transport_of(self, call.time_stamp);
         if (self.is_instrument)
-            breaking_on_fault(self.midi_queue, [&self, frames] { deliver_midi(self, frames); });
+            breaking_on_fault(self.midi_queue, [&self, &call] { deliver_midi(self, call.frames); });
         self.inner->process(self.slices, transport);
         self.tail.store(self.inner->tail(), std::memory_order_relaxed);
         self.latency.store(self.inner->latency(), std::memory_order_relaxed);
     }
 
     self.slices.clear();
-    *flags &= ~static_cast<AudioUnitRenderActionFlags>(kAudioUnitRenderAction_OutputIsSilence);
+    *call.flags &= ~static_cast<AudioUnitRenderActionFlags>(kAudioUnitRenderAction_OutputIsSilence);
 
-    notify(self, span, flags, time_stamp, frames, list, kAudioUnitRenderAction_PostRender);
+    run_notifies(self, span, call, kAudioUnitRenderAction_PostRender);
     return noErr;
 }
 
@@ -186,7 +170,8 @@ OSStatus render(Instance& self, AudioUnitRenderActionFlags* action_flags,
     if (buffer_list == nullptr) return kAudio_ParamError;
 
     AudioUnitRenderActionFlags local_flags = 0;
-    AudioUnitRenderActionFlags* flags = action_flags != nullptr ? action_flags : &local_flags;
+    const RenderCall call{action_flags != nullptr ? action_flags : &local_flags, time_stamp, frames,
+                          buffer_list};
     // Outlives every return below, the caught fault's included, and puts the caller's
     // floating-point control state back on each.
     const qelt_core::FlushToZero flush_to_zero;
@@ -196,7 +181,7 @@ OSStatus render(Instance& self, AudioUnitRenderActionFlags* action_flags,
 
     OSStatus status = noErr;
     try {
-        status = render_block(self, span, flags, time_stamp, frames, buffer_list);
+        status = render_block(self, span, call);
     } catch (...) {
         // What the fault interrupted was marked broken on the way here.
         self.slices.clear();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -74,19 +75,72 @@ public:
         if (begun()) phases_.store(begun_ + 1, std::memory_order_release);
     }
     [[nodiscard]] bool begun() const noexcept { return begun_ % 2 != 0; }
-    void begin() noexcept { begun_ = phases_.fetch_add(1, std::memory_order_acq_rel) + 1; }
+    void begin() noexcept {
+        begun_ = phases_.fetch_add(1, std::memory_order_acq_rel) + 1;
+        thread_ = std::this_thread::get_id();
+    }
+    // Once begun: the thread bringing the notifications.
+    [[nodiscard]] std::thread::id thread() const noexcept { return thread_; }
 
 private:
     std::atomic<std::uint32_t>& phases_;
     std::uint32_t begun_ = 0; // odd once begun
+    std::thread::id thread_;
 };
 
+// The host's arguments of one render call, as the render call hands them on.
+struct RenderCall {
+    AudioUnitRenderActionFlags* flags; // never null: a local word stands in for the host's
+    const AudioTimeStamp* time_stamp;
+    UInt32 frames;
+    AudioBufferList* list;
+};
+
+// [render thread] never wait, never allocate. A newly adopted copy of the list lacks every
+// edit notifications made; settling applies them where there is room (notifies.cpp).
+void copy_adopted(Instance& self) noexcept;
+void settle_edits(Instance& self) noexcept;
+
 // [render thread] calls the last published list, waiting for no lock; edits a notification
-// makes to the list take effect after its phase. Not noexcept: a callback that throws reaches
-// the render call's catch (which breaks the list) instead of ending the host's process.
-void run_notifies(Instance& self, NotifySpan& span, AudioUnitRenderActionFlags* flags,
-                  const AudioTimeStamp* time_stamp, UInt32 frames, AudioBufferList* buffer_list,
-                  AudioUnitRenderActionFlags action);
+// makes to the list take effect after its phase. Never allocates. Each callback sees exactly
+// this phase's bit; any other bit it changes stays as it left it. Inline, as the render call
+// brings two phases per block. Not noexcept: a callback that throws breaks the list and
+// reaches the render call's catch instead of ending the host's process.
+[[gnu::always_inline]] inline void run_notifies(Instance& self, NotifySpan& span,
+                                                const RenderCall& call,
+                                                AudioUnitRenderActionFlags action) {
+    auto& notifies = self.notifies;
+    if (notifies.broken()) return;
+    const auto& edits = self.notify_edits;
+    if (!span.begun()) {
+        // A phase that has nothing to call or settle need not be seen by a removal.
+        if (notifies.current().empty() && !notifies.incoming() && edits.empty()) return;
+        span.begin();
+    }
+    if (notifies.adopt()) copy_adopted(self);
+    if (!edits.empty()) settle_edits(self);
+
+    const std::vector<Notify>& list = notifies.current();
+    if (list.empty()) return;
+    // Edits made from here on wait in `notify_edits`, so the list stays as it is while it runs.
+    self.notifying.store(span.thread(), std::memory_order_relaxed);
+    try {
+        for (const Notify& notify : list) {
+            if (notify.callback == nullptr) continue;
+            *call.flags |= action;
+            notify.callback(notify.reference, call.flags, call.time_stamp, 0, call.frames,
+                            call.list);
+            *call.flags &= ~action;
+        }
+    } catch (...) {
+        // A fault leaves no guarantee about the list it interrupted.
+        notifies.mark_broken();
+        self.notifying.store(std::thread::id{}, std::memory_order_relaxed);
+        throw;
+    }
+    self.notifying.store(std::thread::id{}, std::memory_order_relaxed);
+    if (!edits.empty()) settle_edits(self);
+}
 
 // ---- MIDI [host thread] -------------------------------------------------------------------
 
