@@ -151,9 +151,24 @@ public:
         returned_.free_all();
     }
 
-    // [host threads] waits for the master; see Guarded::lock. Edits made through it reach the
-    // render thread only once published.
-    [[nodiscard]] Lock lock() noexcept { return master_.lock(); }
+    // The master held for reading only: every edit of a host thread goes through `edit`, which
+    // publishes it.
+    class Reading {
+    public:
+        [[nodiscard]] explicit operator bool() const noexcept { return static_cast<bool>(held_); }
+        const T& operator*() const noexcept { return *held_; }
+        const T* operator->() const noexcept { return &*held_; }
+
+    private:
+        friend class Published;
+        explicit Reading(Lock held) noexcept : held_(std::move(held)) {}
+        Lock held_;
+    };
+
+    // [host threads] waits for the master; see Guarded::lock.
+    [[nodiscard]] Reading lock() noexcept { return Reading(master_.lock()); }
+    // [render thread] never waits; see Guarded::try_lock. What it edits in the master is not
+    // published: the render thread keeps its own copy in step.
     [[nodiscard]] Lock try_lock() noexcept { return master_.try_lock(); }
 
     // [host threads] waits for the master, edits it and publishes a copy; may allocate. False
