@@ -137,6 +137,29 @@ TEST_F(Notifies, NullCallbackIsKeptButNeverCalled) {
     EXPECT_EQ(host.instance().notifies.lock()->size(), 2u);
 }
 
+// The host's input callback runs on the render thread between the two phases: a removal it
+// makes takes effect for the post-render phase, and it does not wait for its own render call.
+TEST_F(Notifies, RemovalFromTheInputCallbackTakesEffectAtOnce) {
+    struct Remover {
+        AudioUnit unit;
+        Caller* removed;
+        OSStatus status = 1;
+        static OSStatus proc(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                             UInt32, AudioBufferList*) {
+            auto& self = *static_cast<Remover*>(ref);
+            self.status = AudioUnitRemoveRenderNotify(self.unit, &Caller::proc, self.removed);
+            return noErr;
+        }
+    };
+    Remover remover{host.unit(), &a};
+    qelt_testing::attach_input(host.unit(), &Remover::proc, &remover);
+    ASSERT_EQ(add(a), noErr);
+    ASSERT_EQ(add(b), noErr);
+    ASSERT_EQ(render_block(), noErr);
+    EXPECT_EQ(remover.status, noErr);
+    EXPECT_EQ(log.calls, "A<B<B>");
+}
+
 // A notification that edits its own instance's list from inside its call, as a host does for
 // a one-shot: removes itself, or adds another (once), in the phase given.
 struct Editor {

@@ -211,6 +211,10 @@ struct Instance {
     // returns: a removal from a host thread waits until that call, which may still call the
     // removed registration, has returned.
     std::atomic<std::uint32_t> notify_phases{0};
+    // The render thread while `notify_phases` is odd: a removal it makes itself (from its
+    // input callback, say) must not wait for its own call. Only that thread stores its id, so
+    // a relaxed load that finds it is exact.
+    std::atomic<std::thread::id> notify_span_thread{};
     Handover<PendingChange> pending;
     bool is_instrument = false;
     Guarded<std::vector<MidiEvent>> midi_queue; // never above kMidiQueueLimit; room reserved

@@ -117,10 +117,14 @@ namespace {
 
 // [host thread, after publishing] returns once no render call that began bringing
 // notifications before the publication is running, so none calls what the publication removed.
+// On the render thread itself (its input callback removing one) it returns at once: its own
+// call adopts the publication at its next phase.
 // Both sides begin with a read-modify-write of the count, so one comes after the other: either
 // the render call reads the count this left and adopts the list it published, or this finds
 // the render call running.
 void wait_for_running_phase(Instance& self) noexcept {
+    if (self.notify_span_thread.load(std::memory_order_relaxed) == std::this_thread::get_id())
+        return;
     const std::uint32_t seen = self.notify_phases.fetch_add(0, std::memory_order_acq_rel);
     if (seen % 2 == 0) return;
     while (self.notify_phases.load(std::memory_order_acquire) == seen)

@@ -177,7 +177,7 @@ OSStatus render(Instance& self, AudioUnitRenderActionFlags* action_flags,
     const qelt_core::FlushToZero flush_to_zero;
 
     // Ends with the call, after the catch: a removal waiting for it may then return.
-    NotifySpan span(self.notify_phases);
+    NotifySpan span(self);
 
     OSStatus status = noErr;
     try {

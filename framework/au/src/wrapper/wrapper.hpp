@@ -66,24 +66,27 @@ OSStatus remove_render_notify(Instance& self, AURenderCallback callback, void* r
 // for its end. One interlocked step per call: it is the dearest step of bringing them.
 class NotifySpan {
 public:
-    explicit NotifySpan(std::atomic<std::uint32_t>& phases) noexcept : phases_(phases) {}
+    explicit NotifySpan(Instance& self) noexcept : self_(self) {}
     NotifySpan(const NotifySpan&) = delete;
     NotifySpan& operator=(const NotifySpan&) = delete;
     // A plain store suffices at the end: a removal only ever adds 0, so nothing but this
     // thread changes the count.
     ~NotifySpan() {
-        if (begun()) phases_.store(begun_ + 1, std::memory_order_release);
+        if (!begun()) return;
+        self_.notify_span_thread.store(std::thread::id{}, std::memory_order_relaxed);
+        self_.notify_phases.store(begun_ + 1, std::memory_order_release);
     }
     [[nodiscard]] bool begun() const noexcept { return begun_ % 2 != 0; }
     void begin() noexcept {
-        begun_ = phases_.fetch_add(1, std::memory_order_acq_rel) + 1;
+        begun_ = self_.notify_phases.fetch_add(1, std::memory_order_acq_rel) + 1;
         thread_ = std::this_thread::get_id();
+        self_.notify_span_thread.store(thread_, std::memory_order_relaxed);
     }
     // Once begun: the thread bringing the notifications.
     [[nodiscard]] std::thread::id thread() const noexcept { return thread_; }
 
 private:
-    std::atomic<std::uint32_t>& phases_;
+    Instance& self_;
     std::uint32_t begun_ = 0; // odd once begun
     std::thread::id thread_;
 };
