@@ -274,25 +274,19 @@ Sweep sweep_of(const Coefficients& co, float fs, double log2_ratio) noexcept {
             .log2_ratio = log2_ratio};
 }
 
-// The coefficients of `group` frames, from their levels into the rows at the same offsets.
-[[gnu::always_inline]] inline void sweep_group(const Sweep& s, const float* level, float* a1,
-                                               float* a2, float* a3) noexcept {
-    // Locals, so that the loop never reads the record through a pointer the rows might alias.
+// A frame's coefficients in three steps, each written once and used both by the one vector
+// pass over a group that many channels take, and by the one-or-two-channel pipeline, which
+// spreads them among the frames of a recursion: the power, then the tangent, then the rows.
+// The record's fields come in as values, copied into locals by each loop, so that no loop
+// reads the record through a pointer the rows might alias.
+
+// The position on the sweep of every level of a group, in a pass of its own: GCC vectorises
+// its two selects, but not alongside the vector calls.
+[[gnu::always_inline]] inline void positions(const Sweep& s, const float* level,
+                                             float* position) noexcept {
     const float gain = s.gain;
     const float base = s.base;
     const float sign = s.sign;
-    const float min_freq = s.min_freq;
-    const float f_limit = s.f_limit;
-    const float k = s.k;
-    const float fs = s.fs;
-#ifdef GLOAMER_LIBMVEC
-    const double log2_ratio = s.log2_ratio;
-#else
-    const float ratio = s.ratio;
-#endif
-    // The position on the sweep first, in a pass of its own: GCC vectorises its two selects,
-    // but not alongside the vector calls.
-    alignas(64) float position[group];
 #ifdef GLOAMER_LIBMVEC
 #pragma omp simd
 #endif
@@ -300,29 +294,99 @@ Sweep sweep_of(const Coefficients& co, float fs, double log2_ratio) noexcept {
         const float u = smaller(larger(gain * level[j], 0.0f), 1.0f);
         position[j] = base + sign * u;
     }
-    // Without the vector library the loop calls the scalar functions, which no compiler
-    // vectorises (clang would warn that it could not).
+}
+
+#ifdef GLOAMER_LIBMVEC
+// ratio^t as exp2(t log2 ratio) in double: within one ulp of powf after rounding (exp2f of a
+// float product drifts several ulps).
+[[gnu::always_inline]] inline float power_at(float t, double log2_ratio) noexcept {
+    return static_cast<float>(::exp2(static_cast<double>(t) * log2_ratio));
+}
+#else
+[[gnu::always_inline]] inline float power_at(float t, float ratio) noexcept {
+    return std::pow(ratio, t);
+}
+#endif
+
+[[gnu::always_inline]] inline float tangent_at(float power, float min_freq, float f_limit,
+                                               float fs) noexcept {
+    const float fc = smaller(min_freq * power, f_limit);
+    return std::tan(fc * pi / fs);
+}
+
+[[gnu::always_inline]] inline void rows_at(float g, float k, float& a1, float& a2,
+                                           float& a3) noexcept {
+    const float c1 = 1.0f / (g * (k + g) + 1.0f);
+    const float c2 = g * c1;
+    a1 = c1;
+    a2 = c2;
+    a3 = g * c2;
+}
+
+#ifdef GLOAMER_LIBMVEC
+#define GLOAMER_RATIO(s) (s).log2_ratio
+#else
+#define GLOAMER_RATIO(s) (s).ratio
+#endif
+
+// The coefficients of `group` frames, from their levels into the rows at the same offsets.
+// Without the vector library the loops call the scalar functions, which no compiler
+// vectorises (clang would warn that it could not).
+[[gnu::always_inline]] inline void sweep_group(const Sweep& s, const float* level, float* a1,
+                                               float* a2, float* a3) noexcept {
+    const auto ratio = GLOAMER_RATIO(s);
+    const float min_freq = s.min_freq;
+    const float f_limit = s.f_limit;
+    const float fs = s.fs;
+    const float k = s.k;
+    alignas(64) float position[group];
+    positions(s, level, position);
 #ifdef GLOAMER_LIBMVEC
 #pragma omp simd
 #endif
-    for (std::size_t j = 0; j < group; ++j) {
-        const float t = position[j];
-#ifdef GLOAMER_LIBMVEC
-        // ratio^t as exp2(t log2 ratio) in double: within one ulp of powf after rounding
-        // (exp2f of a float product drifts several ulps).
-        const float power = static_cast<float>(::exp2(static_cast<double>(t) * log2_ratio));
-#else
-        const float power = std::pow(ratio, t);
-#endif
-        const float fc = smaller(min_freq * power, f_limit);
-        const float g = std::tan(fc * pi / fs);
-        const float c1 = 1.0f / (g * (k + g) + 1.0f);
-        const float c2 = g * c1;
-        a1[j] = c1;
-        a2[j] = c2;
-        a3[j] = g * c2;
-    }
+    for (std::size_t j = 0; j < group; ++j)
+        rows_at(tangent_at(power_at(position[j], ratio), min_freq, f_limit, fs), k, a1[j], a2[j],
+                a3[j]);
 }
+
+// The same in three steps through small buffers: the power of each level of a group,
+[[gnu::always_inline]] inline void sweep_power(const Sweep& s, const float* level,
+                                               float* power) noexcept {
+    const auto ratio = GLOAMER_RATIO(s);
+    alignas(64) float position[group];
+    positions(s, level, position);
+#ifdef GLOAMER_LIBMVEC
+#pragma omp simd
+#endif
+    for (std::size_t j = 0; j < group; ++j)
+        power[j] = power_at(position[j], ratio);
+}
+
+// the tangent of the centre each power sets,
+[[gnu::always_inline]] inline void sweep_tangent(const Sweep& s, const float* power,
+                                                 float* tangent) noexcept {
+    const float min_freq = s.min_freq;
+    const float f_limit = s.f_limit;
+    const float fs = s.fs;
+#ifdef GLOAMER_LIBMVEC
+#pragma omp simd
+#endif
+    for (std::size_t j = 0; j < group; ++j)
+        tangent[j] = tangent_at(power[j], min_freq, f_limit, fs);
+}
+
+// and the rows from the tangents.
+[[gnu::always_inline]] inline void sweep_rows_of(const Sweep& s, const float* tangent, float* a1,
+                                                 float* a2, float* a3) noexcept {
+    const float k = s.k;
+#ifdef GLOAMER_LIBMVEC
+#pragma omp simd
+#endif
+    for (std::size_t j = 0; j < group; ++j)
+        rows_at(tangent[j], k, a1[j], a2[j], a3[j]);
+}
+
+#undef GLOAMER_RATIO
 
 [[gnu::always_inline]] inline void sweep_body(const Sweep& s, const float* level, std::size_t n,
                                               Rows& rows) noexcept {
@@ -344,18 +408,20 @@ template <std::size_t C>
     return peak;
 }
 
-// The rows of the group of frames at `at` in a chunk from its levels.
-[[gnu::always_inline]] inline void sweep_rows(const Sweep& s, const float* level, std::size_t at,
-                                              Rows& rows) noexcept {
-    sweep_group(s, level + at, rows.a1.data() + at, rows.a2.data() + at, rows.a3.data() + at);
-}
+// Groups the follower runs ahead of the recursions: the power of group g + 2 is made while
+// group g is filtered, so its levels must be done by then.
+constexpr std::size_t lead = 3;
+static_assert(chunk >= (lead + 1) * group, "a group's levels are read while the follower is on");
 
 // A channel's recursion is a chain of about 15 cycles per frame, the follower's of about 10,
 // and the coefficients of a frame take more work than both, though none of it waits on them.
 // So a block runs as a pipeline of groups of frames: while group g is filtered, the follower
-// steps through group g + 2 alongside, and the coefficients of group g + 1 are made in one
-// vector pass. The three are independent of each other and the processor overlaps them.
-// The levels and rows live in rings of one chunk, frame f at f % chunk.
+// steps through group g + 3 alongside, and the coefficients are made in three steps spread
+// among the frames: the tangent and the rows of group g + 1, and the power of group g + 2.
+// Made in one burst, they overflow the processor's window, their calls waiting on each other
+// while the chains behind them stall; spread out, each step's inputs have long been made when
+// it starts, so it runs in the shadow of the chains. The levels and rows live in rings of one
+// chunk, frame f at f % chunk.
 template <std::size_t C>
 [[gnu::always_inline]] inline void few_body(State& state, qelt_core::Slices slices,
                                             std::size_t frames, const Coefficients& co,
@@ -377,41 +443,68 @@ template <std::size_t C>
     }
     Chain chain(state.env, co.a_att, co.a_rel);
     const std::size_t groups = (frames + group - 1) / group;
-    for (std::size_t f = 0; f < frames && f < 2 * group; ++f)
-        level[f % chunk] = chain.step(frame_peak<C>(x, f));
-    sweep_rows(s, level, 0, rows);
+    // The power and tangent of one group, between the steps that make and use them.
+    alignas(64) float power[group];
+    alignas(64) float tangent[group];
+    const auto follow_group = [&](std::size_t g) {
+        for (std::size_t f = g * group; f < frames && f < (g + 1) * group; ++f)
+            level[f % chunk] = chain.step(frame_peak<C>(x, f));
+    };
+    // Before the loop: the levels of the first `lead` groups, all the coefficients of group 0
+    // and the power of group 1, the steps between the followers' groups so that they overlap.
+    follow_group(0);
+    sweep_power(s, level, power);
+    follow_group(1);
+    sweep_tangent(s, power, tangent);
+    sweep_rows_of(s, tangent, rows.a1.data(), rows.a2.data(), rows.a3.data());
+    if (groups > 1) sweep_power(s, level + group, power);
+    follow_group(2);
     const bool wet = co.mix != 0.0f;
     for (std::size_t g = 0; g < groups; ++g) {
-        if (g + 1 < groups) sweep_rows(s, level, (g + 1) * group % chunk, rows);
         const std::size_t from = g * group;
         const std::size_t n = frames - from < group ? frames - from : group;
-        const std::size_t ahead = from + 2 * group;
+        const std::size_t ahead = from + lead * group;
         const std::size_t m =
             ahead < frames ? (frames - ahead < group ? frames - ahead : group) : 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t f = from + i;
-            const std::size_t r = f % chunk;
-            const float c1 = rows.a1[r];
-            const float c2 = rows.a2[r];
-            const float c3 = rows.a3[r];
-            if constexpr (C == 1) {
-                const float out = filter_step(x[0][f], m1, m2, c1, c2, c3, co.k, co.mix);
-                if (wet) x[0][f] = out;
-            } else {
-                F4 in{};
-                in[0] = x[0][f];
-                in[1] = x[1][f];
-                const F4 out = filter_step(in, s1, s2, c1, c2, c3, co.k, co.mix);
-                if (wet) {
-                    x[0][f] = out[0];
-                    x[1][f] = out[1];
+        // Frames [first, last) of the group: the recursions, and the follower's step ahead.
+        const auto run = [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) {
+                const std::size_t f = from + i;
+                const std::size_t r = f % chunk;
+                const float c1 = rows.a1[r];
+                const float c2 = rows.a2[r];
+                const float c3 = rows.a3[r];
+                if constexpr (C == 1) {
+                    const float out = filter_step(x[0][f], m1, m2, c1, c2, c3, co.k, co.mix);
+                    if (wet) x[0][f] = out;
+                } else {
+                    F4 in{};
+                    in[0] = x[0][f];
+                    in[1] = x[1][f];
+                    const F4 out = filter_step(in, s1, s2, c1, c2, c3, co.k, co.mix);
+                    if (wet) {
+                        x[0][f] = out[0];
+                        x[1][f] = out[1];
+                    }
+                }
+                if (i < m) {
+                    const std::size_t a = ahead + i;
+                    level[a % chunk] = chain.step(frame_peak<C>(x, a));
                 }
             }
-            if (i < m) {
-                const std::size_t a = ahead + i;
-                level[a % chunk] = chain.step(frame_peak<C>(x, a));
-            }
+        };
+        if (g + 1 == groups) {
+            run(0, n);
+            break;
         }
+        // A whole group, the steps five or six frames apart: about as long as each one takes.
+        const std::size_t at = (from + group) % chunk;
+        sweep_tangent(s, power, tangent);
+        run(0, 6);
+        if (g + 2 < groups) sweep_power(s, level + (from + 2 * group) % chunk, power);
+        run(6, 11);
+        sweep_rows_of(s, tangent, rows.a1.data() + at, rows.a2.data() + at, rows.a3.data() + at);
+        run(11, group);
     }
     if constexpr (C == 1) {
         state.ic1[0] = m1;
