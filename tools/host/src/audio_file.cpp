@@ -115,8 +115,9 @@ std::size_t announced_frames(SNDFILE* sound, std::size_t frames, int format, int
         const std::size_t line_end = text.find('\n', at + 1);
         const std::string line = text.substr(at + 1, line_end - at - 1);
         unsigned long long said = 0, is = 0;
+        // All ones is no length but the placeholder of a program that streamed the file.
         if (std::sscanf(line.c_str() + 7, "%llu (should be %llu)", &said, &is) == 2 && is > 0 &&
-            said > is) {
+            said > is && said != 0xFFFFFFFFull) {
             if (const auto sample = wav_sample(format & SF_FORMAT_SUBMASK))
                 return static_cast<std::size_t>(said /
                                                 (sample->bytes * static_cast<unsigned>(channels)));
@@ -124,6 +125,17 @@ std::size_t announced_frames(SNDFILE* sound, std::size_t frames, int format, int
                                             (static_cast<double>(said) / static_cast<double>(is)));
         }
     }
+    return frames;
+}
+
+// Every frame of an input whose header does not say how many, then back to the first; nothing
+// when it cannot go back.
+std::optional<std::size_t> count_frames(SNDFILE* sound, int channels) {
+    std::vector<float> room(std::size_t{4096} * static_cast<std::size_t>(channels));
+    std::size_t frames = 0;
+    for (sf_count_t n; (n = sf_readf_float(sound, room.data(), 4096)) > 0;)
+        frames += static_cast<std::size_t>(n);
+    if (sf_seek(sound, 0, SEEK_SET) != 0) return std::nullopt;
     return frames;
 }
 
@@ -144,6 +156,10 @@ struct OutputBytes {
     ReplacingFile* file = nullptr; // null: standard output
     bool seekable = false;
     sf_count_t at = 0, length = 0;
+    // A pipe refused to go back: libFLAC still writes its header's totals "there", which in a
+    // pipe would land after the last frame and make the stream undecodable. Until it comes
+    // back to the end, what it writes is dropped.
+    bool displaced = false;
     std::exception_ptr failure;
 
     void put(const void* bytes, std::size_t size) {
@@ -175,8 +191,15 @@ sf_count_t bytes_seek(sf_count_t offset, int whence, void* user) {
                               : whence == SEEK_CUR ? out.at + offset
                               : whence == SEEK_END ? out.length + offset
                                                    : -1;
-    if (target == out.at) return out.at;
-    if (!out.seekable || target < 0 || ::lseek(out.file->fd(), target, SEEK_SET) < 0) return -1;
+    if (target == out.at) {
+        out.displaced = false;
+        return out.at;
+    }
+    if (!out.seekable) {
+        out.displaced = true;
+        return -1;
+    }
+    if (target < 0 || ::lseek(out.file->fd(), target, SEEK_SET) < 0) return -1;
     out.at = target;
     return out.at;
 }
@@ -193,6 +216,7 @@ sf_count_t bytes_read(void* ptr, sf_count_t count, void* user) {
 sf_count_t bytes_write(const void* bytes, sf_count_t count, void* user) {
     OutputBytes& out = bytes_of(user);
     if (out.failure) return 0;
+    if (out.displaced) return count;
     try {
         out.put(bytes, static_cast<std::size_t>(count));
     } catch (...) {
@@ -343,9 +367,19 @@ AudioReader::AudioReader(const fs::path& file)
     channels_ = info.channels;
     sample_rate_ = info.samplerate;
     format_ = info.format;
-    // A FLAC stream written to a pipe does not know its length: libsndfile says SF_COUNT_MAX.
-    frames_ =
-        info.frames > 0 && info.frames < SF_COUNT_MAX ? static_cast<std::size_t>(info.frames) : 0;
+    if (info.frames == SF_COUNT_MAX) {
+        // A FLAC stream written to a pipe does not know its length (libsndfile says
+        // SF_COUNT_MAX), and a WAV header on a pipe must announce it before the first sample:
+        // decoded once to count it. The input is always seekable by now.
+        const auto counted = count_frames(sound_, channels_);
+        if (!counted) {
+            sf_close(sound_);
+            throw UsageError(label + ": cannot go back to its start after measuring its length");
+        }
+        frames_ = *counted;
+        return;
+    }
+    frames_ = info.frames > 0 ? static_cast<std::size_t>(info.frames) : 0;
     frames_ = announced_frames(sound_, frames_, format_, channels_);
 }
 

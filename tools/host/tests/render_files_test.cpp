@@ -200,6 +200,46 @@ TEST_F(QeltHost, DashTakesACompressedInputAsTheNearestPlainEncoding) {
               1.0 / 32768);
 }
 
+// One render's FLAC on a pipe is the next one's input: the stream ends with its last frame,
+// and the WAV header written ahead of the samples announces every frame, though the FLAC
+// stream could not say how many it holds.
+TEST_F(QeltHost, APipelineOfRendersThroughFlacKeepsEveryFrame) {
+    const fs::path in = input(2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "in.wav", 22050);
+    const HostRun first =
+        run_host(with({"render", in, "-", "--type", "flac", "--no-tail"}, kSettings));
+    ASSERT_EQ(first.status, 0) << first.err;
+    HostOptions piped;
+    piped.stdin_bytes = first.out;
+    const HostRun second = run_host({"render", "-", "-", "--no-tail", "--bypass"}, piped);
+    ASSERT_EQ(second.status, 0) << second.err;
+    write_text(dir / "piped.wav", second.out);
+    const Sound result = read_sound(dir / "piped.wav");
+    ASSERT_EQ(result.channels.size(), 2u);
+    EXPECT_EQ(result.channels[0].size(), 22050u);
+    EXPECT_LE(max_difference(result.channels,
+                             render_through_api(read_sound(in).channels, 44100.0, kApiSettings)),
+              1.0 / 32768);
+}
+
+// A program streaming a WAV cannot know its length and writes all ones where the sizes go;
+// that is neither a truncated file nor one too long to stream on.
+TEST_F(QeltHost, AStreamedWavWithoutItsLengthIsReadWhole) {
+    std::string bytes = read_text(input(1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const auto data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos);
+    for (const std::size_t size_at : {std::size_t{4}, data + 4})
+        bytes.replace(size_at, 4, "\xff\xff\xff\xff");
+    HostOptions piped;
+    piped.stdin_bytes = bytes;
+    const HostRun run = run_host(with({"render", "-", "-", "--no-tail"}, kSettings), piped);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("truncated"), std::string::npos) << run.err;
+    write_text(dir / "piped.wav", run.out);
+    const Sound result = read_sound(dir / "piped.wav");
+    ASSERT_EQ(result.channels.size(), 1u);
+    EXPECT_EQ(result.channels[0].size(), 44100u);
+}
+
 TEST_F(QeltHost, DashWaitsForAReaderWhoseNonBlockingPipeIsFull) {
     const fs::path in = input(2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "in.wav", 22050);
     HostOptions slow;
