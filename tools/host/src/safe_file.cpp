@@ -87,7 +87,9 @@ std::string write_failure(int error) {
 }
 
 void guard_unfinished_files() {
-    for (const int s : {SIGINT, SIGTERM, SIGHUP})
+    // SIGPIPE too: printing into a pipe whose reader has gone (`| head`) ends the program as
+    // it ends any other, but not before a report being written beside it is removed.
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
         std::signal(s, remove_unfinished);
     // Past `ulimit -f` a write then fails with EFBIG, which is reported and cleaned up.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -382,6 +382,16 @@ TEST_F(QeltHost, InterruptedRenderLeavesThePreviousFileAndNoPartialOne) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
 
+// A reader that stops early (`qelt-host validate --junit r.xml | head -1`) ends the program by
+// SIGPIPE, as it ends any other; the report being written beside it goes too.
+TEST_F(QeltHost, AReaderGoneFromStandardOutputLeavesNoPartialReport) {
+    HostOptions gone;
+    gone.stdout_reader_gone = true;
+    const HostRun run = run_host({"validate", "--junit", dir / "report.xml"}, gone);
+    EXPECT_EQ(run.status, -1) << "ended by the signal: " << run.err;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+}
+
 TEST_F(QeltHost, RenderingAFileOntoItselfIsSafe) {
     const fs::path in = input(2, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     const Planar before = read_sound(in).channels;

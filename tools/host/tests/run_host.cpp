@@ -15,6 +15,7 @@
 
 #include <array>
 #include <thread>
+#include <utility>
 
 #include <cmath>
 #include <cstdlib>
@@ -53,9 +54,12 @@ HostRun run_host(const std::vector<std::string>& args, const HostOptions& option
 
     std::array<int, 2> feed{-1, -1}, drain{-1, -1};
     if (options.stdin_bytes && ::pipe(feed.data()) != 0) throw std::runtime_error("pipe failed");
-    if (options.stdout_nonblocking_pipe) {
+    if (options.stdout_nonblocking_pipe || options.stdout_reader_gone) {
         if (::pipe(drain.data()) != 0) throw std::runtime_error("pipe failed");
-        ::fcntl(drain[1], F_SETFL, ::fcntl(drain[1], F_GETFL) | O_NONBLOCK);
+        if (options.stdout_nonblocking_pipe)
+            ::fcntl(drain[1], F_SETFL, ::fcntl(drain[1], F_GETFL) | O_NONBLOCK);
+        else
+            ::close(std::exchange(drain[0], -1)); // gone before the first write
     }
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
@@ -102,6 +106,7 @@ HostRun run_host(const std::vector<std::string>& args, const HostOptions& option
             ::close(feed[1]);
         });
     }
+    if (options.stdout_reader_gone) ::close(drain[1]);
     std::string drained;
     std::thread drainer;
     if (options.stdout_nonblocking_pipe) {

@@ -28,6 +28,7 @@ struct HostOptions {
     std::string stdout_path{};                // standard output goes here, not into HostRun::out
     std::optional<std::string> stdin_bytes{}; // fed through a pipe; else stdin is /dev/null
     bool stdout_nonblocking_pipe = false;     // read slowly into HostRun::out
+    bool stdout_reader_gone = false;          // a pipe whose reader has closed it, as `| head`
 };
 
 // Runs the qelt-host binary with `args`; stdout and stderr are files, never a terminal, and
