@@ -151,10 +151,13 @@ public:
     [[nodiscard]] std::size_t size() const noexcept { return count_; }
     [[nodiscard]] std::size_t capacity() const noexcept { return views_.size(); }
     void clear() noexcept { count_ = 0; }
-    // Never more than kMaxChannels: the render call checks the channel count first.
-    void push_back(qelt_core::Slice view) noexcept {
-        if (count_ == views_.size()) std::abort();
-        views_[count_++] = view;
+    // One view per buffer of a block, in place of what was there. Never more than
+    // kMaxChannels: the render call checks the channel count first.
+    void assign(const AudioBuffer* buffers, std::size_t count, std::size_t frames) noexcept {
+        if (count > views_.size()) std::abort();
+        for (std::size_t i = 0; i < count; ++i)
+            views_[i] = {static_cast<float*>(buffers[i].mData), frames};
+        count_ = count;
     }
     [[nodiscard]] operator qelt_core::Slices() const noexcept { return {views_.data(), count_}; }
 

@@ -134,13 +134,10 @@ OSStatus render_block(Instance& self, NotifySpan& span, const RenderCall& call) 
 
     for (UInt32 i = 0; i < c; ++i) {
         // The upstream may have swapped the data pointers for its own.
-        if (buffers[i].mData == nullptr) {
-            self.slices.clear();
-            return kAudio_ParamError;
-        }
+        if (buffers[i].mData == nullptr) return kAudio_ParamError;
         buffers[i].mDataByteSize = bytes;
-        self.slices.push_back({static_cast<float*>(buffers[i].mData), call.frames});
     }
+    self.slices.assign(buffers, c, call.frames);
 
     if (!self.bypass.load(std::memory_order_relaxed)) {
         const qelt_core::Transport transport = transport_of(self, call.time_stamp);
