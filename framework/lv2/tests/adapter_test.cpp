@@ -113,6 +113,7 @@ TEST(Lv2Run, BuffersSharingMemory) {
         {"left output a frame into the right input", 0, f, f + 1, 3 * f},
         {"left output a frame before the right input", 0, f, f - 1, 3 * f},
         {"right output over the left input's end", 0, f, 2 * f, f / 2},
+        {"left output half way into the right input", 0, f, f / 2, 3 * f},
         {"left output a frame past its own input", 0, 2 * f, 1, 3 * f},
         {"left output a frame before its own input", 1, 2 * f, 0, 3 * f},
     };
