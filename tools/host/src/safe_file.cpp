@@ -71,6 +71,17 @@ int write_fully(int fd, const void* bytes, std::size_t size) noexcept {
     return 0;
 }
 
+// Where a chain of links that ends at no file points: the file to make.
+fs::path named_by_links(fs::path path) {
+    std::error_code error;
+    for (int hops = 0; hops < 40 && fs::is_symlink(path, error); ++hops) {
+        const fs::path next = fs::read_symlink(path, error);
+        if (error) break;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return path;
+}
+
 } // namespace
 
 std::string write_failure(int error) {
@@ -112,9 +123,11 @@ ReplacingFile::ReplacingFile(fs::path target) : target_(std::move(target)) {
         return;
     }
     existed_ = fs::exists(status);
-    // Through a link, the file it names is replaced and the link stays.
-    const fs::path file =
-        fs::is_symlink(target_, error) && existed_ ? fs::canonical(target_, error) : target_;
+    // Through a link, the file it names is replaced, or made when it is not there yet, and the
+    // link stays.
+    const fs::path file = !fs::is_symlink(target_, error) ? target_
+                          : existed_                      ? fs::canonical(target_, error)
+                                                          : named_by_links(target_);
     destination_ = error ? target_ : file;
     const fs::path folder =
         destination_.has_parent_path() ? destination_.parent_path() : fs::path(".");

@@ -403,18 +403,28 @@ TEST_F(QeltHost, RenderingAFileOntoItselfIsSafe) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"in.wav"});
 }
 
-TEST_F(QeltHost, WritingThroughALinkReplacesTheFileItNamesAndKeepsTheLink) {
+// The file a link names is replaced, or made when it is not there yet (a link that a session
+// set up ahead of its first take); the link stays.
+TEST_F(QeltHost, WritingThroughALinkWritesTheFileItNamesAndKeepsTheLink) {
     const fs::path in = input();
-    fs::create_directory(dir / "takes");
-    write_text(dir / "takes" / "take.wav", "the previous take\n");
-    fs::create_symlink(fs::path("takes") / "take.wav", dir / "latest.wav");
-    const HostRun run = run_host(with({"render", in, dir / "latest.wav", "--no-tail"}, kSettings));
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(fs::is_symlink(dir / "latest.wav"));
-    EXPECT_EQ(max_difference(read_sound(dir / "takes" / "take.wav").channels,
-                             render_through_api(read_sound(in).channels, 44100.0, kApiSettings)),
-              0.0);
-    EXPECT_EQ(names_in(dir / "takes"), std::vector<std::string>{"take.wav"});
+    for (const bool taken_before : {true, false}) {
+        SCOPED_TRACE(taken_before ? "a previous take" : "no take yet");
+        fs::remove_all(dir / "takes");
+        fs::remove(dir / "latest.wav");
+        fs::create_directory(dir / "takes");
+        if (taken_before) write_text(dir / "takes" / "take.wav", "the previous take\n");
+        fs::create_symlink(fs::path("takes") / "take.wav", dir / "latest.wav");
+        const HostRun run =
+            run_host(with({"render", in, dir / "latest.wav", "--no-tail"}, kSettings));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(fs::is_symlink(dir / "latest.wav"));
+        ASSERT_TRUE(fs::is_regular_file(dir / "takes" / "take.wav"));
+        EXPECT_EQ(
+            max_difference(read_sound(dir / "takes" / "take.wav").channels,
+                           render_through_api(read_sound(in).channels, 44100.0, kApiSettings)),
+            0.0);
+        EXPECT_EQ(names_in(dir / "takes"), std::vector<std::string>{"take.wav"});
+    }
 }
 
 // ---- memory stays flat -----------------------------------------------------------------------
