@@ -6,6 +6,7 @@
 #include "preset.hpp"
 #include "progress.hpp"
 #include "render.hpp"
+#include "safe_file.hpp"
 #include "status.hpp"
 #include "text_format.hpp"
 
@@ -139,7 +140,8 @@ int run_render(const std::filesystem::path& component, const RenderCommand& comm
                   << fixed(static_cast<double>(reader.frames()) / rate, 3) << " s)\n";
 
     // With the audio on standard output, the summary goes to standard error.
-    std::ostream& summary = is_pipe(command.output) ? std::cerr : std::cout;
+    std::ostream& summary =
+        is_pipe(command.output) || names_standard_output(command.output) ? std::cerr : std::cout;
     const double seconds = static_cast<double>(reader.frames_read()) / rate;
     const double rendered = static_cast<double>(done) / rate;
     const double speed = wall > 0.0 ? rendered / wall : 0.0;
@@ -197,7 +199,7 @@ int run_preset_save(const std::filesystem::path& component, const std::filesyste
         name.value_or(is_pipe(file) ? std::string("untitled") : file.stem().string()));
     save_preset(unit, file);
     // With the preset on standard output, the line saying so goes to standard error.
-    (is_pipe(file) ? std::cerr : std::cout)
+    (is_pipe(file) || names_standard_output(file) ? std::cerr : std::cout)
         << "saved " << (is_pipe(file) ? std::string("standard output") : file.string()) << " ("
         << loaded.entry.name << ")\n";
     return 0;

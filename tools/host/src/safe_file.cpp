@@ -71,6 +71,21 @@ int write_fully(int fd, const void* bytes, std::size_t size) noexcept {
     return 0;
 }
 
+// Standard output or standard error when `path` names the very file or pipe it is open on,
+// else -1. A device is left out: /dev/null stands for every stream sent nowhere.
+int standard_stream_named(const fs::path& path) {
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || !(S_ISREG(named.st_mode) || S_ISFIFO(named.st_mode)))
+        return -1;
+    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat open {};
+        if (::fstat(stream, &open) == 0 && open.st_dev == named.st_dev &&
+            open.st_ino == named.st_ino)
+            return stream;
+    }
+    return -1;
+}
+
 // Where a chain of links that ends at no file points: the file to make.
 fs::path named_by_links(fs::path path) {
     std::error_code error;
@@ -106,6 +121,10 @@ void guard_unfinished_files() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
+bool names_standard_output(const fs::path& file) {
+    return standard_stream_named(file) == STDOUT_FILENO;
+}
+
 void write_all(int fd, const void* bytes, std::size_t size, const std::string& label) {
     if (const int error = write_fully(fd, bytes, size); error != 0)
         throw UsageError(label + ": cannot write: " + write_failure(error));
@@ -115,6 +134,16 @@ ReplacingFile::ReplacingFile(fs::path target) : target_(std::move(target)) {
     std::error_code error;
     const fs::file_status status = fs::status(target_, error);
     if (fs::is_directory(status)) throw UsageError(target_.string() + ": a folder, not a file");
+    if (const int stream = standard_stream_named(target_);
+        stream >= 0 && fs::is_regular_file(status)) {
+        // /dev/stdout and its kin name a stream the shell opened, perhaps to append (>> log):
+        // renaming over the file behind it would drop what it holds. Written into, in order,
+        // as "-" is.
+        fd_ = ::fcntl(stream, F_DUPFD_CLOEXEC, 0);
+        if (fd_ < 0) throw UsageError(target_.string() + ": cannot write: " + write_failure(errno));
+        seekable_ = false;
+        return;
+    }
     if (fs::exists(status) && !fs::is_regular_file(status)) {
         // A device or a named pipe: renaming over it would replace it with a plain file.
         fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);

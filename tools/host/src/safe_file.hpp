@@ -15,6 +15,10 @@ namespace qelt_host {
 // UsageError "<label>: <why>", saying what stopped it (a full disk, a size limit).
 void write_all(int fd, const void* bytes, std::size_t size, const std::string& label);
 
+// Whether `file` names the file or pipe that standard output is open on (/dev/stdout, say):
+// what the program prints would land among what it writes there.
+[[nodiscard]] bool names_standard_output(const std::filesystem::path& file);
+
 class ReplacingFile {
 public:
     // Creates the temporary file in the target's folder. A target that exists and is not a

@@ -179,6 +179,25 @@ TEST_F(QeltHost, SavingAPresetReplacesTheOldOneWhole) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+// A name for standard output, which the shell opened onto a log to append to: the preset joins
+// what the log holds rather than replacing the file.
+TEST_F(QeltHost, SavingToANameOfStandardOutputAppendsWhereTheShellPointedIt) {
+    for (const char* name : {"/dev/stdout", "/dev/fd/1"}) {
+        SCOPED_TRACE(name);
+        const fs::path log = dir / "presets.log";
+        write_text(log, "earlier presets\n");
+        HostOptions appending;
+        appending.stdout_path = log;
+        appending.stdout_appends = true;
+        const HostRun save = run_host({"preset", "save", name, "--set", "mix=0.25"}, appending);
+        ASSERT_EQ(save.status, 0) << save.err;
+        const std::string held = read_text(log);
+        EXPECT_EQ(held.rfind("earlier presets\n<?xml", 0), 0u) << held;
+        EXPECT_NE(held.find("</plist>"), std::string::npos) << held;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    }
+}
+
 TEST_F(QeltHost, DashSavesAPresetToStandardOutputAndShowsOneFromStandardInput) {
     const HostRun save = run_host({"preset", "save", "-", "--set", "mix=0.25"});
     ASSERT_EQ(save.status, 0) << save.err;

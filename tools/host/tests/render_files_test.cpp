@@ -240,6 +240,23 @@ TEST_F(QeltHost, AStreamedWavWithoutItsLengthIsReadWhole) {
     EXPECT_EQ(result.channels[0].size(), 44100u);
 }
 
+// /dev/stdout names the file the shell opened: the audio goes into it in order, as for "-",
+// and the summary to standard error rather than after the samples.
+TEST_F(QeltHost, ANameOfStandardOutputTakesTheAudioAloneAsDashDoes) {
+    const fs::path in = input(2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "in.wav", 4410);
+    HostOptions redirected;
+    redirected.stdout_path = dir / "out.wav";
+    const HostRun run = run_host(
+        with({"render", in, "/dev/stdout", "--type", "wav", "--float", "--no-tail"}, kSettings),
+        redirected);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("rendered "), std::string::npos) << run.err;
+    EXPECT_EQ(read_text(dir / "out.wav").find("rendered "), std::string::npos);
+    EXPECT_EQ(max_difference(read_sound(dir / "out.wav").channels,
+                             render_through_api(read_sound(in).channels, 44100.0, kApiSettings)),
+              0.0);
+}
+
 TEST_F(QeltHost, DashWaitsForAReaderWhoseNonBlockingPipeIsFull) {
     const fs::path in = input(2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "in.wav", 22050);
     HostOptions slow;

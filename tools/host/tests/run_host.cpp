@@ -71,7 +71,7 @@ HostRun run_host(const std::vector<std::string>& args, const HostOptions& option
             drain[1] >= 0
                 ? drain[1]
                 : ::open(options.stdout_path.empty() ? out.c_str() : options.stdout_path.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                         O_WRONLY | O_CREAT | (options.stdout_appends ? O_APPEND : O_TRUNC), 0644);
         const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(126);
         ::dup2(in_fd, 0);

@@ -26,6 +26,7 @@ struct HostOptions {
     std::string cwd;                          // empty: the test's own
     int interrupt_after_ms = -1;              // sends SIGINT this long after the start
     std::string stdout_path{};                // standard output goes here, not into HostRun::out
+    bool stdout_appends = false;              // onto stdout_path's end, as `>>` opens it
     std::optional<std::string> stdin_bytes{}; // fed through a pipe; else stdin is /dev/null
     bool stdout_nonblocking_pipe = false;     // read slowly into HostRun::out
     bool stdout_reader_gone = false;          // a pipe whose reader has closed it, as `| head`
