@@ -33,9 +33,12 @@ std::uint32_t Gloamer::tail() const noexcept {
     // ln(1e4) * Q / (pi * fc) seconds, longest at the lowest centre the sweep returns to.
     constexpr float ln_1e4 = 9.21034037f;
     constexpr float pi = 3.14159274f;
-    const float q = std::fmax(params_.at(resonance).get(), 0.1f);
+    // Asked after every block: compare-and-select rather than two calls to fmaxf, with the same
+    // answer for a NaN (the floor).
+    const float resonance_value = params_.at(resonance).get();
+    const float q = resonance_value > 0.1f ? resonance_value : 0.1f;
     const float ring = ln_1e4 * q / (pi * params_.at(min_freq).get());
-    const float frames = state_.sample_rate * std::fmax(0.25f, ring);
+    const float frames = state_.sample_rate * (ring > 0.25f ? ring : 0.25f);
     // Truncation, saturated: a rate that no 32-bit count can follow must not make the
     // conversion undefined.
     if (!(frames >= 0.0f)) return 0;
