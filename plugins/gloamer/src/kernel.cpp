@@ -623,6 +623,22 @@ template <class V>
     }
 }
 
+// A vector into a channel's samples. The channels' rows are as aligned as the host's allocator
+// makes them, often 16 bytes, where three 512-bit stores in four would cross a cache line and
+// cost several times a store that does not: two 256-bit halves cross at most one line between
+// them, and measure faster for all the extract they take.
+template <class V>
+[[gnu::always_inline]] inline void store_row(float* p, const V& v) noexcept {
+    store(p, v);
+}
+#ifdef GLOAMER_X86
+[[gnu::always_inline]] inline void store_row(float* p, const F16& v) noexcept {
+    store(p, __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7));
+    // As an instruction: GCC would rather build the upper half with a shuffle, then store it.
+    __asm__("vextractf64x4 $1, %1, %0" : "=m"(*reinterpret_cast<F8*>(p + 8)) : "v"(v));
+}
+#endif
+
 // The tiles back into the lanes, frames [0, n). With mix 0 they are not written at all: the dry
 // signal stays bit for bit.
 template <class V>
@@ -642,7 +658,7 @@ template <class V>
             transpose(r);
 #pragma GCC unroll 16
             for (std::size_t l = 0; l < L; ++l)
-                store(row[l] + i, r[l]);
+                store_row(row[l] + i, r[l]);
         }
         for (std::size_t i = whole; i < n; ++i)
 #pragma GCC unroll 16
