@@ -114,8 +114,9 @@ std::string write_failure(int error) {
 
 void guard_unfinished_files() {
     // SIGPIPE too: printing into a pipe whose reader has gone (`| head`) ends the program as
-    // it ends any other, but not before a report being written beside it is removed.
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    // it ends any other, but not before a report being written beside it is removed. And the
+    // crashes a faulty component brings: the handler only unlinks, then the crash goes on.
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         std::signal(s, remove_unfinished);
     // Past `ulimit -f` a write then fails with EFBIG, which is reported and cleaned up.
     std::signal(SIGXFSZ, SIG_IGN);

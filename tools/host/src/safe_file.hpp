@@ -53,9 +53,9 @@ private:
     bool seekable_ = true;
 };
 
-// Makes an interrupt (SIGINT, SIGTERM, SIGHUP) or a reader gone from a pipe (SIGPIPE) remove
-// unfinished temporary files, and a file size limit a write error instead of a killed process.
-// Call once at start.
+// Makes an interrupt (SIGINT, SIGTERM, SIGHUP), a reader gone from a pipe (SIGPIPE) or a crash
+// remove unfinished temporary files, and a file size limit a write error instead of a killed
+// process. Call once at start.
 void guard_unfinished_files();
 
 } // namespace qelt_host

@@ -386,17 +386,22 @@ INSTANTIATE_TEST_SUITE_P(
         FailedWriteCase{"junit_report", {"validate", "--junit", "out"}, 400}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Interrupted, or crashed (a component that faults takes the host with it).
 TEST_F(QeltHost, InterruptedRenderLeavesThePreviousFileAndNoPartialOne) {
     // One frame per render call makes a minute of audio take seconds.
     write_long_wav(dir / "in.wav", 2, 48000, 60);
-    write_text(dir / "out.wav", "the previous take\n");
-    HostOptions interrupted;
-    interrupted.interrupt_after_ms = 150;
-    const HostRun run =
-        run_host({"render", dir / "in.wav", dir / "out.wav", "--block", "1"}, interrupted);
-    EXPECT_EQ(run.status, -1) << "ended by the signal: " << run.out << run.err;
-    EXPECT_EQ(read_text(dir / "out.wav"), "the previous take\n");
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
+    for (const int signal : {SIGINT, SIGTERM, SIGSEGV, SIGABRT}) {
+        SCOPED_TRACE(::strsignal(signal));
+        write_text(dir / "out.wav", "the previous take\n");
+        HostOptions interrupted;
+        interrupted.interrupt_after_ms = 150;
+        interrupted.interrupt_signal = signal;
+        const HostRun run =
+            run_host({"render", dir / "in.wav", dir / "out.wav", "--block", "1"}, interrupted);
+        EXPECT_EQ(run.status, -1) << "ended by the signal: " << run.out << run.err;
+        EXPECT_EQ(read_text(dir / "out.wav"), "the previous take\n");
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
+    }
 }
 
 // A reader that stops early (`qelt-host validate --junit r.xml | head -1`) ends the program by

@@ -126,7 +126,7 @@ HostRun run_host(const std::vector<std::string>& args, const HostOptions& option
     }
     if (options.interrupt_after_ms >= 0) {
         ::usleep(static_cast<useconds_t>(options.interrupt_after_ms) * 1000);
-        ::kill(child, SIGINT);
+        ::kill(child, options.interrupt_signal);
     }
     int raw = 0;
     rusage usage{};

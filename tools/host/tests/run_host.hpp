@@ -24,7 +24,8 @@ struct HostOptions {
     long long file_size_limit = -1;                       // bytes, as `ulimit -f` sets it
     std::string executable = QELT_HOST_EXE;
     std::string cwd;                          // empty: the test's own
-    int interrupt_after_ms = -1;              // sends SIGINT this long after the start
+    int interrupt_after_ms = -1;              // sends the signal this long after the start
+    int interrupt_signal = 2;                 // SIGINT; SIGSEGV stands for a crash
     std::string stdout_path{};                // standard output goes here, not into HostRun::out
     bool stdout_appends = false;              // onto stdout_path's end, as `>>` opens it
     std::optional<std::string> stdin_bytes{}; // fed through a pipe; else stdin is /dev/null
