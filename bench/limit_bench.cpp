@@ -43,7 +43,9 @@ constexpr float rate = 48000.0f;
 constexpr float pi = 3.14159274f;
 // Block constants at the effect's defaults (resonance 4, mix 1, 5 ms attack, 150 ms release).
 constexpr float k = 0.25f;
-constexpr float mix = 1.0f;
+// Read once per call, as the effect reads its control: a constant 1 would let the compiler drop
+// the mix's multiply, which no block with a control it cannot see ahead of time may drop.
+volatile float block_mix = 1.0f;
 const float a_att = std::exp(-1.0f / (rate * 0.005f));
 const float a_rel = std::exp(-1.0f / (rate * 0.150f));
 constexpr float gain = 3.98107171f; // 12 dB
@@ -109,6 +111,7 @@ struct Memories {
 // One channel's update over fixed coefficients, in place.
 [[gnu::always_inline]] inline void recursion_body(float* x, std::size_t n, float a1, float a2,
                                                   float a3, Memories& m) noexcept {
+    const float mix = block_mix;
     float ic1 = m.ic1;
     float ic2 = m.ic2;
     for (std::size_t i = 0; i < n; ++i) {
@@ -167,6 +170,7 @@ template <std::size_t W>
 [[gnu::always_inline]] inline void filter_body(float* x, const Rows& rows, Vec<W> (&ic1)[groups],
                                                Vec<W> (&ic2)[groups], float* peak) noexcept {
     using V = Vec<W>;
+    const float mix = block_mix;
     for (std::size_t i = 0; i < chunk; ++i) {
         const float a1 = rows.a1[i];
         const float a2 = rows.a2[i];
