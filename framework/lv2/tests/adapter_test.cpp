@@ -134,6 +134,34 @@ TEST(Lv2Run, BuffersSharingMemory) {
     }
 }
 
+// Separate buffers and buffers in place are processed where they lie, which is the reason for
+// measuring at all; only shared memory goes through the adapter's own room.
+TEST(Lv2Run, OutputsThatShareNothingAreProcessedWhereTheyLie) {
+    constexpr std::size_t f = 64;
+    const struct {
+        const char* name;
+        std::size_t in_l, in_r, out_l, out_r;
+        bool direct;
+    } layouts[] = {
+        {"separate", 0, f, 2 * f, 3 * f, true},
+        {"in place", 0, f, 0, f, true},
+        {"in place, the right before the left", f, 0, f, 0, true},
+        {"crossed", 0, f, f, 0, false},
+        {"in place on the left, the right output over its input", 0, f, 0, f + 1, false},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        Host host(1);
+        std::vector<float> pool = ramp(5 * f, 1.0f);
+        host.connect(0, pool.data() + layout.in_l, pool.data() + layout.out_l);
+        host.connect(1, pool.data() + layout.in_r, pool.data() + layout.out_r);
+        host.d->activate(host.handle);
+        host.d->run(host.handle, static_cast<std::uint32_t>(f));
+        EXPECT_EQ(record.slice_data[0] == pool.data() + layout.out_l, layout.direct);
+        EXPECT_EQ(record.slice_data[1] == pool.data() + layout.out_r, layout.direct);
+    }
+}
+
 // A host may move buffers between runs; what was safe to write directly may not be any more.
 TEST(Lv2Run, BuffersMovedBetweenRuns) {
     Host host(1);
