@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -243,6 +247,38 @@ TEST_F(Notifies, EditFromInsideANotificationWaitsForNoLock) {
     ASSERT_EQ(render_block(), noErr);
     EXPECT_EQ(log.calls, "B<C<B>C>");
     EXPECT_EQ(host.instance().notifies.lock()->size(), 2u);
+}
+
+// The input pull runs between the phases: a host thread that removes a notification while it
+// holds a lock the pull is waiting for (its graph's, say) must not wait for the render call.
+TEST_F(Notifies, RemovalDuringThePullWaitsForNoPhase) {
+    struct Pull {
+        std::timed_mutex graph;
+        std::atomic<bool> in_pull{false};
+        std::atomic<bool> timed_out{false};
+        static OSStatus proc(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                             UInt32, AudioBufferList*) {
+            auto& self = *static_cast<Pull*>(ref);
+            self.in_pull = true;
+            if (!self.graph.try_lock_for(std::chrono::seconds(2))) {
+                self.timed_out = true;
+                return noErr;
+            }
+            self.graph.unlock();
+            return noErr;
+        }
+    };
+    Pull pull;
+    qelt_testing::attach_input(host.unit(), &Pull::proc, &pull);
+    ASSERT_EQ(add(a), noErr);
+    pull.graph.lock();
+    std::thread render_thread([&] { (void)render_block(); });
+    while (!pull.in_pull) std::this_thread::yield();
+    EXPECT_EQ(remove(a), noErr);
+    pull.graph.unlock();
+    render_thread.join();
+    EXPECT_FALSE(pull.timed_out.load()) << "the removal waited for the pull";
+    EXPECT_EQ(log.calls, "A<");
 }
 
 } // namespace

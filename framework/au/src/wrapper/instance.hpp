@@ -210,14 +210,9 @@ struct Instance {
     // holder of the master's lock. A host thread's edit applies them first. Room reserved.
     std::vector<NotifyEdit> notify_waiting;
     std::atomic<std::thread::id> notifying{};
-    // Odd from the first phase of a render call that brings notifications until the call
-    // returns: a removal from a host thread waits until that call, which may still call the
-    // removed registration, has returned.
+    // Odd while the render thread brings a phase of notifications: a removal from a host thread
+    // waits until the phase that may still call the removed registration has returned.
     std::atomic<std::uint32_t> notify_phases{0};
-    // The render thread while `notify_phases` is odd: a removal it makes itself (from its
-    // input callback, say) must not wait for its own call. Only that thread stores its id, so
-    // a relaxed load that finds it is exact.
-    std::atomic<std::thread::id> notify_span_thread{};
     Handover<PendingChange> pending;
     bool is_instrument = false;
     Guarded<std::vector<MidiEvent>> midi_queue; // never above kMidiQueueLimit; room reserved

@@ -4,7 +4,7 @@
 // inside its call is on the render thread, which must not wait or allocate: its edit is kept
 // aside and applied by the render call once the phase's callbacks have returned, an add only
 // where there is room; the rest wait for a host thread's next edit, which may allocate. A
-// removal from a host thread waits for the render call bringing notifications at that moment
+// removal from a host thread waits for the phase of notifications running at that moment
 // instead, since the host may let go of the reference as soon as the removal returns.
 #include "wrapper/wrapper.hpp"
 
@@ -115,16 +115,13 @@ void settle_edits(Instance& self) noexcept {
 
 namespace {
 
-// [host thread, after publishing] returns once no render call that began bringing
-// notifications before the publication is running, so none calls what the publication removed.
-// On the render thread itself (its input callback removing one) it returns at once: its own
-// call adopts the publication at its next phase.
+// [host thread, after publishing] returns once no phase of notifications that began before the
+// publication is running, so none calls what the publication removed. On the render thread (its
+// input callback removing one, between the phases) it finds none running and returns at once.
 // Both sides begin with a read-modify-write of the count, so one comes after the other: either
-// the render call reads the count this left and adopts the list it published, or this finds
-// the render call running.
+// the phase reads the count this left and adopts the list it published, or this finds the
+// phase running.
 void wait_for_running_phase(Instance& self) noexcept {
-    if (self.notify_span_thread.load(std::memory_order_relaxed) == std::this_thread::get_id())
-        return;
     const std::uint32_t seen = self.notify_phases.fetch_add(0, std::memory_order_acq_rel);
     if (seen % 2 == 0) return;
     while (self.notify_phases.load(std::memory_order_acquire) == seen)
@@ -154,8 +151,8 @@ OSStatus add_render_notify(Instance& self, AURenderCallback callback, void* refe
 }
 
 // [host thread; or a notification on the render thread, deferred] removes every matching
-// registration; from a host thread, waits until a render call that is bringing notifications
-// has returned.
+// registration; from a host thread, waits until a phase of notifications that is running has
+// returned.
 OSStatus remove_render_notify(Instance& self, AURenderCallback callback, void* reference) noexcept {
     const NotifyEdit edit{Notify{callback, reference}, false};
     if (inside_a_notification(self)) {

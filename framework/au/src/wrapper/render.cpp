@@ -110,7 +110,7 @@ void deliver_midi(Instance& self, UInt32 frames) {
 }
 
 // Everything after the argument checks; a non-zero result is recorded by the caller.
-OSStatus render_block(Instance& self, NotifySpan& span, const RenderCall& call) {
+OSStatus render_block(Instance& self, const RenderCall& call) {
     const std::uint32_t c = self.output_channels;
     AudioBufferList* list = call.list;
     if (c > kMaxChannels || list->mNumberBuffers != c) return kAudioUnitErr_FormatNotSupported;
@@ -126,7 +126,7 @@ OSStatus render_block(Instance& self, NotifySpan& span, const RenderCall& call) 
         buffers[i].mDataByteSize = bytes;
     }
 
-    run_notifies(self, span, call, kAudioUnitRenderAction_PreRender);
+    run_notifies(self, call, kAudioUnitRenderAction_PreRender);
 
     if (const OSStatus status = pull_input(self, call, c); status != noErr) return status;
 
@@ -151,7 +151,7 @@ OSStatus render_block(Instance& self, NotifySpan& span, const RenderCall& call) 
     self.slices.clear();
     *call.flags &= ~static_cast<AudioUnitRenderActionFlags>(kAudioUnitRenderAction_OutputIsSilence);
 
-    run_notifies(self, span, call, kAudioUnitRenderAction_PostRender);
+    run_notifies(self, call, kAudioUnitRenderAction_PostRender);
     return noErr;
 }
 
@@ -173,12 +173,9 @@ OSStatus render(Instance& self, AudioUnitRenderActionFlags* action_flags,
     // floating-point control state back on each.
     const qelt_core::FlushToZero flush_to_zero;
 
-    // Ends with the call, after the catch: a removal waiting for it may then return.
-    NotifySpan span(self);
-
     OSStatus status = noErr;
     try {
-        status = render_block(self, span, call);
+        status = render_block(self, call);
     } catch (...) {
         // What the fault interrupted was marked broken on the way here.
         self.slices.clear();

@@ -61,9 +61,10 @@ OSStatus schedule_parameters(Instance& self, const AudioUnitParameterEvent* even
 
 OSStatus add_render_notify(Instance& self, AURenderCallback callback, void* reference) noexcept;
 OSStatus remove_render_notify(Instance& self, AURenderCallback callback, void* reference) noexcept;
-// [render thread] From the first phase of a render call that brings notifications to the end of
-// the call, a fault's unwinding included: a host thread's removal that finds it running waits
-// for its end. One interlocked step per call: it is the dearest step of bringing them.
+// [render thread] One phase of notifications, from its start to its end, a fault's unwinding
+// included: a host thread's removal that finds it running waits for its end. Only the phase:
+// a host may remove a notification while holding a lock that the input pull, between the
+// phases, waits for.
 class NotifySpan {
 public:
     explicit NotifySpan(Instance& self) noexcept : self_(self) {}
@@ -73,14 +74,12 @@ public:
     // thread changes the count.
     ~NotifySpan() {
         if (!begun()) return;
-        self_.notify_span_thread.store(std::thread::id{}, std::memory_order_relaxed);
         self_.notify_phases.store(begun_ + 1, std::memory_order_release);
     }
     [[nodiscard]] bool begun() const noexcept { return begun_ % 2 != 0; }
     void begin() noexcept {
         begun_ = self_.notify_phases.fetch_add(1, std::memory_order_acq_rel) + 1;
         thread_ = std::this_thread::get_id();
-        self_.notify_span_thread.store(thread_, std::memory_order_relaxed);
     }
     // Once begun: the thread bringing the notifications.
     [[nodiscard]] std::thread::id thread() const noexcept { return thread_; }
@@ -109,17 +108,15 @@ void settle_edits(Instance& self) noexcept;
 // this phase's bit; any other bit it changes stays as it left it. Inline, as the render call
 // brings two phases per block. Not noexcept: a callback that throws breaks the list and
 // reaches the render call's catch instead of ending the host's process.
-[[gnu::always_inline]] inline void run_notifies(Instance& self, NotifySpan& span,
-                                                const RenderCall& call,
+[[gnu::always_inline]] inline void run_notifies(Instance& self, const RenderCall& call,
                                                 AudioUnitRenderActionFlags action) {
     auto& notifies = self.notifies;
     if (notifies.broken()) return;
     const auto& edits = self.notify_edits;
-    if (!span.begun()) {
-        // A phase that has nothing to call or settle need not be seen by a removal.
-        if (notifies.current().empty() && !notifies.incoming() && edits.empty()) return;
-        span.begin();
-    }
+    // A phase that has nothing to call or settle need not be seen by a removal.
+    if (notifies.current().empty() && !notifies.incoming() && edits.empty()) return;
+    NotifySpan span(self);
+    span.begin();
     if (notifies.adopt()) copy_adopted(self);
     if (!edits.empty()) settle_edits(self);
 
