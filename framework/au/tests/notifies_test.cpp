@@ -273,7 +273,8 @@ TEST_F(Notifies, RemovalDuringThePullWaitsForNoPhase) {
     ASSERT_EQ(add(a), noErr);
     pull.graph.lock();
     std::thread render_thread([&] { (void)render_block(); });
-    while (!pull.in_pull) std::this_thread::yield();
+    while (!pull.in_pull)
+        std::this_thread::yield();
     EXPECT_EQ(remove(a), noErr);
     pull.graph.unlock();
     render_thread.join();
