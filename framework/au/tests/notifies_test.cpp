@@ -282,4 +282,45 @@ TEST_F(Notifies, RemovalDuringThePullWaitsForNoPhase) {
     EXPECT_EQ(log.calls, "A<");
 }
 
+// Edits take effect in the order they were made: a host thread's edit of the same pair made
+// after one kept from inside a notification (while a host thread held the list, so it had not
+// reached the registered list) wins. A registration the host removed is never called again,
+// as the host may free its reference; one it added again stays.
+TEST_F(Notifies, HostEditAfterAKeptEditWins) {
+    struct Case {
+        const char* what;
+        bool remove_self; // the notification removes itself, then the host adds it again
+        const char* after;
+    };
+    const Case cases[] = {
+        {"added inside, then removed by the host", false, "E<E>"},
+        {"removed inside, then added by the host", true, "E<E>"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Hosted<Probe> fresh;
+        input.attach(fresh.unit());
+        ASSERT_EQ(AudioUnitInitialize(fresh.unit()), noErr);
+        Editor editor{fresh.unit(), &log, kAudioUnitRenderAction_PreRender, k.remove_self,
+                      k.remove_self ? nullptr : &c};
+        ASSERT_EQ(AudioUnitAddRenderNotify(fresh.unit(), &Editor::proc, &editor), noErr);
+        {
+            HeldElsewhere busy(fresh.instance().notifies);
+            ASSERT_EQ(render(fresh.unit(), buffers, 16), noErr);
+        }
+        if (k.remove_self) {
+            editor.remove_self = false;
+            ASSERT_EQ(AudioUnitAddRenderNotify(fresh.unit(), &Editor::proc, &editor), noErr);
+        } else {
+            ASSERT_EQ(AudioUnitRemoveRenderNotify(fresh.unit(), &Caller::proc, &c), noErr);
+        }
+        for (int call = 0; call < 2; ++call) {
+            log.calls.clear();
+            ASSERT_EQ(render(fresh.unit(), buffers, 16), noErr);
+            EXPECT_EQ(log.calls, k.after) << "call " << call;
+        }
+        EXPECT_EQ(fresh.instance().notifies.lock()->size(), 1u);
+    }
+}
+
 } // namespace

@@ -185,7 +185,7 @@ public:
     // [host thread, holding the master] the render thread's next read sees the master as it is
     // now. Published under the lock, so copies arrive in the order of the edits.
     void publish(const Lock& held) {
-        auto* version = new Version{copy_of(*held)};
+        auto* version = new Version{copy_of(*held), stamp_};
         returned_.free_all();
         delete incoming_.exchange(version, std::memory_order_acq_rel); // never seen: not adopted
     }
@@ -205,6 +205,11 @@ public:
     }
     // [render thread] the copy adopted last; the master's value as first published.
     [[nodiscard]] T& current() noexcept { return current_->value; }
+    // [holding the master] a count that the next published copies carry, telling the render
+    // thread how far the master had come when they were made.
+    void stamp(std::uint64_t count) noexcept { stamp_ = count; }
+    // [render thread] the count the copy adopted last was published with.
+    [[nodiscard]] std::uint64_t current_stamp() const noexcept { return current_->stamp; }
     [[nodiscard]] T& read() noexcept {
         adopt();
         return current();
@@ -218,6 +223,7 @@ public:
 private:
     struct Version {
         T value{};
+        std::uint64_t stamp = 0;
         Version* next = nullptr;
     };
     static T copy_of(const T& value) {
@@ -232,7 +238,8 @@ private:
     }
 
     Guarded<T> master_;
-    Version* current_; // the render thread's
+    std::uint64_t stamp_ = 0; // under the master's lock
+    Version* current_;        // the render thread's
     std::atomic<Version*> incoming_{nullptr};
     detail::Returns<Version> returned_;
 };

@@ -64,7 +64,6 @@ Instance::Instance(const AudioComponentDescription& description,
     preset_name.unguarded() = "Untitled";
     midi_queue.unguarded().reserve(kMidiQueueLimit);
     notify_edits.reserve(kNotifyEditLimit);
-    notify_waiting.reserve(kNotifyEditLimit);
 
     latency.store(inner->latency(), std::memory_order_relaxed);
     tail.store(inner->tail(), std::memory_order_relaxed);

@@ -44,8 +44,9 @@ struct Notify {
 // A registration or removal that a notification asked for while its phase ran.
 struct NotifyEdit {
     Notify notify;
-    bool add = false;    // else remove every equal registration
-    bool copied = false; // already in the render thread's copy of the list
+    bool add = false;       // else remove every equal registration
+    bool copied = false;    // already in the render thread's copy of the list
+    std::uint64_t seq = 0;  // its place among all such edits, from 0
 };
 
 // One property listener registration.
@@ -139,8 +140,8 @@ inline constexpr std::size_t kMidiQueueLimit = 1024;
 // Registrations that notifications may add from inside their calls before the render thread's
 // copy, or the master list, is out of room: the rest wait for a host thread's next edit.
 inline constexpr std::size_t kNotifyEditRoom = 16;
-// Edits from inside notifications that may wait at once, on each side of the master's lock;
-// one more is dropped (and still answered 0), as a full MIDI queue drops an event.
+// Edits from inside notifications that may wait at once, for the render thread's copy and for
+// the master; one more is dropped (and still answered 0), as a full MIDI queue drops an event.
 inline constexpr std::size_t kNotifyEditLimit = 256;
 
 // The views of one block, one per channel: room for every channel inside the instance, so
@@ -199,16 +200,21 @@ struct Instance {
     Published<std::optional<HostCallbackInfo>> host_callbacks;
     Guarded<std::vector<Listener>> listeners;
     Published<std::vector<Notify>, kNotifyEditRoom> notifies;
-    // Edits asked for from inside a notification, not yet handed to the master list; the render
-    // call applies them once the phase's callbacks have returned. Only the thread bringing the
-    // notifications (the one `notifying` names) touches them; room for kNotifyEditLimit.
+    // Edits asked for from inside a notification that a published copy may still lack; the
+    // render call applies them to its copy once the phase's callbacks have returned. Only the
+    // thread bringing the notifications (the one `notifying` names) touches them; room for
+    // kNotifyEditLimit.
     std::vector<NotifyEdit> notify_edits;
     // The render thread's copy lacks an add that found no room in it: later adds wait for the
     // next published copy too, so the copy keeps the order of arrival.
     bool notify_copy_full = false;
-    // Edits handed over that the master list had no room for, in order; touched only by the
-    // holder of the master's lock. A host thread's edit applies them first. Room reserved.
-    std::vector<NotifyEdit> notify_waiting;
+    // The same edits on their way to the master, in order: the render thread appends (the one
+    // producer), the holder of the master's lock takes (the one consumer), and a host thread's
+    // edit takes them all before its own, so an edit made later wins. Each side publishes its
+    // running count with a release store; edit `seq` lives at `seq % kNotifyEditLimit`.
+    std::array<NotifyEdit, kNotifyEditLimit> notify_ring{};
+    std::atomic<std::uint64_t> notify_ring_written{0};
+    std::atomic<std::uint64_t> notify_ring_taken{0};
     std::atomic<std::thread::id> notifying{};
     // Odd while the render thread brings a phase of notifications: a removal from a host thread
     // waits until the phase that may still call the removed registration has returned.

@@ -3,7 +3,8 @@
 // the callbacks from its own copy with no lock held. A notification that edits the list from
 // inside its call is on the render thread, which must not wait or allocate: its edit is kept
 // aside and applied by the render call once the phase's callbacks have returned, an add only
-// where there is room; the rest wait for a host thread's next edit, which may allocate. A
+// where there is room; the rest wait for a host thread's next edit, which may allocate and
+// applies them before its own, so edits take effect in the order they were made. A
 // removal from a host thread waits for the phase of notifications running at that moment
 // instead, since the host may let go of the reference as soon as the removal returns.
 #include "wrapper/wrapper.hpp"
@@ -46,21 +47,32 @@ bool apply_in_room(std::vector<Notify>& list, const NotifyEdit& edit) noexcept {
     return true;
 }
 
-// [host thread, holding the master] the edits the render thread handed over come first, in
-// their order; afterwards the list keeps room for the render thread's next ones.
+// [host thread, holding the master] the edits notifications made come first, in their order;
+// the copy it publishes says how far it has them. Afterwards the list keeps room for the render
+// thread's next ones.
 void edit_master(Instance& self, std::vector<Notify>& list, const NotifyEdit& edit) {
-    for (const NotifyEdit& waiting : self.notify_waiting)
-        apply_edit(list, waiting);
-    self.notify_waiting.clear(); // keeps its memory
+    const std::uint64_t end = self.notify_ring_written.load(std::memory_order_acquire);
+    for (std::uint64_t seq = self.notify_ring_taken.load(std::memory_order_relaxed); seq < end;
+         ++seq)
+        apply_edit(list, self.notify_ring[seq % kNotifyEditLimit]);
+    self.notify_ring_taken.store(end, std::memory_order_release);
+    self.notifies.stamp(end);
     apply_edit(list, edit);
     if (list.capacity() - list.size() < kNotifyEditRoom)
         list.reserve(list.size() * 2 + kNotifyEditRoom);
 }
 
+// [render thread] the kept edits that a copy, or the master, has.
+void forget_edits_before(Instance& self, std::uint64_t seq) noexcept {
+    std::erase_if(self.notify_edits, [&](const NotifyEdit& edit) { return edit.seq < seq; });
+}
+
 } // namespace
 
-// [render thread] A newly adopted copy lacks every kept edit.
+// [render thread] A newly adopted copy has the kept edits a host thread took before publishing
+// it, and lacks the rest.
 void copy_adopted(Instance& self) noexcept {
+    forget_edits_before(self, self.notifies.current_stamp());
     for (NotifyEdit& edit : self.notify_edits)
         edit.copied = false;
     self.notify_copy_full = false;
@@ -79,27 +91,23 @@ void copy_edits(Instance& self) noexcept {
     }
 }
 
-// [render thread, holding the master] Hands the kept edits over in order: straight into the
-// master while it has room and nothing waits before them, else into `notify_waiting`.
-// Returns how many it handed over.
-std::size_t hand_over(Instance& self, std::vector<Notify>& master) noexcept {
-    std::vector<NotifyEdit>& waiting = self.notify_waiting;
-    std::size_t handed = 0;
-    for (const NotifyEdit& edit : self.notify_edits) {
-        if (!waiting.empty() || !apply_in_room(master, edit)) {
-            if (waiting.size() == waiting.capacity()) break;
-            waiting.push_back(edit);
-        }
-        ++handed;
-    }
-    return handed;
+// [render thread, holding the master] Takes the waiting edits into the master in order while it
+// has room; from the first add that finds none on, they wait for a host thread's edit. Returns
+// how far the master has them.
+std::uint64_t take_in_room(Instance& self, std::vector<Notify>& master) noexcept {
+    const std::uint64_t end = self.notify_ring_written.load(std::memory_order_relaxed);
+    std::uint64_t seq = self.notify_ring_taken.load(std::memory_order_relaxed);
+    while (seq < end && apply_in_room(master, self.notify_ring[seq % kNotifyEditLimit]))
+        ++seq;
+    self.notify_ring_taken.store(seq, std::memory_order_release);
+    return seq;
 }
 
 } // namespace
 
 // [render thread] Never waits or allocates. The copy takes what it can; the master takes the
 // rest when its lock is free, and a copy published before that (built without them) takes
-// them on adoption. Kept edits wait for a later phase when a host thread holds the master.
+// them on adoption. While a host thread holds the master, its edit takes them instead.
 void settle_edits(Instance& self) noexcept {
     copy_edits(self);
     auto master = self.notifies.try_lock();
@@ -108,9 +116,8 @@ void settle_edits(Instance& self) noexcept {
         copy_adopted(self);
         copy_edits(self);
     }
-    auto& edits = self.notify_edits;
-    edits.erase(edits.begin(),
-                edits.begin() + static_cast<std::ptrdiff_t>(hand_over(self, *master)));
+    // Every copy published from now on is made from the master, which has these.
+    forget_edits_before(self, take_in_room(self, *master));
 }
 
 namespace {
@@ -128,11 +135,16 @@ void wait_for_running_phase(Instance& self) noexcept {
         std::this_thread::yield();
 }
 
-// From inside a notification: kept for the render call, within the reserved room. A broken
-// list takes none.
-void defer(Instance& self, const NotifyEdit& edit) noexcept {
+// From inside a notification: kept for the render call and queued for the master, within the
+// reserved room. A broken list takes none.
+void defer(Instance& self, NotifyEdit edit) noexcept {
     std::vector<NotifyEdit>& edits = self.notify_edits;
     if (self.notifies.broken() || edits.size() == edits.capacity()) return;
+    const std::uint64_t seq = self.notify_ring_written.load(std::memory_order_relaxed);
+    if (seq - self.notify_ring_taken.load(std::memory_order_acquire) == kNotifyEditLimit) return;
+    edit.seq = seq;
+    self.notify_ring[seq % kNotifyEditLimit] = edit;
+    self.notify_ring_written.store(seq + 1, std::memory_order_release);
     edits.push_back(edit);
 }
 
