@@ -98,8 +98,9 @@ struct RenderCall {
     AudioBufferList* list;
 };
 
-// [render thread] never wait, never allocate. A newly adopted copy of the list lacks every
-// edit notifications made; settling applies them where there is room (notifies.cpp).
+// [render thread] never wait, never allocate. A newly adopted copy of the list lacks the edits
+// notifications made that no host edit took before publishing it; settling applies them where
+// there is room (notifies.cpp).
 void copy_adopted(Instance& self) noexcept;
 void settle_edits(Instance& self) noexcept;
 
