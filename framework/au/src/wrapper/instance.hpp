@@ -44,9 +44,9 @@ struct Notify {
 // A registration or removal that a notification asked for while its phase ran.
 struct NotifyEdit {
     Notify notify;
-    bool add = false;       // else remove every equal registration
-    bool copied = false;    // already in the render thread's copy of the list
-    std::uint64_t seq = 0;  // its place among all such edits, from 0
+    bool add = false;      // else remove every equal registration
+    bool copied = false;   // already in the render thread's copy of the list
+    std::uint64_t seq = 0; // its place among all such edits, from 0
 };
 
 // One property listener registration.
