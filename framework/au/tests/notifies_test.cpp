@@ -323,4 +323,41 @@ TEST_F(Notifies, HostEditAfterAKeptEditWins) {
     }
 }
 
+// A host thread's edit made while a phase runs, between two edits from inside it: the copy the
+// host publishes has the first and lacks the second, and the render call adds only the second
+// to it before the next phase.
+TEST_F(Notifies, CopyPublishedBetweenKeptEditsLacksOnlyTheLater) {
+    struct Splitter {
+        AudioUnit unit;
+        Log* log;
+        Caller* before;
+        Caller* host_adds;
+        Caller* after;
+        bool done = false;
+
+        static OSStatus proc(void* ref, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*,
+                             UInt32, UInt32, AudioBufferList*) {
+            auto& self = *static_cast<Splitter*>(ref);
+            self.log->calls += (*flags & kAudioUnitRenderAction_PreRender) != 0 ? "X<" : "X>";
+            if (self.done) return noErr;
+            self.done = true;
+            (void)AudioUnitAddRenderNotify(self.unit, &Caller::proc, self.before);
+            std::thread host(
+                [&] { (void)AudioUnitAddRenderNotify(self.unit, &Caller::proc, self.host_adds); });
+            host.join();
+            (void)AudioUnitAddRenderNotify(self.unit, &Caller::proc, self.after);
+            return noErr;
+        }
+    };
+    Caller d{'D', &log};
+    Splitter splitter{host.unit(), &log, &c, &b, &d};
+    ASSERT_EQ(AudioUnitAddRenderNotify(host.unit(), &Splitter::proc, &splitter), noErr);
+    ASSERT_EQ(render_block(), noErr);
+    EXPECT_EQ(log.calls, "X<X>C>B>D>");
+    log.calls.clear();
+    ASSERT_EQ(render_block(), noErr);
+    EXPECT_EQ(log.calls, "X<C<B<D<X>C>B>D>");
+    EXPECT_EQ(host.instance().notifies.lock()->size(), 4u);
+}
+
 } // namespace
