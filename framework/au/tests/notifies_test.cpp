@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -252,31 +251,32 @@ TEST_F(Notifies, EditFromInsideANotificationWaitsForNoLock) {
 // The input pull runs between the phases: a host thread that removes a notification while it
 // holds a lock the pull is waiting for (its graph's, say) must not wait for the render call.
 TEST_F(Notifies, RemovalDuringThePullWaitsForNoPhase) {
+    // The host's graph lock, as a flag the pull waits on for at most two seconds.
     struct Pull {
-        std::timed_mutex graph;
+        std::atomic<bool> graph_held{true};
         std::atomic<bool> in_pull{false};
         std::atomic<bool> timed_out{false};
         static OSStatus proc(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
                              UInt32, AudioBufferList*) {
             auto& self = *static_cast<Pull*>(ref);
             self.in_pull = true;
-            if (!self.graph.try_lock_for(std::chrono::seconds(2))) {
-                self.timed_out = true;
-                return noErr;
-            }
-            self.graph.unlock();
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (self.graph_held)
+                if (std::chrono::steady_clock::now() > give_up) {
+                    self.timed_out = true;
+                    return noErr;
+                }
             return noErr;
         }
     };
     Pull pull;
     qelt_testing::attach_input(host.unit(), &Pull::proc, &pull);
     ASSERT_EQ(add(a), noErr);
-    pull.graph.lock();
     std::thread render_thread([&] { (void)render_block(); });
     while (!pull.in_pull)
         std::this_thread::yield();
     EXPECT_EQ(remove(a), noErr);
-    pull.graph.unlock();
+    pull.graph_held = false;
     render_thread.join();
     EXPECT_FALSE(pull.timed_out.load()) << "the removal waited for the pull";
     EXPECT_EQ(log.calls, "A<");
