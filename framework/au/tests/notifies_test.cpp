@@ -261,7 +261,8 @@ TEST_F(Notifies, RemovalDuringThePullWaitsForNoPhase) {
             auto& self = *static_cast<Pull*>(ref);
             self.in_pull = true;
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            while (self.graph_held)
+            // Yielding, so that the host thread runs even where threads take turns (valgrind).
+            for (; self.graph_held; std::this_thread::yield())
                 if (std::chrono::steady_clock::now() > give_up) {
                     self.timed_out = true;
                     return noErr;
