@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstring>
 #include <optional>
-#include <thread>
 
 namespace qelt_au {
 namespace {

@@ -67,26 +67,20 @@ OSStatus remove_render_notify(Instance& self, AURenderCallback callback, void* r
 // phases, waits for.
 class NotifySpan {
 public:
-    explicit NotifySpan(Instance& self) noexcept : self_(self) {}
+    explicit NotifySpan(Instance& self) noexcept
+        : self_(self), begun_(self.notify_phases.fetch_add(1, std::memory_order_acq_rel) + 1),
+          thread_(std::this_thread::get_id()) {}
     NotifySpan(const NotifySpan&) = delete;
     NotifySpan& operator=(const NotifySpan&) = delete;
     // A plain store suffices at the end: a removal only ever adds 0, so nothing but this
     // thread changes the count.
-    ~NotifySpan() {
-        if (!begun()) return;
-        self_.notify_phases.store(begun_ + 1, std::memory_order_release);
-    }
-    [[nodiscard]] bool begun() const noexcept { return begun_ % 2 != 0; }
-    void begin() noexcept {
-        begun_ = self_.notify_phases.fetch_add(1, std::memory_order_acq_rel) + 1;
-        thread_ = std::this_thread::get_id();
-    }
-    // Once begun: the thread bringing the notifications.
+    ~NotifySpan() { self_.notify_phases.store(begun_ + 1, std::memory_order_release); }
+    // The thread bringing the notifications.
     [[nodiscard]] std::thread::id thread() const noexcept { return thread_; }
 
 private:
     Instance& self_;
-    std::uint32_t begun_ = 0; // odd once begun
+    std::uint32_t begun_; // odd
     std::thread::id thread_;
 };
 
@@ -116,8 +110,7 @@ void settle_edits(Instance& self) noexcept;
     const auto& edits = self.notify_edits;
     // A phase that has nothing to call or settle need not be seen by a removal.
     if (notifies.current().empty() && !notifies.incoming() && edits.empty()) return;
-    NotifySpan span(self);
-    span.begin();
+    const NotifySpan span(self);
     if (notifies.adopt()) copy_adopted(self);
     if (!edits.empty()) settle_edits(self);
 
