@@ -171,6 +171,10 @@ template <std::size_t W>
                                                Vec<W> (&ic2)[groups], float* peak) noexcept {
     using V = Vec<W>;
     const float mix = block_mix;
+    // Doubled by a multiply, as the kernel's tiles double: the compiler's add for 2 x would
+    // crowd the add pipes, which on AMD's cores are two of four.
+    float two = 2.0f;
+    __asm__("" : "+v"(two));
     for (std::size_t i = 0; i < chunk; ++i) {
         const float a1 = rows.a1[i];
         const float a2 = rows.a2[i];
@@ -187,8 +191,8 @@ template <std::size_t W>
             const V d = v - ic2[g];
             const V bp = a1 * ic1[g] + a2 * d;
             const V lp = a3 * d + (ic2[g] + a2 * ic1[g]);
-            ic1[g] = 2.0f * bp - ic1[g];
-            ic2[g] = 2.0f * lp - ic2[g];
+            ic1[g] = two * bp - ic1[g];
+            ic2[g] = two * lp - ic2[g];
             store(at, v + mix * (k * bp - v));
         }
         // The lanes' peaks, kept whole: reducing them across lanes is work that a layout with

@@ -550,6 +550,16 @@ template <std::size_t C>
     }
 }
 
+// 2 in every lane, where the compiler cannot see it: it doubles with an add when it can, and in
+// the tiles the adds, not the multiplies, are what the arithmetic waits for on processors with
+// two pipes of each (AMD's). Doubling by a multiply gives the same bits.
+template <class V>
+[[gnu::always_inline]] inline V opaque_two() noexcept {
+    float two = 2.0f;
+    __asm__("" : "+v"(two));
+    return V{} + two;
+}
+
 // Every channel of a chunk in tiles of L: tile t holds channels tL..tL+L-1, frame i at [t][i].
 template <class V>
 struct Tiles {
@@ -689,6 +699,7 @@ template <class V, std::size_t M>
 
     const V k = V{} + co.k;
     const V mix = V{} + co.mix;
+    const V two = opaque_two<V>();
     Stepper follower(next);
     for (std::size_t i = 0; i < n; ++i) {
         const V c1 = V{} + rows.a1[i];
@@ -696,7 +707,7 @@ template <class V, std::size_t M>
         const V c3 = V{} + rows.a3[i];
 #pragma GCC unroll 8
         for (std::size_t m = 0; m < M; ++m)
-            tile[m][i] = filter_step(tile[m][i], s1[m], s2[m], c1, c2, c3, k, mix);
+            tile[m][i] = filter_step(tile[m][i], s1[m], s2[m], c1, c2, c3, k, mix, two);
         follower.at(i);
     }
     follower.rest(n);
@@ -716,7 +727,7 @@ template <class V, std::size_t M>
 // Tiles side by side per group: as many as the registers hold, the state of every tile and the
 // shared coefficients staying in them.
 template <class V>
-inline constexpr std::size_t tiles = lanes<V> == 16 ? 4 : 3;
+inline constexpr std::size_t tiles = lanes<V> == 16 ? 4 : 4;
 
 // Every tile's recursions, in groups of up to `tiles` tiles; the next chunk's follower steps
 // along in the first group.
