@@ -724,12 +724,12 @@ template <class V, std::size_t M>
         }
 }
 
-// Tiles side by side per group: as many as the registers hold, the state of every tile and the
-// shared coefficients staying in them.
-template <class V>
-inline constexpr std::size_t tiles = lanes<V> == 16 ? 4 : 4;
+// Tiles side by side per group: four, enough that the arithmetic, not the recursion's latency,
+// sets the pace, and few enough that the state of every tile and the shared coefficients stay
+// in the registers (sixteen of them on AVX2).
+inline constexpr std::size_t side_by_side = 4;
 
-// Every tile's recursions, in groups of up to `tiles` tiles; the next chunk's follower steps
+// Every tile's recursions, `side_by_side` tiles at a time; the next chunk's follower steps
 // along in the first group.
 template <class V>
 [[gnu::always_inline]] inline void recurse_all(Tiles<V>& t, State& state, std::size_t channels,
@@ -738,13 +738,13 @@ template <class V>
     constexpr std::size_t L = lanes<V>;
     const std::size_t count = (channels + L - 1) / L;
     Follower idle{};
-    for (std::size_t first = 0; first < count; first += tiles<V>) {
+    for (std::size_t first = 0; first < count; first += side_by_side) {
         const std::size_t c0 = first * L;
         const std::size_t used = channels - c0;
         float* ic1 = state.ic1.data() + c0;
         float* ic2 = state.ic2.data() + c0;
         Follower& f = first == 0 ? next : idle;
-        switch (count - first < tiles<V> ? count - first : tiles<V>) {
+        switch (count - first < side_by_side ? count - first : side_by_side) {
         case 1:
             recurse<V, 1>(t, first, ic1, ic2, used, n, rows, co, f);
             break;
@@ -755,7 +755,7 @@ template <class V>
             recurse<V, 3>(t, first, ic1, ic2, used, n, rows, co, f);
             break;
         default:
-            recurse<V, tiles<V>>(t, first, ic1, ic2, used, n, rows, co, f);
+            recurse<V, side_by_side>(t, first, ic1, ic2, used, n, rows, co, f);
             break;
         }
     }
