@@ -174,7 +174,9 @@ template <std::size_t W>
     // Doubled by a multiply, as the kernel's tiles double: the compiler's add for 2 x would
     // crowd the add pipes, which on AMD's cores are two of four.
     float two = 2.0f;
-    __asm__("" : "+v"(two));
+#ifdef LIMIT_X86
+    __asm__("" : "+x"(two));
+#endif
     for (std::size_t i = 0; i < chunk; ++i) {
         const float a1 = rows.a1[i];
         const float a2 = rows.a2[i];

@@ -550,13 +550,15 @@ template <std::size_t C>
     }
 }
 
-// 2 in every lane, where the compiler cannot see it: it doubles with an add when it can, and in
-// the tiles the adds, not the multiplies, are what the arithmetic waits for on processors with
-// two pipes of each (AMD's). Doubling by a multiply gives the same bits.
+// 2 in every lane, on x86-64 where the compiler cannot see it: it doubles with an add when it
+// can, and in the tiles the adds, not the multiplies, are what the arithmetic waits for on
+// processors with two pipes of each (AMD's). Doubling by a multiply gives the same bits.
 template <class V>
 [[gnu::always_inline]] inline V opaque_two() noexcept {
     float two = 2.0f;
-    __asm__("" : "+v"(two));
+#ifdef GLOAMER_X86
+    __asm__("" : "+x"(two));
+#endif
     return V{} + two;
 }
 
