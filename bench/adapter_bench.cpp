@@ -86,10 +86,17 @@ private:
     std::vector<qelt_core::Slice> slices_;
 };
 
-double median(std::vector<double> v) {
-    const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), middle, v.end());
-    return *middle;
+// The mean of the middle half. A virtual machine's clock may step by ten nanoseconds, a
+// quarter of the overhead measured: the median of such samples jumps from step to step, while
+// the mean of the middle half averages the steps out and still leaves out the calls that lost
+// the processor.
+double middle_mean(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t quarter = v.size() / 4;
+    double sum = 0.0;
+    for (std::size_t i = quarter; i < v.size() - quarter; ++i)
+        sum += v[i];
+    return sum / static_cast<double>(v.size() - 2 * quarter);
 }
 
 // Three changes a host automates between blocks, to the values the block is processed at
@@ -108,8 +115,8 @@ std::vector<AudioUnitParameterEvent> automation() {
 }
 
 // Both in one loop, the order alternating, each timed per call. Every iteration is a pair:
-// the render call's time over process's, and their difference; the medians over the pairs are
-// the overhead.
+// the render call's time over process's, and their difference; their means over the middle half
+// of the pairs are the overhead.
 void bm_overhead(benchmark::State& st, std::size_t channels, std::size_t frames) {
     bench::Unit unit(static_cast<std::uint32_t>(channels), static_cast<double>(rate), 4096);
     Feed render_feed;
@@ -179,12 +186,12 @@ void bm_overhead(benchmark::State& st, std::size_t channels, std::size_t frames)
     if (notifications != 2 * static_cast<std::uint64_t>(st.iterations()))
         st.SkipWithError("the render notifications were not brought twice per call");
     const double ch_frames = static_cast<double>(channels * frames);
-    st.counters["render"] = median(render_times) * 1e9 / ch_frames;
-    st.counters["process"] = median(process_times) * 1e9 / ch_frames;
-    // Both from the same pairs: a difference of two separate medians would not match the
+    st.counters["render"] = middle_mean(render_times) * 1e9 / ch_frames;
+    st.counters["process"] = middle_mean(process_times) * 1e9 / ch_frames;
+    // Both from the same pairs: a difference of two separate means would not match the
     // percentage beside it.
-    st.counters["overhead %"] = median(percents);
-    st.counters["overhead ns"] = median(differences);
+    st.counters["overhead %"] = middle_mean(percents);
+    st.counters["overhead ns"] = middle_mean(differences);
 }
 
 void register_all() {
