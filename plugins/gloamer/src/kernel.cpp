@@ -837,25 +837,11 @@ template <class V>
     state.env = next.env;
 }
 
-// A block, with the coefficients in the state's memo (copies: the samples written must not be
-// thought to alias them).
-template <class V>
-[[gnu::always_inline]] inline float block(State& state, qelt_core::Slices slices,
-                                          std::size_t channels, std::size_t frames) noexcept {
-    if (frames > 0) {
-        const Coefficients co = state.memo.coefficients;
-        const Sweep s = sweep_of(co, state.sample_rate, state.memo.log2_ratio);
-        if (channels == 1)
-            few_body<1>(state, slices, frames, co, s);
-        else if (channels == 2)
-            few_body<2>(state, slices, frames, co, s);
-        else if (channels <= lanes<Half<V>>)
-            tiles_body<Half<V>>(state, slices, channels, frames, co, s);
-        else
-            tiles_body<V>(state, slices, channels, frames, co, s);
-    }
-    return finish_block(state, channels);
-}
+// The bodies of a block on each path: one function for one or two channels, one for each tile
+// width. Inlined into one function, the register allocation and the layout of the few-channel
+// loops moved with the tiles' code: two channels ran 9 % slower once the tiles grew.
+using Body = void (*)(State&, qelt_core::Slices, std::size_t, std::size_t, const Coefficients&,
+                      const Sweep&) noexcept;
 
 // ---- The paths ------------------------------------------------------------------------------
 
@@ -864,7 +850,10 @@ template <class V>
 struct Path {
     Isa isa;
     bool available;
-    float (*block)(State&, qelt_core::Slices, std::size_t, std::size_t);
+    std::size_t half_lanes; // up to this many channels take the narrower tiles
+    Body few;               // one or two channels
+    Body half;
+    Body whole;
     void (*peaks)(qelt_core::Slices, std::size_t, std::size_t, std::size_t, float*);
     void (*sweep)(const Coefficients&, float, const float*, std::size_t, Rows&);
     void (*filter)(State&, qelt_core::Slices, std::size_t, std::size_t, std::size_t, const Rows&,
@@ -873,8 +862,22 @@ struct Path {
 
 // The stages as lambdas carrying the instruction set as a target attribute (empty: baseline).
 #define GLOAMER_STAGES(V, TARGET)                                                                  \
-    [](State& state, qelt_core::Slices slices, std::size_t channels, std::size_t frames)           \
-        TARGET { return block<V>(state, slices, channels, frames); },                              \
+    lanes<Half<V>>,                                                                                \
+        [](State& state, qelt_core::Slices slices, std::size_t channels, std::size_t frames,       \
+           const Coefficients& co, const Sweep& s) noexcept TARGET {                               \
+            if (channels == 1)                                                                     \
+                few_body<1>(state, slices, frames, co, s);                                         \
+            else                                                                                   \
+                few_body<2>(state, slices, frames, co, s);                                         \
+        },                                                                                         \
+        [](State& state, qelt_core::Slices slices, std::size_t channels, std::size_t frames,       \
+           const Coefficients& co, const Sweep& s) noexcept TARGET {                               \
+            tiles_body<Half<V>>(state, slices, channels, frames, co, s);                           \
+        },                                                                                         \
+        [](State& state, qelt_core::Slices slices, std::size_t channels, std::size_t frames,       \
+           const Coefficients& co, const Sweep& s) noexcept TARGET {                               \
+            tiles_body<V>(state, slices, channels, frames, co, s);                                 \
+        },                                                                                         \
         [](qelt_core::Slices slices, std::size_t channels, std::size_t from, std::size_t n,        \
            float* peak) TARGET { peaks_body<V>(slices, channels, from, n, peak); },                \
         [](const Coefficients& co, float fs, const float* level, std::size_t n, Rows& rows)        \
@@ -942,6 +945,24 @@ void remember_coefficients(State& state, const Controls& controls) noexcept {
 // Chosen once; the render path only follows the pointers.
 const Path& widest_path = choose_widest();
 
+// A block on one path, with the coefficients in the state's memo (copies: the samples written
+// must not be thought to alias them).
+float block(const Path& path, State& state, qelt_core::Slices slices) noexcept {
+    const std::size_t channels = processed_channels(slices);
+    const std::size_t frames = processed_frames(slices);
+    if (frames > 0) {
+        const Coefficients co = state.memo.coefficients;
+        const Sweep s = sweep_of(co, state.sample_rate, state.memo.log2_ratio);
+        if (channels <= 2)
+            path.few(state, slices, channels, frames, co, s);
+        else if (channels <= path.half_lanes)
+            path.half(state, slices, channels, frames, co, s);
+        else
+            path.whole(state, slices, channels, frames, co, s);
+    }
+    return finish_block(state, channels);
+}
+
 } // namespace
 
 bool supported(Isa isa) noexcept {
@@ -984,7 +1005,7 @@ void filter(State& state, qelt_core::Slices slices, std::size_t channels, std::s
 
 float process(Isa isa, State& state, qelt_core::Slices slices, const Controls& controls) noexcept {
     remember_coefficients(state, controls);
-    return path_of(isa).block(state, slices, processed_channels(slices), processed_frames(slices));
+    return block(path_of(isa), state, slices);
 }
 
 } // namespace dsp::kernel
@@ -993,8 +1014,7 @@ namespace dsp {
 
 float process(State& state, qelt_core::Slices slices, const Controls& controls) noexcept {
     kernel::remember_coefficients(state, controls);
-    return kernel::widest_path.block(state, slices, processed_channels(slices),
-                                     processed_frames(slices));
+    return kernel::block(kernel::widest_path, state, slices);
 }
 
 } // namespace dsp
