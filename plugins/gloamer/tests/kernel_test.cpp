@@ -221,6 +221,66 @@ TEST(GloamerKernel, ANonFiniteSampleAnywhereGoesTheReferencesWay) {
         }
 }
 
+// Quiet noise that swells and fades and never falls silent: the level moves the centre at every
+// frame, where a sweep held at its end would hide a difference in the power, and no memory
+// nears the flush at a block's end, which a block boundary may change.
+Channels swelling_noise(std::size_t channels, std::size_t frames, std::uint32_t seed) {
+    Channels out = qelt_testing::noise(channels, frames, seed);
+    for (std::size_t c = 0; c < channels; ++c)
+        for (std::size_t i = 0; i < frames; ++i)
+            out[c][i] *= 0.06f + 0.058f * std::sin(static_cast<float>(i) * (0.004f + 0.0003f * c));
+    return out;
+}
+
+// A frame's output must not depend on where the host's blocks begin and end: a host that
+// renders a project again with another buffer size gets the same file. On every path, every
+// block length (single frames, odd ones, several chunks, empty ones) gives the bits that one long
+// block gives, for the audio, the follower and the memories.
+TEST(GloamerKernel, TheSameBitsWhateverTheBlockLengths) {
+    dsp::Controls sharp = qelt_testing::default_controls();
+    sharp.attack = Gloamer::table[Gloamer::attack].min;
+    sharp.sensitivity = 24.0f;
+    sharp.resonance = 12.0f;
+    constexpr std::size_t frames = 3000;
+    constexpr std::size_t sizes[] = {1, 31, 64, 0, 100, 257, 7, 512, 65, 16, 17, 33};
+    for (const std::size_t channels : {1u, 2u, 3u, 13u, 64u}) {
+        const Channels input =
+            swelling_noise(channels, frames, static_cast<std::uint32_t>(channels) + 3);
+        for (const Isa isa : paths())
+            for (const dsp::Controls& controls : {qelt_testing::default_controls(), sharp}) {
+                SCOPED_TRACE(std::string(dsp::kernel::name(isa)) + ", " + std::to_string(channels) +
+                             " channels");
+                Channels whole = input;
+                dsp::State one;
+                seed_state(one, 3);
+                dsp::kernel::process(isa, one, views(whole, 0, frames), controls);
+
+                Channels split = input;
+                dsp::State many;
+                seed_state(many, 3);
+                for (std::size_t from = 0, block = 0; from < frames; ++block) {
+                    const std::size_t n = std::min(sizes[block % std::size(sizes)], frames - from);
+                    dsp::kernel::process(isa, many, views(split, from, n), controls);
+                    from += n;
+                }
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(many.env),
+                          std::bit_cast<std::uint32_t>(one.env));
+                for (std::size_t ch = 0; ch < channels; ++ch) {
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(many.ic1[ch]),
+                              std::bit_cast<std::uint32_t>(one.ic1[ch]))
+                        << "ic1 of channel " << ch;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(many.ic2[ch]),
+                              std::bit_cast<std::uint32_t>(one.ic2[ch]))
+                        << "ic2 of channel " << ch;
+                    for (std::size_t i = 0; i < frames; ++i)
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(split[ch][i]),
+                                  std::bit_cast<std::uint32_t>(whole[ch][i]))
+                            << "channel " << ch << ", frame " << i;
+                }
+            }
+    }
+}
+
 TEST(GloamerKernel, MixZeroLeavesEverySampleAsItWas) {
     dsp::Controls dry = qelt_testing::default_controls();
     dry.mix = 0.0f;
