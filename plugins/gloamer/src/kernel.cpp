@@ -841,7 +841,7 @@ template <class V>
 // width. Inlined into one function, the register allocation and the layout of the few-channel
 // loops moved with the tiles' code: two channels ran 9 % slower once the tiles grew.
 using Body = void (*)(State&, qelt_core::Slices, std::size_t, std::size_t, const Coefficients&,
-                      const Sweep&) noexcept;
+                      const Sweep&);
 
 // ---- The paths ------------------------------------------------------------------------------
 
@@ -864,20 +864,18 @@ struct Path {
 #define GLOAMER_STAGES(V, TARGET)                                                                  \
     lanes<Half<V>>,                                                                                \
         [](State& state, qelt_core::Slices slices, std::size_t channels, std::size_t frames,       \
-           const Coefficients& co, const Sweep& s) noexcept TARGET {                               \
+           const Coefficients& co, const Sweep& s) TARGET {                                        \
             if (channels == 1)                                                                     \
                 few_body<1>(state, slices, frames, co, s);                                         \
             else                                                                                   \
                 few_body<2>(state, slices, frames, co, s);                                         \
         },                                                                                         \
         [](State& state, qelt_core::Slices slices, std::size_t channels, std::size_t frames,       \
-           const Coefficients& co, const Sweep& s) noexcept TARGET {                               \
-            tiles_body<Half<V>>(state, slices, channels, frames, co, s);                           \
-        },                                                                                         \
+           const Coefficients& co, const Sweep& s)                                                 \
+            TARGET { tiles_body<Half<V>>(state, slices, channels, frames, co, s); },               \
         [](State& state, qelt_core::Slices slices, std::size_t channels, std::size_t frames,       \
-           const Coefficients& co, const Sweep& s) noexcept TARGET {                               \
-            tiles_body<V>(state, slices, channels, frames, co, s);                                 \
-        },                                                                                         \
+           const Coefficients& co, const Sweep& s)                                                 \
+            TARGET { tiles_body<V>(state, slices, channels, frames, co, s); },                     \
         [](qelt_core::Slices slices, std::size_t channels, std::size_t from, std::size_t n,        \
            float* peak) TARGET { peaks_body<V>(slices, channels, from, n, peak); },                \
         [](const Coefficients& co, float fs, const float* level, std::size_t n, Rows& rows)        \
