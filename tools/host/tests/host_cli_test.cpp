@@ -210,6 +210,11 @@ const std::vector<ErrorCase> kErrors{
          return {"demo", "--out", d / "file" / "demo"};
      },
      {"demo: cannot make the folder"}},
+    {"report_onto_standard_output",
+     [](const TempDir&, const fs::path&) -> std::vector<std::string> {
+         return {"validate", "--junit", "-"};
+     },
+     {"--junit -: the report goes to standard output already"}},
     {"report_into_a_missing_folder",
      [](const TempDir& d, const fs::path&) -> std::vector<std::string> {
          return {"validate", "--junit", d / "none" / "report.xml"};

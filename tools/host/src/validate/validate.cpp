@@ -143,6 +143,11 @@ void write_junit(ReplacingFile& out, const std::string& suite, const Report& rep
 
 int run_validate(const std::filesystem::path& path, std::ostream& out,
                  const ValidateOptions& options) {
+    // "-" stands for standard output everywhere else, where the report already goes: the XML
+    // would be mixed into it, and a file named "-" is what nobody asks for.
+    if (options.junit == "-")
+        throw UsageError("--junit -: the report goes to standard output already; give the JUnit "
+                         "report a file (--json makes the report itself machine-readable)");
     const LoadedComponent component = load_component(path);
     // A report that cannot be written is refused before the checks take their time.
     std::optional<ReplacingFile> junit;
