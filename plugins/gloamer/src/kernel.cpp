@@ -446,28 +446,37 @@ template <std::size_t C>
     // The power and tangent of one group, between the steps that make and use them.
     alignas(64) float power[group];
     alignas(64) float tangent[group];
-    const auto follow_group = [&](std::size_t g) {
-        for (std::size_t f = g * group; f < frames && f < (g + 1) * group; ++f)
-            level[f % chunk] = chain.step(frame_peak<C>(x, f));
+    // The levels of frames [0, followed) are done.
+    std::size_t followed = 0;
+    const auto follow_to = [&](std::size_t end) __attribute__((always_inline)) {
+        for (; followed < end && followed < frames; ++followed)
+            level[followed % chunk] = chain.step(frame_peak<C>(x, followed));
     };
-    // Before the loop: the levels of the first `lead` groups, all the coefficients of group 0
-    // and the power of group 1, the steps between the followers' groups so that they overlap.
-    follow_group(0);
+    // Before the loop, a long block makes the levels of the first `lead` groups, the
+    // coefficients of group 0 and the power of group 1, the steps between the follower's groups
+    // so that they overlap. A short one makes only what its first recursion waits for, the
+    // levels and coefficients of group 0, and its follower catches up inside the first two
+    // groups, two frames per frame: there a chain of 48 frames ahead of the first recursion is
+    // most of the block, while in a long one the catching up slows more frames than it frees.
+    const bool short_block = frames <= 4 * group;
+    follow_to(group);
     sweep_power(s, level, power);
-    follow_group(1);
+    if (!short_block) follow_to(2 * group);
     sweep_tangent(s, power, tangent);
     sweep_rows_of(s, tangent, rows.a1.data(), rows.a2.data(), rows.a3.data());
-    if (groups > 1) sweep_power(s, level + group, power);
-    follow_group(2);
+    if (!short_block) {
+        sweep_power(s, level + group, power);
+        follow_to(3 * group);
+    }
     const bool wet = co.mix != 0.0f;
     for (std::size_t g = 0; g < groups; ++g) {
         const std::size_t from = g * group;
         const std::size_t n = frames - from < group ? frames - from : group;
-        const std::size_t ahead = from + lead * group;
-        const std::size_t m =
-            ahead < frames ? (frames - ahead < group ? frames - ahead : group) : 0;
-        // Frames [first, last) of the group: the recursions, and the follower's step ahead.
-        const auto run = [&](std::size_t first, std::size_t last) {
+        // Frames [first, last) of the group: the recursions, and the follower's steps ahead.
+        // Inlined at every call, where it takes the path's instruction set: a lambda's own
+        // body is built for the baseline.
+        const auto run = [&](std::size_t first, std::size_t last, bool catching_up)
+            __attribute__((always_inline)) {
             for (std::size_t i = first; i < last; ++i) {
                 const std::size_t f = from + i;
                 const std::size_t r = f % chunk;
@@ -487,24 +496,58 @@ template <std::size_t C>
                         x[1][f] = out[1];
                     }
                 }
-                if (i < m) {
-                    const std::size_t a = ahead + i;
-                    level[a % chunk] = chain.step(frame_peak<C>(x, a));
+                // `lead` groups ahead; until it is, up to two frames per frame.
+                if (!catching_up) {
+                    const std::size_t a = f + lead * group;
+                    if (a < frames) level[a % chunk] = chain.step(frame_peak<C>(x, a));
+                    continue;
                 }
+                const std::size_t ahead = f + 1 + lead * group;
+                const std::size_t caught = group + 2 * (f + 1);
+                std::size_t want = ahead < caught ? ahead : caught;
+                want = want < frames ? want : frames;
+                for (std::size_t k = 0; k < 2 && followed < want; ++k, ++followed)
+                    level[followed % chunk] = chain.step(frame_peak<C>(x, followed));
             }
         };
+        const bool catching_up = short_block && g < 2;
         if (g + 1 == groups) {
-            run(0, n);
+            run(0, n, catching_up);
             break;
         }
-        // A whole group, the steps five or six frames apart: about as long as each one takes.
+        // A whole group. The steps come about as far apart as each one takes, each once its
+        // inputs are made: the power of a group once the follower is through it.
         const std::size_t at = (from + group) % chunk;
-        sweep_tangent(s, power, tangent);
-        run(0, 6);
-        if (g + 2 < groups) sweep_power(s, level + (from + 2 * group) % chunk, power);
-        run(6, 11);
-        sweep_rows_of(s, tangent, rows.a1.data() + at, rows.a2.data() + at, rows.a3.data() + at);
-        run(11, group);
+        float* const a1 = rows.a1.data() + at;
+        float* const a2 = rows.a2.data() + at;
+        float* const a3 = rows.a3.data() + at;
+        if (catching_up && g == 0) {
+            // The follower is through group 1 after frame 7.
+            run(0, 8, true);
+            sweep_power(s, level + group, power);
+            run(8, 11, true);
+            sweep_tangent(s, power, tangent);
+            run(11, 14, true);
+            sweep_rows_of(s, tangent, a1, a2, a3);
+            run(14, group, true);
+        } else if (catching_up) {
+            // Through group 2 when group 1 begins, through group 3 after its frame 7.
+            sweep_power(s, level + 2 * group, power);
+            run(0, 5, true);
+            sweep_tangent(s, power, tangent);
+            run(5, 8, true);
+            sweep_rows_of(s, tangent, a1, a2, a3);
+            run(8, 11, true);
+            if (3 < groups) sweep_power(s, level + 3 * group, power);
+            run(11, group, true);
+        } else {
+            sweep_tangent(s, power, tangent);
+            run(0, 6, false);
+            if (g + 2 < groups) sweep_power(s, level + (from + 2 * group) % chunk, power);
+            run(6, 11, false);
+            sweep_rows_of(s, tangent, a1, a2, a3);
+            run(11, group, false);
+        }
     }
     if constexpr (C == 1) {
         state.ic1[0] = m1;
