@@ -156,15 +156,26 @@ int main(int argc, char** argv) {
         ->default_val("out/demo");
     add_settings(demo_cmd, demo.settings);
 
+    // What was printed is part of the result: a summary or a help text lost to a full disk is a
+    // failure.
+    const auto printed = [](int status) {
+        errno = 0;
+        std::cout.flush();
+        if (std::cout) return status;
+        std::cerr << "qelt-host: standard output: cannot write"
+                  << (errno != 0 ? ": " + write_failure(errno) : std::string()) << "\n";
+        return status == 0 ? 1 : status;
+    };
+
     if (const auto unknown = unknown_command(app, argc, argv)) return usage(*unknown, "");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return printed(app.exit(e));
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return printed(app.exit(e));
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return printed(app.exit(e));
     } catch (const CLI::ParseError& e) {
         std::string command;
         for (const auto* sub : app.get_subcommands()) {
@@ -219,13 +230,5 @@ int main(int argc, char** argv) {
         std::cerr << "qelt-host: " << e.what() << "\n";
         status = 1;
     }
-    // What was printed is part of the result: a summary lost to a full disk is a failure.
-    errno = 0;
-    std::cout.flush();
-    if (!std::cout) {
-        std::cerr << "qelt-host: standard output: cannot write"
-                  << (errno != 0 ? ": " + write_failure(errno) : std::string()) << "\n";
-        return status == 0 ? 1 : status;
-    }
-    return status;
+    return printed(status);
 }

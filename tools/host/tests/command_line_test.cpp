@@ -202,7 +202,8 @@ TEST_F(QeltHost, WhatIsPrintedOntoAFullDiskIsAFailure) {
     HostOptions full;
     full.stdout_path = "/dev/full";
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"info"}, std::vector<std::string>{"info", "--json"},
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"render", "--help"},
+          std::vector<std::string>{"info"}, std::vector<std::string>{"info", "--json"},
           std::vector<std::string>{"preset", "show", dir / "p.aupreset"},
           std::vector<std::string>{"render", in, dir / "out.wav"}}) {
         const HostRun run = run_host(args, full);
