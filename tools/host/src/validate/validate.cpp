@@ -1,5 +1,6 @@
 #include "validate.hpp"
 
+#include "../audio_file.hpp"
 #include "../json.hpp"
 #include "../safe_file.hpp"
 #include "../status.hpp"
@@ -145,7 +146,7 @@ int run_validate(const std::filesystem::path& path, std::ostream& out,
                  const ValidateOptions& options) {
     // "-" stands for standard output everywhere else, where the report already goes: the XML
     // would be mixed into it, and a file named "-" is what nobody asks for.
-    if (options.junit == "-")
+    if (is_pipe(options.junit))
         throw UsageError("--junit -: the report goes to standard output already; give the JUnit "
                          "report a file (--json makes the report itself machine-readable)");
     const LoadedComponent component = load_component(path);
