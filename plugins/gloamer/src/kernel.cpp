@@ -446,7 +446,8 @@ template <std::size_t C>
     // The power and tangent of one group, between the steps that make and use them.
     alignas(64) float power[group];
     alignas(64) float tangent[group];
-    // The levels of frames [0, followed) are done.
+    // The levels of frames [0, followed) are done; counted before the loop and while the
+    // follower catches up, after which its place follows from the frame.
     std::size_t followed = 0;
     const auto follow_to = [&](std::size_t end) __attribute__((always_inline)) {
         for (; followed < end && followed < frames; ++followed)
