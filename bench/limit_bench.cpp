@@ -1,13 +1,14 @@
 // The measured limit: what a block cannot cost less than on this machine, whatever the code,
-// as long as it does the block algorithm's arithmetic in its order (no contraction into fused
-// multiply-adds, no reassociation). Four things bound it, each measured here alone:
+// as long as it does the kernel's arithmetic in its order (the block algorithm's, with the
+// filter update multiplied out as dsp::kernel::update has it; no contraction into fused
+// multiply-adds, no further reassociation). Four things bound it, each measured here alone:
 //
 //   follower     the level's chain, one frame after the other: compare, select, subtract,
 //                multiply, add, each waiting for the one before;
 //   recursion    one channel's filter update, frame after frame: the latency of its longest
 //                chain through ic1 and ic2 (channels run side by side, so this holds for any
 //                count);
-//   coefficients every frame's power and tangent and a1, a2, a3, vectorised over frames (on
+//   coefficients every frame's power and tangent and its rows, vectorised over frames (on
 //                x86-64 with glibc through libmvec's exp2 and tanf, elsewhere the scalar
 //                functions), per frame;
 //   filter       the arithmetic of every channel-frame (the peak's abs and max and the filter
@@ -18,6 +19,7 @@
 // bench/report.py combines them per channel count C: the chains can overlap the arithmetic,
 // and the two kinds of arithmetic share the same units, so per frame
 //   limit(C) = max(follower, recursion, coefficients + min over W of ceil(C / W) * filter(W)).
+#include <gloamer/kernel.hpp>
 #include <gloamer/vector_math.hpp>
 #include <qelt_core/flush_to_zero.hpp>
 
@@ -109,28 +111,22 @@ struct Memories {
 };
 
 // One channel's update over fixed coefficients, in place.
-[[gnu::always_inline]] inline void recursion_body(float* x, std::size_t n, float a1, float a2,
-                                                  float a3, Memories& m) noexcept {
+[[gnu::always_inline]] inline void recursion_body(float* x, std::size_t n, float keep,
+                                                  float twice_a2, float twice_a3,
+                                                  Memories& m) noexcept {
     const float mix = block_mix;
     float ic1 = m.ic1;
     float ic2 = m.ic2;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float v = x[i];
-        const float d = v - ic2;
-        const float bp = a1 * ic1 + a2 * d;
-        const float lp = a3 * d + (ic2 + a2 * ic1);
-        ic1 = 2.0f * bp - ic1;
-        ic2 = 2.0f * lp - ic2;
-        x[i] = v + mix * (k * bp - v);
-    }
+    for (std::size_t i = 0; i < n; ++i)
+        dsp::kernel::update(x[i], ic1, ic2, keep, twice_a2, twice_a3, 0.5f * k, mix);
     m.ic1 = ic1;
     m.ic2 = ic2;
 }
 
 struct Rows {
-    alignas(64) float a1[chunk];
-    alignas(64) float a2[chunk];
-    alignas(64) float a3[chunk];
+    alignas(64) float keep[chunk];
+    alignas(64) float twice_a2[chunk];
+    alignas(64) float twice_a3[chunk];
 };
 
 // Every frame's coefficients from its level, for a chunk.
@@ -154,11 +150,7 @@ template <std::size_t W>
         const float fc = raw < f_limit ? raw : f_limit;
         const float g = std::tan(fc * pi / rate);
 #endif
-        const float c1 = 1.0f / (g * (k + g) + 1.0f);
-        const float c2 = g * c1;
-        rows.a1[j] = c1;
-        rows.a2[j] = c2;
-        rows.a3[j] = g * c2;
+        dsp::kernel::rows_of(g, k, rows.keep[j], rows.twice_a2[j], rows.twice_a3[j]);
     }
 }
 
@@ -171,16 +163,10 @@ template <std::size_t W>
                                                Vec<W> (&ic2)[groups], float* peak) noexcept {
     using V = Vec<W>;
     const float mix = block_mix;
-    // Doubled by a multiply, as the kernel's tiles double: the compiler's add for 2 x would
-    // crowd the add pipes, which on AMD's cores are two of four.
-    float two = 2.0f;
-#ifdef LIMIT_X86
-    __asm__("" : "+x"(two));
-#endif
     for (std::size_t i = 0; i < chunk; ++i) {
-        const float a1 = rows.a1[i];
-        const float a2 = rows.a2[i];
-        const float a3 = rows.a3[i];
+        const float keep = rows.keep[i];
+        const float twice_a2 = rows.twice_a2[i];
+        const float twice_a3 = rows.twice_a3[i];
         V p{};
 #pragma GCC unroll 4
         for (std::size_t g = 0; g < groups; ++g) {
@@ -190,12 +176,8 @@ template <std::size_t W>
             const V negated = -v;
             p = v > p ? v : p;
             p = negated > p ? negated : p;
-            const V d = v - ic2[g];
-            const V bp = a1 * ic1[g] + a2 * d;
-            const V lp = a3 * d + (ic2[g] + a2 * ic1[g]);
-            ic1[g] = two * bp - ic1[g];
-            ic2[g] = two * lp - ic2[g];
-            store(at, v + mix * (k * bp - v));
+            dsp::kernel::update(v, ic1[g], ic2[g], keep, twice_a2, twice_a3, 0.5f * k, mix);
+            store(at, v);
         }
         // The lanes' peaks, kept whole: reducing them across lanes is work that a layout with
         // frames in the lanes does not need.
@@ -228,8 +210,8 @@ void filter_chunks(float* x, const Rows& rows, std::size_t chunks, float* peak) 
 float follower_base(const float* p, std::size_t n, float e) {
     return follower_body(p, n, e);
 }
-void recursion_base(float* x, std::size_t n, float a1, float a2, float a3, Memories& m) {
-    recursion_body(x, n, a1, a2, a3, m);
+void recursion_base(float* x, std::size_t n, float r1, float r2, float r3, Memories& m) {
+    recursion_body(x, n, r1, r2, r3, m);
 }
 void coefficients_base(const float* l, Rows& r) {
     coefficients_body<4>(l, r);
@@ -244,8 +226,8 @@ void filter_base(float* x, const Rows& r, std::size_t n, float* p) {
         return follower_body(p, n, e);                                                             \
     }                                                                                              \
     LIMIT_TARGET(isa)                                                                              \
-    void recursion_##suffix(float* x, std::size_t n, float a1, float a2, float a3, Memories& m) {  \
-        recursion_body(x, n, a1, a2, a3, m);                                                       \
+    void recursion_##suffix(float* x, std::size_t n, float r1, float r2, float r3, Memories& m) {  \
+        recursion_body(x, n, r1, r2, r3, m);                                                       \
     }                                                                                              \
     LIMIT_TARGET(isa) void coefficients_##suffix(const float* l, Rows& r) {                        \
         coefficients_body<W>(l, r);                                                                \
@@ -345,7 +327,7 @@ void bm_recursion(benchmark::State& st) {
     std::vector<float> x = levels();
     Memories m;
     fastest(st, pass, false, [&](const Variant& v) {
-        v.recursion(x.data(), pass, rows.a1[7], rows.a2[7], rows.a3[7], m);
+        v.recursion(x.data(), pass, rows.keep[7], rows.twice_a2[7], rows.twice_a3[7], m);
         benchmark::ClobberMemory();
     });
 }

@@ -97,7 +97,7 @@ void bm_follow(benchmark::State& st) {
     });
 }
 
-// Every frame's power, tangent and a1, a2, a3 from the levels of one chunk.
+// Every frame's power, tangent and rows from the levels of one chunk.
 void bm_sweep(benchmark::State& st) {
     const dsp::Coefficients co = default_coefficients();
     alignas(64) float peak[chunk];

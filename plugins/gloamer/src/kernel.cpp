@@ -1,8 +1,9 @@
 // The fast kernel. Every step computes what the literal algorithm computes, in its order and on
-// 32-bit floats; only the power of a frame is taken as exp2(t log2(ratio)) in double, which
-// rounds to within one ulp of powf, and the tangent comes from the vector library where there
-// is one. The effect's library is built with -O3 -fopenmp-simd -fno-math-errno and
-// -ffp-contract=off, never -ffast-math: the NaN rules of the min and max steps matter.
+// 32-bit floats, but the filter update, multiplied out (kernel.hpp); the power of a frame is
+// taken as exp2(t log2(ratio)) in double, which rounds to within one ulp of powf, and the
+// tangent comes from the vector library where there is one. The effect's library is built with
+// -O3 -fopenmp-simd -fno-math-errno and -ffp-contract=off, never -ffast-math: the NaN rules of
+// the min and max steps matter, and every path must give the same bits.
 #include "gloamer/kernel.hpp"
 
 #include <cmath>
@@ -314,15 +315,6 @@ Sweep sweep_of(const Coefficients& co, float fs, double log2_ratio) noexcept {
     return std::tan(fc * pi / fs);
 }
 
-[[gnu::always_inline]] inline void rows_at(float g, float k, float& a1, float& a2,
-                                           float& a3) noexcept {
-    const float c1 = 1.0f / (g * (k + g) + 1.0f);
-    const float c2 = g * c1;
-    a1 = c1;
-    a2 = c2;
-    a3 = g * c2;
-}
-
 #ifdef GLOAMER_LIBMVEC
 #define GLOAMER_RATIO(s) (s).log2_ratio
 #else
@@ -332,8 +324,8 @@ Sweep sweep_of(const Coefficients& co, float fs, double log2_ratio) noexcept {
 // The coefficients of `group` frames, from their levels into the rows at the same offsets.
 // Without the vector library the loops call the scalar functions, which no compiler
 // vectorises (clang would warn that it could not).
-[[gnu::always_inline]] inline void sweep_group(const Sweep& s, const float* level, float* a1,
-                                               float* a2, float* a3) noexcept {
+[[gnu::always_inline]] inline void sweep_group(const Sweep& s, const float* level, float* keep,
+                                               float* twice_a2, float* twice_a3) noexcept {
     const auto ratio = GLOAMER_RATIO(s);
     const float min_freq = s.min_freq;
     const float f_limit = s.f_limit;
@@ -345,8 +337,8 @@ Sweep sweep_of(const Coefficients& co, float fs, double log2_ratio) noexcept {
 #pragma omp simd
 #endif
     for (std::size_t j = 0; j < group; ++j)
-        rows_at(tangent_at(power_at(position[j], ratio), min_freq, f_limit, fs), k, a1[j], a2[j],
-                a3[j]);
+        rows_of(tangent_at(power_at(position[j], ratio), min_freq, f_limit, fs), k, keep[j],
+                twice_a2[j], twice_a3[j]);
 }
 
 // The same in three steps through small buffers: the power of each level of a group,
@@ -376,14 +368,14 @@ Sweep sweep_of(const Coefficients& co, float fs, double log2_ratio) noexcept {
 }
 
 // and the rows from the tangents.
-[[gnu::always_inline]] inline void sweep_rows_of(const Sweep& s, const float* tangent, float* a1,
-                                                 float* a2, float* a3) noexcept {
+[[gnu::always_inline]] inline void sweep_rows_of(const Sweep& s, const float* tangent, float* keep,
+                                                 float* twice_a2, float* twice_a3) noexcept {
     const float k = s.k;
 #ifdef GLOAMER_LIBMVEC
 #pragma omp simd
 #endif
     for (std::size_t j = 0; j < group; ++j)
-        rows_at(tangent[j], k, a1[j], a2[j], a3[j]);
+        rows_of(tangent[j], k, keep[j], twice_a2[j], twice_a3[j]);
 }
 
 #undef GLOAMER_RATIO
@@ -391,8 +383,8 @@ Sweep sweep_of(const Coefficients& co, float fs, double log2_ratio) noexcept {
 [[gnu::always_inline]] inline void sweep_body(const Sweep& s, const float* level, std::size_t n,
                                               Rows& rows) noexcept {
     for (std::size_t base = 0; base < n; base += group)
-        sweep_group(s, level + base, rows.a1.data() + base, rows.a2.data() + base,
-                    rows.a3.data() + base);
+        sweep_group(s, level + base, rows.keep.data() + base, rows.twice_a2.data() + base,
+                    rows.twice_a3.data() + base);
 }
 
 // ---- One or two channels --------------------------------------------------------------------
@@ -413,8 +405,8 @@ template <std::size_t C>
 constexpr std::size_t lead = 3;
 static_assert(chunk >= (lead + 1) * group, "a group's levels are read while the follower is on");
 
-// A channel's recursion is a chain of about 15 cycles per frame, the follower's of about 10,
-// and the coefficients of a frame take more work than both, though none of it waits on them.
+// A channel's recursion and the follower are chains of about 9 cycles per frame each, and the
+// coefficients of a frame take more work than both, though none of it waits on them.
 // So a block runs as a pipeline of groups of frames: while group g is filtered, the follower
 // steps through group g + 3 alongside, and the coefficients are made in three steps spread
 // among the frames: the tangent and the rows of group g + 1, and the power of group g + 2.
@@ -464,12 +456,13 @@ template <std::size_t C>
     sweep_power(s, level, power);
     if (!short_block) follow_to(2 * group);
     sweep_tangent(s, power, tangent);
-    sweep_rows_of(s, tangent, rows.a1.data(), rows.a2.data(), rows.a3.data());
+    sweep_rows_of(s, tangent, rows.keep.data(), rows.twice_a2.data(), rows.twice_a3.data());
     if (!short_block) {
         sweep_power(s, level + group, power);
         follow_to(3 * group);
     }
     const bool wet = co.mix != 0.0f;
+    const float half_k = 0.5f * co.k;
     for (std::size_t g = 0; g < groups; ++g) {
         const std::size_t from = g * group;
         const std::size_t n = frames - from < group ? frames - from : group;
@@ -481,20 +474,21 @@ template <std::size_t C>
             for (std::size_t i = first; i < last; ++i) {
                 const std::size_t f = from + i;
                 const std::size_t r = f % chunk;
-                const float c1 = rows.a1[r];
-                const float c2 = rows.a2[r];
-                const float c3 = rows.a3[r];
+                const float c1 = rows.keep[r];
+                const float c2 = rows.twice_a2[r];
+                const float c3 = rows.twice_a3[r];
                 if constexpr (C == 1) {
-                    const float out = filter_step(x[0][f], m1, m2, c1, c2, c3, co.k, co.mix);
+                    float out = x[0][f];
+                    update(out, m1, m2, c1, c2, c3, half_k, co.mix);
                     if (wet) x[0][f] = out;
                 } else {
                     F4 in{};
                     in[0] = x[0][f];
                     in[1] = x[1][f];
-                    const F4 out = filter_step(in, s1, s2, c1, c2, c3, co.k, co.mix);
+                    update(in, s1, s2, c1, c2, c3, half_k, co.mix);
                     if (wet) {
-                        x[0][f] = out[0];
-                        x[1][f] = out[1];
+                        x[0][f] = in[0];
+                        x[1][f] = in[1];
                     }
                 }
                 // `lead` groups ahead; until it is, up to two frames per frame.
@@ -519,9 +513,9 @@ template <std::size_t C>
         // A whole group. The steps come about as far apart as each one takes, each once its
         // inputs are made: the power of a group once the follower is through it.
         const std::size_t at = (from + group) % chunk;
-        float* const a1 = rows.a1.data() + at;
-        float* const a2 = rows.a2.data() + at;
-        float* const a3 = rows.a3.data() + at;
+        float* const keep = rows.keep.data() + at;
+        float* const twice_a2 = rows.twice_a2.data() + at;
+        float* const twice_a3 = rows.twice_a3.data() + at;
         if (catching_up && g == 0) {
             // The follower is through group 1 after frame 7.
             run(0, 8, true);
@@ -529,7 +523,7 @@ template <std::size_t C>
             run(8, 11, true);
             sweep_tangent(s, power, tangent);
             run(11, 14, true);
-            sweep_rows_of(s, tangent, a1, a2, a3);
+            sweep_rows_of(s, tangent, keep, twice_a2, twice_a3);
             run(14, group, true);
         } else if (catching_up) {
             // Through group 2 when group 1 begins, through group 3 after its frame 7.
@@ -537,7 +531,7 @@ template <std::size_t C>
             run(0, 5, true);
             sweep_tangent(s, power, tangent);
             run(5, 8, true);
-            sweep_rows_of(s, tangent, a1, a2, a3);
+            sweep_rows_of(s, tangent, keep, twice_a2, twice_a3);
             run(8, 11, true);
             if (3 < groups) sweep_power(s, level + 3 * group, power);
             run(11, group, true);
@@ -546,7 +540,7 @@ template <std::size_t C>
             run(0, 6, false);
             if (g + 2 < groups) sweep_power(s, level + (from + 2 * group) % chunk, power);
             run(6, 11, false);
-            sweep_rows_of(s, tangent, a1, a2, a3);
+            sweep_rows_of(s, tangent, keep, twice_a2, twice_a3);
             run(11, group, false);
         }
     }
@@ -577,12 +571,14 @@ template <std::size_t C>
         s2[c] = ic2[c];
     }
     const bool wet = co.mix != 0.0f;
+    const float half_k = 0.5f * co.k;
     Stepper follower(next);
     for (std::size_t i = 0; i < n; ++i) {
 #pragma GCC unroll 2
         for (std::size_t c = 0; c < C; ++c) {
-            const float out = filter_step(x[c][i], s1[c], s2[c], rows.a1[i], rows.a2[i], rows.a3[i],
-                                          co.k, co.mix);
+            float out = x[c][i];
+            update(out, s1[c], s2[c], rows.keep[i], rows.twice_a2[i], rows.twice_a3[i], half_k,
+                   co.mix);
             if (wet) x[c][i] = out;
         }
         follower.at(i);
@@ -592,18 +588,6 @@ template <std::size_t C>
         ic1[c] = s1[c];
         ic2[c] = s2[c];
     }
-}
-
-// 2 in every lane, on x86-64 where the compiler cannot see it: it doubles with an add when it
-// can, and in the tiles the adds, not the multiplies, are what the arithmetic waits for on
-// processors with two pipes of each (AMD's). Doubling by a multiply gives the same bits.
-template <class V>
-[[gnu::always_inline]] inline V opaque_two() noexcept {
-    float two = 2.0f;
-#ifdef GLOAMER_X86
-    __asm__("" : "+x"(two));
-#endif
-    return V{} + two;
 }
 
 // Every channel of a chunk in tiles of L: tile t holds channels tL..tL+L-1, frame i at [t][i].
@@ -743,17 +727,16 @@ template <class V, std::size_t M>
             s2[m][l] = c < used ? ic2[c] : 0.0f;
         }
 
-    const V k = V{} + co.k;
+    const V half_k = V{} + 0.5f * co.k;
     const V mix = V{} + co.mix;
-    const V two = opaque_two<V>();
     Stepper follower(next);
     for (std::size_t i = 0; i < n; ++i) {
-        const V c1 = V{} + rows.a1[i];
-        const V c2 = V{} + rows.a2[i];
-        const V c3 = V{} + rows.a3[i];
+        const V c1 = V{} + rows.keep[i];
+        const V c2 = V{} + rows.twice_a2[i];
+        const V c3 = V{} + rows.twice_a3[i];
 #pragma GCC unroll 8
         for (std::size_t m = 0; m < M; ++m)
-            tile[m][i] = filter_step(tile[m][i], s1[m], s2[m], c1, c2, c3, k, mix, two);
+            update(tile[m][i], s1[m], s2[m], c1, c2, c3, half_k, mix);
         follower.at(i);
     }
     follower.rest(n);

@@ -95,16 +95,16 @@ template <class T>
 
 // One frame of the band-pass filter of one channel, or of several channels side by side when
 // T is a vector of them: the trapezoidal state-variable update of the memories, and the output
-// sample, x blended with the unity-gain band-pass k * bp. Every path of the block algorithm
-// takes this step, so they all compute the same numbers in the same order.
+// sample, x blended with the unity-gain band-pass k * bp. The literal step, as the reference
+// takes it; the kernel takes it multiplied out (kernel::update).
 template <class T, class C>
 [[nodiscard, gnu::always_inline]] inline T filter_step(T x, T& ic1, T& ic2, C a1, C a2, C a3, C k,
-                                                       C mix, C two = C{} + 2.0f) noexcept {
+                                                       C mix) noexcept {
     const T d = x - ic2;
     const T bp = a1 * ic1 + a2 * d;
     const T lp = a3 * d + (ic2 + a2 * ic1);
-    ic1 = two * bp - ic1;
-    ic2 = two * lp - ic2;
+    ic1 = 2.0f * bp - ic1;
+    ic2 = 2.0f * lp - ic2;
     return x + mix * (k * bp - x);
 }
 

@@ -3,7 +3,9 @@
 // follower first, then the coefficients of many frames in one vectorised pass, then the
 // channels' recursions, several channels side by side in SIMD lanes, each stage working ahead
 // of the next so that their chains overlap. Each step's arithmetic is the literal algorithm's,
-// in its order, on 32-bit floats.
+// in its order, on 32-bit floats, but for the filter update, multiplied out (`update`) for a
+// shorter chain: the follower and the meter are the literal's bit for bit, the audio and the
+// memories as close as the power and the tangent keep them.
 //
 // Exposed for the benchmarks (whose floor runs the follower and the recursions alone) and the
 // tests; the effect only calls dsp::process.
@@ -22,12 +24,44 @@ namespace dsp::kernel {
 // levels, its coefficient rows and a tile of transposed channels stay in L1.
 inline constexpr std::size_t chunk = 64;
 
-// The filter coefficients of every frame of one chunk.
+// The filter coefficients of every frame of one chunk, as `update` takes them.
 struct Rows {
-    alignas(64) std::array<float, chunk> a1;
-    alignas(64) std::array<float, chunk> a2;
-    alignas(64) std::array<float, chunk> a3;
+    alignas(64) std::array<float, chunk> keep; // 2 a1 - 1
+    alignas(64) std::array<float, chunk> twice_a2;
+    alignas(64) std::array<float, chunk> twice_a3;
 };
+
+// A frame's rows from its tangent: a1, a2 and a3 as the literal algorithm makes them, then
+// doubled, which is exact, and 2 a1 - 1, exact too while a1 >= 1/4 (from there on the
+// subtraction loses nothing to cancellation).
+template <class T>
+[[gnu::always_inline]] inline void rows_of(T g, T k, T& keep, T& twice_a2, T& twice_a3) noexcept {
+    const T a1 = T{1} / (g * (k + g) + T{1});
+    const T a2 = g * a1;
+    keep = T{2} * a1 - T{1};
+    twice_a2 = T{2} * a2;
+    twice_a3 = T{2} * (g * a2);
+}
+
+// One frame of the band-pass filter: the literal update (filter_step) with its memories'
+// updates multiplied out, ic1 = (2 a1 - 1) ic1 + 2 a2 d and ic2 = ic2 + 2 a2 ic1 + 2 a3 d, and
+// the output's k bp taken as k/2 (ic1 + ic1 after the frame), which is the same sum. The
+// literal chain from ic2 to the next ic2 is five operations a frame; here it is three (the
+// difference, a product, a sum), and the frame takes 13 operations instead of 16. Only the
+// rounding differs from the literal's.
+// The sample is replaced by the output, by reference: a vector returned by value would change
+// the ABI between instruction sets.
+template <class T, class C>
+[[gnu::always_inline]] inline void update(T& x, T& ic1, T& ic2, C keep, C twice_a2, C twice_a3,
+                                          C half_k, C mix) noexcept {
+    const T d = x - ic2;
+    const T next1 = keep * ic1 + twice_a2 * d;
+    const T next2 = (ic2 + twice_a2 * ic1) + twice_a3 * d;
+    const T sum = next1 + ic1;
+    ic1 = next1;
+    ic2 = next2;
+    x = x + mix * (half_k * sum - x);
+}
 
 // The instruction sets the kernel has a path for. `baseline` runs on every processor of the
 // architecture (SSE2 on x86-64, NEON on arm64); the others only where the processor has them
