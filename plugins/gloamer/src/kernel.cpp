@@ -387,6 +387,15 @@ Sweep sweep_of(const Coefficients& co, float fs, double log2_ratio) noexcept {
                     rows.twice_a3.data() + base);
 }
 
+// The coefficients of a last, short group read the levels past the block's end up to the
+// group's; a block shorter than the ring of levels leaves those unwritten, a longer one has
+// written every slot by then. Only they are zeroed: zeroing the ring cost a short block more
+// than its recursion of a frame.
+[[gnu::always_inline]] inline void clear_past_end(float* level, std::size_t frames) noexcept {
+    for (std::size_t f = frames; f < chunk && f % group != 0; ++f)
+        level[f] = 0.0f;
+}
+
 // ---- One or two channels --------------------------------------------------------------------
 
 // The peak of frame f over C channels.
@@ -418,8 +427,8 @@ template <std::size_t C>
 [[gnu::always_inline]] inline void few_body(State& state, qelt_core::Slices slices,
                                             std::size_t frames, const Coefficients& co,
                                             const Sweep& s) noexcept {
-    // Zeroed: the coefficients of a last, short group read a few levels past its end.
-    alignas(64) float level[chunk] = {};
+    alignas(64) float level[chunk];
+    clear_past_end(level, frames);
     Rows rows;
     float* x[C];
     // The memories: of one channel as scalars, of two in the first lanes of a vector (one
@@ -834,8 +843,8 @@ template <class V>
                                               std::size_t channels, std::size_t frames,
                                               const Coefficients& co, const Sweep& s) noexcept {
     alignas(64) float peak[chunk];
-    // Zeroed once: the coefficients of a last, short chunk read a few levels past its end.
-    alignas(64) float level[chunk] = {};
+    alignas(64) float level[chunk];
+    clear_past_end(level, frames);
     Rows rows;
     Tiles<V> buffers[2];
     Lanes<V> now(channels);
