@@ -21,19 +21,23 @@ namespace qelt_host {
 namespace {
 
 // The temporary files an interrupt must remove. The handler only reads fixed buffers, so the
-// paths are copied in when a file is created.
+// paths are copied in when a file is created. A slot is free, being filled (which the handler
+// passes over: its path may be half written, or an older one), or armed.
 constexpr std::size_t kSlots = 8;
 constexpr std::size_t kPathRoom = 4096;
+enum SlotState : int { kFree, kFilling, kArmed };
 std::array<std::array<char, kPathRoom>, kSlots> g_unfinished{};
-std::array<std::atomic<bool>, kSlots> g_in_use{};
+std::array<std::atomic<int>, kSlots> g_state{};
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
 int claim_slot(const fs::path& path) {
     const std::string text = path.string();
     if (text.size() >= kPathRoom) return -1;
     for (std::size_t i = 0; i < kSlots; ++i) {
-        bool expected = false;
-        if (g_in_use[i].compare_exchange_strong(expected, true)) {
+        int expected = kFree;
+        if (g_state[i].compare_exchange_strong(expected, kFilling)) {
             std::memcpy(g_unfinished[i].data(), text.c_str(), text.size() + 1);
+            g_state[i].store(kArmed);
             return static_cast<int>(i);
         }
     }
@@ -41,12 +45,12 @@ int claim_slot(const fs::path& path) {
 }
 
 void release_slot(int slot) {
-    if (slot >= 0) g_in_use[static_cast<std::size_t>(slot)].store(false);
+    if (slot >= 0) g_state[static_cast<std::size_t>(slot)].store(kFree);
 }
 
 extern "C" void remove_unfinished(int signal) {
     for (std::size_t i = 0; i < kSlots; ++i)
-        if (g_in_use[i].load()) ::unlink(g_unfinished[i].data());
+        if (g_state[i].load() == kArmed) ::unlink(g_unfinished[i].data());
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
