@@ -4,7 +4,7 @@
 #   cmake -DNM=... -DMODULE=... "-DEXPECTED=sym;sym" -P vector_paths.cmake
 if(NOT EXPECTED)
   message("skipped: this build has no vector math library or is instrumented by a sanitizer; "
-          "the coefficients take the scalar functions")
+          "the coefficients take their own functions, which leave no symbol to look for")
   return()
 endif()
 execute_process(COMMAND ${NM} -D --undefined-only ${MODULE}

@@ -1,7 +1,8 @@
 // The fast kernel. Every step computes what the literal algorithm computes, in its order and on
 // 32-bit floats, but the filter update, multiplied out (kernel.hpp); the power of a frame is
 // taken as exp2(t log2(ratio)) in double, which rounds to within one ulp of powf, and the
-// tangent comes from the vector library where there is one. The effect's library is built with
+// power and the tangent come from the vector library where there is one, elsewhere from
+// vector_math.hpp's own. The effect's library is built with
 // -O3 -fopenmp-simd -fno-math-errno and -ffp-contract=off, never -ffast-math: the NaN rules of
 // the min and max steps matter, and every path must give the same bits.
 #include "gloamer/kernel.hpp"
@@ -256,7 +257,6 @@ struct Sweep {
     float base;
     float sign;
     float min_freq;
-    float ratio;
     float f_limit;
     float k;
     float fs;
@@ -268,7 +268,6 @@ Sweep sweep_of(const Coefficients& co, float fs, double log2_ratio) noexcept {
             .base = co.down ? 1.0f : 0.0f,
             .sign = co.down ? -1.0f : 1.0f,
             .min_freq = co.min_freq,
-            .ratio = co.ratio,
             .f_limit = co.f_limit,
             .k = co.k,
             .fs = fs,
@@ -288,54 +287,45 @@ Sweep sweep_of(const Coefficients& co, float fs, double log2_ratio) noexcept {
     const float gain = s.gain;
     const float base = s.base;
     const float sign = s.sign;
-#ifdef GLOAMER_LIBMVEC
 #pragma omp simd
-#endif
     for (std::size_t j = 0; j < group; ++j) {
         const float u = smaller(larger(gain * level[j], 0.0f), 1.0f);
         position[j] = base + sign * u;
     }
 }
 
-#ifdef GLOAMER_LIBMVEC
 // ratio^t as exp2(t log2 ratio) in double: within one ulp of powf after rounding (exp2f of a
 // float product drifts several ulps).
 [[gnu::always_inline]] inline float power_at(float t, double log2_ratio) noexcept {
-    return static_cast<float>(::exp2(static_cast<double>(t) * log2_ratio));
-}
+    const double y = static_cast<double>(t) * log2_ratio;
+#ifdef GLOAMER_LIBMVEC
+    return static_cast<float>(::exp2(y));
 #else
-[[gnu::always_inline]] inline float power_at(float t, float ratio) noexcept {
-    return std::pow(ratio, t);
-}
+    return vector_math::exp2_to_float(y);
 #endif
+}
 
 [[gnu::always_inline]] inline float tangent_at(float power, float min_freq, float f_limit,
                                                float fs) noexcept {
     const float fc = smaller(min_freq * power, f_limit);
+#ifdef GLOAMER_LIBMVEC
     return std::tan(fc * pi / fs);
+#else
+    return vector_math::tangent(fc * pi / fs);
+#endif
 }
 
-#ifdef GLOAMER_LIBMVEC
-#define GLOAMER_RATIO(s) (s).log2_ratio
-#else
-#define GLOAMER_RATIO(s) (s).ratio
-#endif
-
 // The coefficients of `group` frames, from their levels into the rows at the same offsets.
-// Without the vector library the loops call the scalar functions, which no compiler
-// vectorises (clang would warn that it could not).
 [[gnu::always_inline]] inline void sweep_group(const Sweep& s, const float* level, float* keep,
                                                float* twice_a2, float* twice_a3) noexcept {
-    const auto ratio = GLOAMER_RATIO(s);
+    const double ratio = s.log2_ratio;
     const float min_freq = s.min_freq;
     const float f_limit = s.f_limit;
     const float fs = s.fs;
     const float k = s.k;
     alignas(64) float position[group];
     positions(s, level, position);
-#ifdef GLOAMER_LIBMVEC
 #pragma omp simd
-#endif
     for (std::size_t j = 0; j < group; ++j)
         rows_of(tangent_at(power_at(position[j], ratio), min_freq, f_limit, fs), k, keep[j],
                 twice_a2[j], twice_a3[j]);
@@ -344,12 +334,10 @@ Sweep sweep_of(const Coefficients& co, float fs, double log2_ratio) noexcept {
 // The same in three steps through small buffers: the power of each level of a group,
 [[gnu::always_inline]] inline void sweep_power(const Sweep& s, const float* level,
                                                float* power) noexcept {
-    const auto ratio = GLOAMER_RATIO(s);
+    const double ratio = s.log2_ratio;
     alignas(64) float position[group];
     positions(s, level, position);
-#ifdef GLOAMER_LIBMVEC
 #pragma omp simd
-#endif
     for (std::size_t j = 0; j < group; ++j)
         power[j] = power_at(position[j], ratio);
 }
@@ -360,9 +348,7 @@ Sweep sweep_of(const Coefficients& co, float fs, double log2_ratio) noexcept {
     const float min_freq = s.min_freq;
     const float f_limit = s.f_limit;
     const float fs = s.fs;
-#ifdef GLOAMER_LIBMVEC
 #pragma omp simd
-#endif
     for (std::size_t j = 0; j < group; ++j)
         tangent[j] = tangent_at(power[j], min_freq, f_limit, fs);
 }
@@ -371,14 +357,10 @@ Sweep sweep_of(const Coefficients& co, float fs, double log2_ratio) noexcept {
 [[gnu::always_inline]] inline void sweep_rows_of(const Sweep& s, const float* tangent, float* keep,
                                                  float* twice_a2, float* twice_a3) noexcept {
     const float k = s.k;
-#ifdef GLOAMER_LIBMVEC
 #pragma omp simd
-#endif
     for (std::size_t j = 0; j < group; ++j)
         rows_of(tangent[j], k, keep[j], twice_a2[j], twice_a3[j]);
 }
-
-#undef GLOAMER_RATIO
 
 [[gnu::always_inline]] inline void sweep_body(const Sweep& s, const float* level, std::size_t n,
                                               Rows& rows) noexcept {

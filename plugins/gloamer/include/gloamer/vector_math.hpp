@@ -1,13 +1,16 @@
-// Vector tanf and exp2 where glibc's libmvec has them, shared by the kernel and the benchmark
-// that measures their throughput.
+// The coefficients' two functions, shared by the kernel and the benchmark that measures their
+// throughput: vector tanf and exp2 where glibc's libmvec has them, and elsewhere functions of
+// our own written so that an `omp simd` loop vectorises them.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 // glibc's libmvec: vector tanf and exp2, which GCC calls from `omp simd` loops once they are
 // declared SIMD-callable. math.h declares them so only under -ffast-math; this code cannot use
 // that, so it declares them itself. Elsewhere (macOS, clang, arm64 without libmvec) the
-// coefficients take the scalar functions of the literal algorithm.
+// coefficients take the functions below.
 #if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(__clang__)
 #if __GLIBC_PREREQ(2, 35)
 #define GLOAMER_LIBMVEC 1
@@ -17,3 +20,61 @@ __attribute__((simd("notinbranch"))) float tanf(float) noexcept;
 }
 #endif
 #endif
+
+namespace dsp::vector_math {
+
+// b where `take_b`, else a, through an integer mask: GCC keeps a select of two floats a branch,
+// which stops the loop's vectorisation, when either one comes from an operation that could
+// raise a floating-point exception (any subtraction or division), unless told that no trap
+// is watched; the mask asks nothing of it.
+[[gnu::always_inline]] inline float blend(bool take_b, float a, float b) noexcept {
+    const std::uint32_t mask = take_b ? 0xffffffffu : 0u;
+    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(b) & mask) |
+                                (std::bit_cast<std::uint32_t>(a) & ~mask));
+}
+
+// 2^y rounded to a float, for 0 <= y < 1023 (and NaN for NaN): 2^n 2^f with n the nearest
+// integer, f = y - n exact and |f| <= 1/2, and 2^f from its Taylor series to the eighth power
+// (relative error below 3e-10), so that the one rounding to float leaves it within an ulp of
+// powf, as the vector library's exp2 in double does.
+[[gnu::always_inline]] inline float exp2_to_float(double y) noexcept {
+    constexpr double shift = 0x1.8p52; // adding it rounds to an integer, held in the low bits
+    const double shifted = y + shift;
+    const double f = y - (shifted - shift);
+    double p = 1.3215486790144309488e-6;
+    p = p * f + 1.525273380405984028e-5;
+    p = p * f + 1.5403530393381609954e-4;
+    p = p * f + 1.3333558146428443423e-3;
+    p = p * f + 9.618129107628477162e-3;
+    p = p * f + 5.5504108664821579953e-2;
+    p = p * f + 0.24022650695910071233;
+    p = p * f + 0.69314718055994530942;
+    p = p * f + 1.0;
+    // The exponent field of 2^n: n + 1023 shifted into place (the shift's own bits fall out).
+    const std::uint64_t scale = (std::bit_cast<std::uint64_t>(shifted) + 1023u) << 52;
+    return static_cast<float>(p * std::bit_cast<double>(scale));
+}
+
+// tan(x) for 0 <= x <= 0.45 pi, every argument the sweep gives (fc pi / fs with
+// fc <= 0.45 fs), and NaN for NaN; within 2.5 ulp there (the vector library's tanf: 3.7).
+// Above pi/4 it is 1 / tan(pi/2 - x), pi/2 taken as two floats so that the difference is
+// rounded once; tan(r) = r + r^3 P(r^2) on [0, pi/4], P fitted to 9e-9.
+[[gnu::always_inline]] inline float tangent(float x) noexcept {
+    constexpr float quarter_pi = 0.785398163f;
+    constexpr float half_pi_high = 1.57079637f;
+    constexpr float half_pi_low = -4.37113883e-8f;
+    const bool folded = x > quarter_pi;
+    const float r = blend(folded, x, (half_pi_high - x) + half_pi_low);
+    const float z = r * r;
+    float p = 0.00384313977926f;
+    p = p * z + 0.00118532165207f;
+    p = p * z + 0.00996214699884f;
+    p = p * z + 0.0216211274115f;
+    p = p * z + 0.0539944647221f;
+    p = p * z + 0.133332309447f;
+    p = p * z + 0.333333339795f;
+    const float t = r + (r * z) * p;
+    return blend(folded, t, 1.0f / t);
+}
+
+} // namespace dsp::vector_math

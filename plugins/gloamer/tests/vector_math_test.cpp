@@ -1,0 +1,64 @@
+// The power and the tangent of vector_math.hpp, which the kernel takes where there is no vector
+// library (macOS, arm64, clang builds): their accuracy over every argument the sweep gives them.
+#include "gloamer/vector_math.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+using dsp::vector_math::exp2_to_float;
+using dsp::vector_math::tangent;
+
+// How many units in the last place of the float nearest `want` lie between it and `got`.
+double ulps(float got, double want) {
+    const float nearest = static_cast<float>(want);
+    const double ulp = static_cast<double>(
+        std::nextafter(std::fabs(nearest), std::numeric_limits<float>::infinity()) -
+        std::fabs(nearest));
+    return std::fabs(static_cast<double>(got) - want) / ulp;
+}
+
+// Every 211th float from 1e-6 to 0.45 pi, the largest argument (fc pi / fs, fc <= 0.45 fs):
+// about half a million, across both halves of the range.
+TEST(GloamerVectorMath, TangentWithinTwoAndAHalfUlpsOfTheTrueOne) {
+    const std::uint32_t first = std::bit_cast<std::uint32_t>(1e-6f);
+    const std::uint32_t last = std::bit_cast<std::uint32_t>(0.45f * 3.14159274f);
+    double worst = 0.0;
+    float at = 0.0f;
+    for (std::uint32_t bits = first; bits <= last; bits += 211) {
+        const float x = std::bit_cast<float>(bits);
+        const double e = ulps(tangent(x), std::tan(static_cast<double>(x)));
+        if (e > worst) {
+            worst = e;
+            at = x;
+        }
+    }
+    EXPECT_LE(worst, 2.5) << "at " << at;
+    EXPECT_EQ(tangent(0.0f), 0.0f);
+    EXPECT_TRUE(std::isnan(tangent(std::numeric_limits<float>::quiet_NaN())));
+}
+
+// ratio^t as the kernel takes it, exp2(t log2 ratio), against powf, for the narrowest sweep,
+// the default one and one of three decades.
+TEST(GloamerVectorMath, PowerWithinAnUlpOfPowf) {
+    for (const float ratio : {1.01f, 2500.0f / 300.0f, 1000.0f}) {
+        const double log2_ratio = std::log2(static_cast<double>(ratio));
+        double worst = 0.0;
+        for (std::uint32_t bits = 0; bits <= std::bit_cast<std::uint32_t>(1.0f); bits += 197) {
+            const float t = std::bit_cast<float>(bits);
+            const float want = std::pow(ratio, t);
+            const double e =
+                ulps(exp2_to_float(static_cast<double>(t) * log2_ratio), static_cast<double>(want));
+            worst = e > worst ? e : worst;
+        }
+        EXPECT_LE(worst, 1.0) << "ratio " << ratio;
+    }
+    EXPECT_TRUE(std::isnan(exp2_to_float(std::numeric_limits<double>::quiet_NaN())));
+}
+
+} // namespace
