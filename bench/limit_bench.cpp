@@ -9,8 +9,8 @@
 //                chain through ic1 and ic2 (channels run side by side, so this holds for any
 //                count);
 //   coefficients every frame's power and tangent and its rows, vectorised over frames (on
-//                x86-64 with glibc through libmvec's exp2 and tanf, elsewhere the scalar
-//                functions), per frame;
+//                x86-64 with glibc through libmvec's exp2 and tanf, elsewhere through
+//                vector_math.hpp's own, as the kernel makes them), per frame;
 //   filter       the arithmetic of every channel-frame (the peak's abs and max and the filter
 //                update), with the channels in vector lanes and their memories in registers,
 //                per frame of one vector of W channels, for every width W.
@@ -132,23 +132,24 @@ struct Rows {
 // Every frame's coefficients from its level, for a chunk.
 template <std::size_t W>
 [[gnu::always_inline]] inline void coefficients_body(const float* level, Rows& rows) noexcept {
-#ifdef GLOAMER_LIBMVEC
     const double log2_ratio = std::log2(static_cast<double>(ratio));
 #pragma omp simd simdlen(W)
-#endif
     for (std::size_t j = 0; j < chunk; ++j) {
         const float scaled = gain * level[j];
         const float lower = scaled > 0.0f ? scaled : 0.0f;
         const float u = lower < 1.0f ? lower : 1.0f;
+        const double y = static_cast<double>(u) * log2_ratio;
 #ifdef GLOAMER_LIBMVEC
-        const float power = static_cast<float>(::exp2(static_cast<double>(u) * log2_ratio));
+        const float power = static_cast<float>(::exp2(y));
+#else
+        const float power = dsp::vector_math::exp2_to_float(y);
+#endif
         const float raw = min_freq * power;
         const float fc = raw < f_limit ? raw : f_limit;
+#ifdef GLOAMER_LIBMVEC
         const float g = ::tanf(fc * pi / rate);
 #else
-        const float raw = min_freq * std::pow(ratio, u);
-        const float fc = raw < f_limit ? raw : f_limit;
-        const float g = std::tan(fc * pi / rate);
+        const float g = dsp::vector_math::tangent(fc * pi / rate);
 #endif
         dsp::kernel::rows_of(g, k, rows.keep[j], rows.twice_a2[j], rows.twice_a3[j]);
     }
