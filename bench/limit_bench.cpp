@@ -138,19 +138,11 @@ template <std::size_t W>
         const float scaled = gain * level[j];
         const float lower = scaled > 0.0f ? scaled : 0.0f;
         const float u = lower < 1.0f ? lower : 1.0f;
-        const double y = static_cast<double>(u) * log2_ratio;
-#ifdef GLOAMER_LIBMVEC
-        const float power = static_cast<float>(::exp2(y));
-#else
-        const float power = dsp::vector_math::exp2_to_float(y);
-#endif
+        const float power =
+            dsp::vector_math::power_of_exponent(static_cast<double>(u) * log2_ratio);
         const float raw = min_freq * power;
         const float fc = raw < f_limit ? raw : f_limit;
-#ifdef GLOAMER_LIBMVEC
-        const float g = ::tanf(fc * pi / rate);
-#else
-        const float g = dsp::vector_math::tangent(fc * pi / rate);
-#endif
+        const float g = dsp::vector_math::tangent_of(fc * pi / rate);
         dsp::kernel::rows_of(g, k, rows.keep[j], rows.twice_a2[j], rows.twice_a3[j]);
     }
 }

@@ -297,22 +297,13 @@ Sweep sweep_of(const Coefficients& co, float fs, double log2_ratio) noexcept {
 // ratio^t as exp2(t log2 ratio) in double: within one ulp of powf after rounding (exp2f of a
 // float product drifts several ulps).
 [[gnu::always_inline]] inline float power_at(float t, double log2_ratio) noexcept {
-    const double y = static_cast<double>(t) * log2_ratio;
-#ifdef GLOAMER_LIBMVEC
-    return static_cast<float>(::exp2(y));
-#else
-    return vector_math::exp2_to_float(y);
-#endif
+    return vector_math::power_of_exponent(static_cast<double>(t) * log2_ratio);
 }
 
 [[gnu::always_inline]] inline float tangent_at(float power, float min_freq, float f_limit,
                                                float fs) noexcept {
     const float fc = smaller(min_freq * power, f_limit);
-#ifdef GLOAMER_LIBMVEC
-    return std::tan(fc * pi / fs);
-#else
-    return vector_math::tangent(fc * pi / fs);
-#endif
+    return vector_math::tangent_of(fc * pi / fs);
 }
 
 // The coefficients of `group` frames, from their levels into the rows at the same offsets.

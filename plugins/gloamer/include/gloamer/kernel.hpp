@@ -32,8 +32,8 @@ struct Rows {
 };
 
 // A frame's rows from its tangent: a1, a2 and a3 as the literal algorithm makes them, then
-// doubled, which is exact, and 2 a1 - 1, exact too while a1 >= 1/4 (from there on the
-// subtraction loses nothing to cancellation).
+// doubled, which is exact, and 2 a1 - 1, exact too for a1 >= 1/4 and below that too far from
+// 1/2 to lose anything to cancellation.
 template <class T>
 [[gnu::always_inline]] inline void rows_of(T g, T k, T& keep, T& twice_a2, T& twice_a3) noexcept {
     const T a1 = T{1} / (g * (k + g) + T{1});

@@ -77,4 +77,20 @@ namespace dsp::vector_math {
     return blend(folded, t, 1.0f / t);
 }
 
+// The two the coefficients take: the vector library's where there is one, else the above.
+[[gnu::always_inline]] inline float power_of_exponent(double y) noexcept {
+#ifdef GLOAMER_LIBMVEC
+    return static_cast<float>(::exp2(y));
+#else
+    return exp2_to_float(y);
+#endif
+}
+[[gnu::always_inline]] inline float tangent_of(float x) noexcept {
+#ifdef GLOAMER_LIBMVEC
+    return ::tanf(x);
+#else
+    return tangent(x);
+#endif
+}
+
 } // namespace dsp::vector_math
