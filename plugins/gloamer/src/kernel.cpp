@@ -4,7 +4,9 @@
 // power and the tangent come from the vector library where there is one, elsewhere from
 // vector_math.hpp's own. The effect's library is built with
 // -O3 -fopenmp-simd -fno-math-errno and -ffp-contract=off, never -ffast-math: the NaN rules of
-// the min and max steps matter, and every path must give the same bits.
+// the min and max steps matter, and the follower must give the literal's bits. With our own
+// power and tangent every path gives the same bits; libmvec's variants for each instruction
+// set round their own ways, so there the paths differ by an ulp or two in some samples.
 #include "gloamer/kernel.hpp"
 
 #include <cmath>
