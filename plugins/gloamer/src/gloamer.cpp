@@ -3,7 +3,10 @@
 #include <cmath>
 #include <limits>
 
-Gloamer::Gloamer() : params_(qelt_core::ParamSet::with_channels(table, dsp::max_channels)) {}
+Gloamer::Gloamer() : params_(qelt_core::ParamSet::with_channels(table, dsp::max_channels)) {
+    for (std::size_t i = 0; i < table.size(); ++i)
+        cells_[i] = &params_.at(i);
+}
 
 qelt_core::Layout Gloamer::layout() {
     return {.inputs = {{.name = "Main", .channels = qelt_core::Range{.lowest = 1, .highest = 64}}},
@@ -18,13 +21,13 @@ void Gloamer::prepare(const qelt_core::Config& config) noexcept {
 }
 
 dsp::Controls Gloamer::read_controls() const noexcept {
-    return controls_of([this](Index index) { return params_.at(index).get(); });
+    return controls_of([this](Index index) { return cells_[index]->get(); });
 }
 
 void Gloamer::process(qelt_core::Slices slices, const qelt_core::Transport&) noexcept {
     const dsp::Controls controls = read_controls();
     const float meter = dsp::process(state_, slices, controls);
-    params_.at(env).set(meter);
+    cells_[env]->set(meter);
 }
 
 std::uint32_t Gloamer::tail() const noexcept {
@@ -35,9 +38,13 @@ std::uint32_t Gloamer::tail() const noexcept {
     constexpr float pi = 3.14159274f;
     // Asked after every block: compare-and-select rather than two calls to fmaxf, with the same
     // answer for a NaN (the floor).
-    const float resonance_value = params_.at(resonance).get();
+    const float resonance_value = cells_[resonance]->get();
     const float q = resonance_value > 0.1f ? resonance_value : 0.1f;
-    const float ring = ln_1e4 * q / (pi * params_.at(min_freq).get());
+    const float scale = ln_1e4 * q;
+    const float pi_fc = pi * cells_[min_freq]->get();
+    // Most settings ring for less than the quarter second, which a product tells without the
+    // division; from a millionth below it on, the quotient decides.
+    const float ring = scale <= 0.2499997f * pi_fc ? 0.25f : scale / pi_fc;
     const float frames = state_.sample_rate * (ring > 0.25f ? ring : 0.25f);
     // Truncation, saturated: a rate that no 32-bit count can follow must not make the
     // conversion undefined.

@@ -180,6 +180,43 @@ TEST(GloamerEffect, TailCoversTheRingAtTheMostResonantLowSettings) {
     }
 }
 
+// Above the quarter-second floor the tail is the ring's length, ln(1e4) Q / (pi fc): on both
+// sides of the floor, a float step apart, and over the whole range of both settings.
+TEST(GloamerEffect, TailIsTheRingWhereItOutlastsTheQuarterSecond) {
+    constexpr float ln_1e4 = 9.21034037f;
+    constexpr float pi = 3.14159274f;
+    const auto ring_frames = [&](float q, float fc, float fs) {
+        const float ring = ln_1e4 * q / (pi * fc);
+        return static_cast<std::uint32_t>(fs * (ring > 0.25f ? ring : 0.25f));
+    };
+    std::vector<std::pair<float, float>> settings; // resonance, min_freq
+    for (const float q : {12.0f, 10.0f, 8.6f}) {
+        // The min_freq at which the ring lasts a quarter second, and a thousand floats around.
+        float fc = ln_1e4 * q / (pi * 0.25f);
+        for (int i = 0; i < 1000; ++i)
+            fc = std::nextafter(fc, 0.0f);
+        for (int i = 0; i < 2000; ++i, fc = std::nextafter(fc, 1e9f))
+            settings.emplace_back(q, fc);
+    }
+    for (float q = 0.5f; q <= 12.0f; q += 0.25f)
+        for (float fc = 100.0f; fc <= 2000.0f; fc *= 1.05f)
+            settings.emplace_back(q, fc);
+    std::size_t longer = 0;
+    // A rate far above any real one turns a millionth of a second into a hundred frames.
+    for (const float fs : {44100.0f, 192000.0f, 1e8f}) {
+        Gloamer effect;
+        effect.prepare({.max_frames = 64, .sample_rate = fs, .channels = 1});
+        for (const auto& [q, fc] : settings) {
+            effect.params().at(Gloamer::resonance).set(q);
+            effect.params().at(Gloamer::min_freq).set(fc);
+            ASSERT_EQ(effect.tail(), ring_frames(q, fc, fs))
+                << "resonance " << q << ", min_freq " << fc << ", " << fs << " Hz";
+            longer += effect.tail() > ring_frames(q, 1e9f, fs) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(longer, 1000u); // the floor does not hide the ring
+}
+
 TEST(GloamerEffect, PrepareClearsTheStateAndKeepsTheParameters) {
     Gloamer effect;
     effect.params().at(Gloamer::resonance).set(9.0f);

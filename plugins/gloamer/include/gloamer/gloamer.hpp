@@ -159,5 +159,7 @@ private:
     [[nodiscard]] dsp::Controls read_controls() const noexcept;
 
     qelt_core::ParamSet params_;
+    // The set's cells by row, looked up once: every block reads them.
+    std::array<qelt_core::Param*, table.size()> cells_{};
     dsp::State state_;
 };
