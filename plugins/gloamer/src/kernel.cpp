@@ -582,13 +582,19 @@ struct Tiles {
 
 // Pointers to frame `from` of every channel, tile by tile; a lane without a channel points at
 // a zero row, so it computes zeros (from a zero state) and writes zeros back into that row.
+// The row is zeroed only where some lane has no channel: a short block of 8 or 64 channels
+// spent more on zeroing it than on the recursions of a frame.
 template <class V>
 struct Lanes {
-    alignas(64) float zeros[chunk] = {};
+    alignas(64) float zeros[chunk];
     float* x[max_channels];
     std::size_t count = 0; // tiles
 
-    explicit Lanes(std::size_t channels) noexcept : count((channels + lanes<V> - 1) / lanes<V>) {}
+    explicit Lanes(std::size_t channels) noexcept : count((channels + lanes<V> - 1) / lanes<V>) {
+        if (channels % lanes<V> != 0)
+            for (float& z : zeros)
+                z = 0.0f;
+    }
     void at(qelt_core::Slices slices, std::size_t channels, std::size_t from) noexcept {
         for (std::size_t l = 0; l < count * lanes<V>; ++l)
             x[l] = l < channels ? slices[l].data() + from : zeros;
@@ -602,8 +608,7 @@ template <class V>
                                             float* peak) noexcept {
     constexpr std::size_t L = lanes<V>;
     const std::size_t whole = n - n % L;
-    for (std::size_t i = 0; i < n; ++i)
-        peak[i] = 0.0f;
+    // The first tile's peaks start from 0 and are stored; the others' take them up.
     for (std::size_t m = 0; m < lanes_of.count; ++m) {
         float* const* row = lanes_of.x + m * L;
         for (std::size_t i = 0; i < whole; i += L) {
@@ -613,7 +618,10 @@ template <class V>
             // maximum does not matter once NaNs are passed over, and no chain ever holds one.
             constexpr std::size_t chains = L < 4 ? L : 4;
             V p[chains];
-            load(p[0], peak + i);
+            if (m == 0)
+                p[0] = V{};
+            else
+                load(p[0], peak + i);
 #pragma GCC unroll 4
             for (std::size_t h = 1; h < chains; ++h)
                 p[h] = V{};
@@ -636,14 +644,17 @@ template <class V>
             for (std::size_t l = 0; l < L; ++l)
                 t.tile[m][i + l] = r[l];
         }
-        for (std::size_t i = whole; i < n; ++i)
+        for (std::size_t i = whole; i < n; ++i) {
+            float p = m == 0 ? 0.0f : peak[i];
 #pragma GCC unroll 16
             for (std::size_t l = 0; l < L; ++l) {
                 const float x = row[l][i];
                 t.tile[m][i][l] = x;
                 const float a = std::fabs(x);
-                peak[i] = a > peak[i] ? a : peak[i];
+                p = a > p ? a : p;
             }
+            peak[i] = p;
+        }
     }
 }
 
