@@ -93,16 +93,15 @@ template <class T>
     return frames;
 }
 
-// One frame of the band-pass filter of one channel, or of several channels side by side when
-// T is a vector of them: the trapezoidal state-variable update of the memories, and the output
-// sample, x blended with the unity-gain band-pass k * bp. The literal step, as the reference
-// takes it; the kernel takes it multiplied out (kernel::update).
-template <class T, class C>
-[[nodiscard, gnu::always_inline]] inline T filter_step(T x, T& ic1, T& ic2, C a1, C a2, C a3, C k,
-                                                       C mix) noexcept {
-    const T d = x - ic2;
-    const T bp = a1 * ic1 + a2 * d;
-    const T lp = a3 * d + (ic2 + a2 * ic1);
+// One frame of the band-pass filter of one channel: the trapezoidal state-variable update of
+// the memories, and the output sample, x blended with the unity-gain band-pass k * bp. The
+// literal step, as the reference takes it; the kernel takes it multiplied out (kernel::update).
+[[nodiscard, gnu::always_inline]] inline float filter_step(float x, float& ic1, float& ic2,
+                                                           float a1, float a2, float a3, float k,
+                                                           float mix) noexcept {
+    const float d = x - ic2;
+    const float bp = a1 * ic1 + a2 * d;
+    const float lp = a3 * d + (ic2 + a2 * ic1);
     ic1 = 2.0f * bp - ic1;
     ic2 = 2.0f * lp - ic2;
     return x + mix * (k * bp - x);
