@@ -1,8 +1,10 @@
 // What the adapter costs: a full render call through the component against process alone on
 // the same block, in one loop. The render call pulls the block through the host's input
 // callback, brings the pre- and post-render notifications of a registered callback and applies
-// three scheduled parameter events (queued between calls, untimed); process alone gets the same
-// block copied in by the same code, so the difference is the adapter's own work.
+// three scheduled parameter events (queued between calls, untimed); process alone is the same
+// instance's effect called directly, on the same buffers and the same stream, with the next
+// block copied in by the same code. The two sides share the effect's state and every byte of
+// its data, so what differs is the adapter's work, not where each side's memory happened to lie.
 #include "component.hpp"
 #include "qelt_testing/signal.hpp"
 #include "timing.hpp"
@@ -119,24 +121,20 @@ std::vector<AudioUnitParameterEvent> automation() {
 // of the pairs are the overhead.
 void bm_overhead(benchmark::State& st, std::size_t channels, std::size_t frames) {
     bench::Unit unit(static_cast<std::uint32_t>(channels), static_cast<double>(rate), 4096);
-    Feed render_feed;
-    const AURenderCallbackStruct callback{&Feed::input, &render_feed};
+    // One stream through one effect: each side takes the next block of it in turn.
+    Feed feed;
+    const AURenderCallbackStruct callback{&Feed::input, &feed};
     bench::check(AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback,
                                       kAudioUnitScope_Input, 0, &callback, sizeof callback),
                  "input callback");
     std::uint64_t notifications = 0;
     bench::check(AudioUnitAddRenderNotify(unit, &count_notification, &notifications), "notify");
-    HostBuffers render_buffers(channels, frames);
+    HostBuffers buffers(channels, frames);
     const std::vector<AudioUnitParameterEvent> events = automation();
     AudioTimeStamp stamp{};
     stamp.mFlags = kAudioTimeStampSampleTimeValid;
 
-    Gloamer effect;
-    effect.prepare({.max_frames = frames,
-                    .sample_rate = rate,
-                    .channels = static_cast<std::uint32_t>(channels)});
-    Feed process_feed;
-    HostBuffers process_buffers(channels, frames);
+    Gloamer& effect = unit.effect();
     qelt_core::Transport transport;
     transport.sample_rate = rate;
 
@@ -160,7 +158,7 @@ void bm_overhead(benchmark::State& st, std::size_t channels, std::size_t frames)
                 AudioUnitRenderActionFlags flags = 0;
                 const auto start = clock::now();
                 bench::check(AudioUnitRender(unit, &flags, &stamp, 0, static_cast<UInt32>(frames),
-                                             render_buffers.list()),
+                                             buffers.list()),
                              "render");
                 render_time = seconds(start, clock::now());
             } else {
@@ -169,8 +167,8 @@ void bm_overhead(benchmark::State& st, std::size_t channels, std::size_t frames)
                 const auto start = clock::now();
                 {
                     const qelt_core::FlushToZero flush_to_zero;
-                    process_feed.copy(frames, process_buffers.pointers(), channels);
-                    effect.process(process_buffers.slices(), transport);
+                    feed.copy(frames, buffers.pointers(), channels);
+                    effect.process(buffers.slices(), transport);
                 }
                 process_time = seconds(start, clock::now());
             }

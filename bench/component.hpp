@@ -1,10 +1,14 @@
 // Gloamer as a host sees it, with the adapter linked in: registered with the component
-// registry, opened, configured and driven only through the published AudioToolbox calls.
+// registry, opened, configured and driven only through the published AudioToolbox calls. The
+// instance's own effect is at hand too, so that a benchmark can call it directly on the same
+// state and buffers as the render call.
 #pragma once
 
 #include "gloamer/gloamer.hpp"
+#include "wrapper/instance.hpp"
 
 #include <qelt_au/factory.hpp>
+#include <qelt_core/plugin.hpp>
 #include <qelt_testing/component.hpp>
 #include <qelt_testing/host.hpp>
 
@@ -16,9 +20,18 @@
 
 namespace bench {
 
+// The record of the instance opened last; the benchmarks open one at a time.
+inline qelt_au::Instance* last_opened = nullptr;
+
+inline AudioComponentPlugInInterface* recording_factory(const AudioComponentDescription* desc) {
+    AudioComponentPlugInInterface* made = qelt_au::factory<Gloamer>(desc);
+    last_opened = reinterpret_cast<qelt_au::Instance*>(made); // the interface is its first field
+    return made;
+}
+
 inline AudioComponent gloamer_component() {
     static const AudioComponent component =
-        qelt_testing::register_factory(qelt_testing::kGloamerDesc, &qelt_au::factory<Gloamer>);
+        qelt_testing::register_factory(qelt_testing::kGloamerDesc, &recording_factory);
     return component;
 }
 
@@ -35,6 +48,7 @@ class Unit {
 public:
     Unit(std::uint32_t channels, double rate, std::uint32_t max_frames) {
         check(AudioComponentInstanceNew(gloamer_component(), &unit_), "open");
+        effect_ = &static_cast<qelt_core::PluginInner<Gloamer>&>(*last_opened->inner).plugin();
         for (const AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output})
             check(qelt_testing::set_format(unit_, scope, channels, rate), "stream format");
         check(qelt_testing::set(unit_, kAudioUnitProperty_MaximumFramesPerSlice, max_frames),
@@ -46,9 +60,12 @@ public:
     Unit& operator=(const Unit&) = delete;
 
     operator AudioUnit() const { return unit_; }
+    // The instance's effect, which its render call processes with.
+    Gloamer& effect() const { return *effect_; }
 
 private:
     AudioUnit unit_ = nullptr;
+    Gloamer* effect_ = nullptr;
 };
 
 } // namespace bench
