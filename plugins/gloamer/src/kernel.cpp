@@ -458,18 +458,18 @@ template <std::size_t C>
             for (std::size_t i = first; i < last; ++i) {
                 const std::size_t f = from + i;
                 const std::size_t r = f % chunk;
-                const float c1 = rows.keep[r];
-                const float c2 = rows.twice_a2[r];
-                const float c3 = rows.twice_a3[r];
+                const float keep = rows.keep[r];
+                const float twice_a2 = rows.twice_a2[r];
+                const float twice_a3 = rows.twice_a3[r];
                 if constexpr (C == 1) {
                     float out = x[0][f];
-                    update(out, m1, m2, c1, c2, c3, half_k, co.mix);
+                    update(out, m1, m2, keep, twice_a2, twice_a3, half_k, co.mix);
                     if (wet) x[0][f] = out;
                 } else {
                     F4 in{};
                     in[0] = x[0][f];
                     in[1] = x[1][f];
-                    update(in, s1, s2, c1, c2, c3, half_k, co.mix);
+                    update(in, s1, s2, keep, twice_a2, twice_a3, half_k, co.mix);
                     if (wet) {
                         x[0][f] = in[0];
                         x[1][f] = in[1];
@@ -496,10 +496,11 @@ template <std::size_t C>
         }
         // A whole group. The steps come about as far apart as each one takes, each once its
         // inputs are made: the power of a group once the follower is through it.
+        // Where the next group's rows go.
         const std::size_t at = (from + group) % chunk;
-        float* const keep = rows.keep.data() + at;
-        float* const twice_a2 = rows.twice_a2.data() + at;
-        float* const twice_a3 = rows.twice_a3.data() + at;
+        float* const next_keep = rows.keep.data() + at;
+        float* const next_twice_a2 = rows.twice_a2.data() + at;
+        float* const next_twice_a3 = rows.twice_a3.data() + at;
         if (catching_up && g == 0) {
             // The follower is through group 1 after frame 7.
             run(0, 8, true);
@@ -507,7 +508,7 @@ template <std::size_t C>
             run(8, 11, true);
             sweep_tangent(s, power, tangent);
             run(11, 14, true);
-            sweep_rows_of(s, tangent, keep, twice_a2, twice_a3);
+            sweep_rows_of(s, tangent, next_keep, next_twice_a2, next_twice_a3);
             run(14, group, true);
         } else if (catching_up) {
             // Through group 2 when group 1 begins, through group 3 after its frame 7.
@@ -515,7 +516,7 @@ template <std::size_t C>
             run(0, 5, true);
             sweep_tangent(s, power, tangent);
             run(5, 8, true);
-            sweep_rows_of(s, tangent, keep, twice_a2, twice_a3);
+            sweep_rows_of(s, tangent, next_keep, next_twice_a2, next_twice_a3);
             run(8, 11, true);
             if (3 < groups) sweep_power(s, level + 3 * group, power);
             run(11, group, true);
@@ -524,7 +525,7 @@ template <std::size_t C>
             run(0, 6, false);
             if (g + 2 < groups) sweep_power(s, level + (from + 2 * group) % chunk, power);
             run(6, 11, false);
-            sweep_rows_of(s, tangent, keep, twice_a2, twice_a3);
+            sweep_rows_of(s, tangent, next_keep, next_twice_a2, next_twice_a3);
             run(11, group, false);
         }
     }
@@ -726,12 +727,12 @@ template <class V, std::size_t M>
     const V mix = V{} + co.mix;
     Stepper follower(next);
     for (std::size_t i = 0; i < n; ++i) {
-        const V c1 = V{} + rows.keep[i];
-        const V c2 = V{} + rows.twice_a2[i];
-        const V c3 = V{} + rows.twice_a3[i];
+        const V keep = V{} + rows.keep[i];
+        const V twice_a2 = V{} + rows.twice_a2[i];
+        const V twice_a3 = V{} + rows.twice_a3[i];
 #pragma GCC unroll 8
         for (std::size_t m = 0; m < M; ++m)
-            update(tile[m][i], s1[m], s2[m], c1, c2, c3, half_k, mix);
+            update(tile[m][i], s1[m], s2[m], keep, twice_a2, twice_a3, half_k, mix);
         follower.at(i);
     }
     follower.rest(n);
