@@ -2,9 +2,11 @@
 // the same block, in one loop. The render call pulls the block through the host's input
 // callback, brings the pre- and post-render notifications of a registered callback and applies
 // three scheduled parameter events (queued between calls, untimed); process alone is the same
-// instance's effect called directly, on the same buffers and the same stream, with the next
-// block copied in by the same code. The two sides share the effect's state and every byte of
-// its data, so what differs is the adapter's work, not where each side's memory happened to lie.
+// instance's effect called directly (`Inner::process`, as the render call calls it), on the same
+// buffers and the same stream, with the next block copied in by the same code. The two sides
+// share the effect's state and every byte of its data, so what differs is the adapter's work, not
+// where each side's memory happened to lie. Run by bench/run, the instance comes from the module
+// users install, so its render call is the module's code as linked there.
 #include "component.hpp"
 #include "qelt_testing/signal.hpp"
 #include "timing.hpp"
@@ -120,7 +122,11 @@ std::vector<AudioUnitParameterEvent> automation() {
 // the render call's time over process's, and their difference; their means over the middle half
 // of the pairs are the overhead.
 void bm_overhead(benchmark::State& st, std::size_t channels, std::size_t frames) {
-    bench::Unit unit(static_cast<std::uint32_t>(channels), static_cast<double>(rate), 4096);
+    // The module users install when bench/run names it, else the adapter linked in.
+    const AudioComponent installed = bench::installed_component();
+    bench::Unit unit(static_cast<std::uint32_t>(channels), static_cast<double>(rate), 4096,
+                     installed != nullptr ? installed : bench::gloamer_component());
+    st.SetLabel(installed != nullptr ? "installed module" : "adapter linked in");
     // One stream through one effect: each side takes the next block of it in turn.
     Feed feed;
     const AURenderCallbackStruct callback{&Feed::input, &feed};
@@ -134,7 +140,7 @@ void bm_overhead(benchmark::State& st, std::size_t channels, std::size_t frames)
     AudioTimeStamp stamp{};
     stamp.mFlags = kAudioTimeStampSampleTimeValid;
 
-    Gloamer& effect = unit.effect();
+    qelt_core::Inner& effect = unit.effect();
     qelt_core::Transport transport;
     transport.sample_rate = rate;
 

@@ -212,8 +212,9 @@ def print_rest(r):
         ns = r.value(f"adapter/ch:{ch}/frames:{f}", "overhead ns")
         if o is not None:
             adapter.append(f"{ch} ch x {f}: {o:+.1f} % ({ns:.0f} ns)")
-    print("render call over process (mean of the middle half of the pairs): "
-          + ", ".join(adapter))
+    measured = (r.m.get("adapter/ch:2/frames:32") or {}).get("label")
+    print("render call over process (" + (f"{measured}; " if measured else "")
+          + "mean of the middle half of the pairs): " + ", ".join(adapter))
     calls = [("save", "host/save"), ("load", "host/load"), ("display", "host/display"),
              ("parse_value", "host/parse_value"),
              ("ClassInfo get+set", "host/class_info_round_trip")]
