@@ -2,11 +2,11 @@
 // 32-bit floats, but the filter update, multiplied out (kernel.hpp); the power of a frame is
 // taken as exp2(t log2(ratio)) in double, which rounds to within one ulp of powf, and the
 // power and the tangent come from the vector library where there is one, elsewhere from
-// vector_math.hpp's own. The effect's library is built with
-// -O3 -fopenmp-simd -fno-math-errno and -ffp-contract=off, never -ffast-math: the NaN rules of
-// the min and max steps matter, and the follower must give the literal's bits. With our own
-// power and tangent every path gives the same bits; libmvec's variants for each instruction
-// set round their own ways, so there the paths differ by an ulp or two in some samples.
+// vector_math.hpp's own. The effect's library is built with -O3 -fopenmp-simd -fno-math-errno
+// and -ffp-contract=off, never -ffast-math: the NaN rules of the min and max steps matter, and
+// the follower must give the literal's bits. With our own power and tangent every path gives
+// the same bits; libmvec's variants for each instruction set round their own ways, so there the
+// paths differ by an ulp or two in some samples.
 #include "gloamer/kernel.hpp"
 
 #include <cmath>
@@ -495,8 +495,8 @@ template <std::size_t C>
             break;
         }
         // A whole group. The steps come about as far apart as each one takes, each once its
-        // inputs are made: the power of a group once the follower is through it.
-        // Where the next group's rows go.
+        // inputs are made: the power of a group once the follower is through it; the rows go
+        // where the next group's are read.
         const std::size_t at = (from + group) % chunk;
         float* const next_keep = rows.keep.data() + at;
         float* const next_twice_a2 = rows.twice_a2.data() + at;
