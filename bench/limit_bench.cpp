@@ -1,7 +1,8 @@
 // The measured limit: what a block cannot cost less than on this machine, whatever the code,
 // as long as it does the kernel's arithmetic in its order (the block algorithm's, with the
-// filter update multiplied out as dsp::kernel::update has it; no contraction into fused
-// multiply-adds, no further reassociation). Four things bound it, each measured here alone:
+// filter update multiplied out as dsp::kernel::update has it, its products and sums fused
+// where the kernel fuses them, in vectors of 8 and 16 lanes; no other contraction, no further
+// reassociation). Four things bound it, each measured here alone:
 //
 //   follower     the level's chain, one frame after the other: compare, select, subtract,
 //                multiply, add, each waiting for the one before;
@@ -156,10 +157,14 @@ template <std::size_t W>
                                                Vec<W> (&ic2)[groups], float* peak) noexcept {
     using V = Vec<W>;
     const float mix = block_mix;
+    // The block's values in every lane, as the kernel's tiles take them (s - 0 is a broadcast):
+    // where vectors fuse a product and a sum, they do so only between vectors.
+    const V half_k = 0.5f * k - V{};
+    const V mixes = mix - V{};
     for (std::size_t i = 0; i < chunk; ++i) {
-        const float keep = rows.keep[i];
-        const float twice_a2 = rows.twice_a2[i];
-        const float twice_a3 = rows.twice_a3[i];
+        const V keep = rows.keep[i] - V{};
+        const V twice_a2 = rows.twice_a2[i] - V{};
+        const V twice_a3 = rows.twice_a3[i] - V{};
         V p{};
 #pragma GCC unroll 4
         for (std::size_t g = 0; g < groups; ++g) {
@@ -169,7 +174,7 @@ template <std::size_t W>
             const V negated = -v;
             p = v > p ? v : p;
             p = negated > p ? negated : p;
-            dsp::kernel::update(v, ic1[g], ic2[g], keep, twice_a2, twice_a3, 0.5f * k, mix);
+            dsp::kernel::update(v, ic1[g], ic2[g], keep, twice_a2, twice_a3, half_k, mixes);
             store(at, v);
         }
         // The lanes' peaks, kept whole: reducing them across lanes is work that a layout with
@@ -243,8 +248,8 @@ std::vector<Variant> variants() {
         {true, 4, follower_base, recursion_base, coefficients_base, filter_base}};
 #ifdef LIMIT_X86
     __builtin_cpu_init();
-    v.push_back({__builtin_cpu_supports("avx2") != 0, 8, follower_avx2, recursion_avx2,
-                 coefficients_avx2, filter_avx2});
+    v.push_back({__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"), 8, follower_avx2,
+                 recursion_avx2, coefficients_avx2, filter_avx2});
     v.push_back({__builtin_cpu_supports("avx512f") != 0, 16, follower_avx512, recursion_avx512,
                  coefficients_avx512, filter_avx512});
 #endif

@@ -55,6 +55,13 @@ inline constexpr std::size_t lanes = sizeof(V) / sizeof(float);
 }
 #endif
 
+// s in every lane, in one broadcast: s - 0 is s for every s, where s + 0 would make -0 into +0
+// and so costs an addition first.
+template <class V>
+[[gnu::always_inline]] inline V splat(float s) noexcept {
+    return s - V{};
+}
+
 // Unaligned moves between a channel's samples and a vector (a single instruction).
 template <class V>
 [[gnu::always_inline]] inline void load(V& v, const float* p) noexcept {
@@ -723,13 +730,13 @@ template <class V, std::size_t M>
             s2[m][l] = c < used ? ic2[c] : 0.0f;
         }
 
-    const V half_k = V{} + 0.5f * co.k;
-    const V mix = V{} + co.mix;
+    const V half_k = splat<V>(0.5f * co.k);
+    const V mix = splat<V>(co.mix);
     Stepper follower(next);
     for (std::size_t i = 0; i < n; ++i) {
-        const V keep = V{} + rows.keep[i];
-        const V twice_a2 = V{} + rows.twice_a2[i];
-        const V twice_a3 = V{} + rows.twice_a3[i];
+        const V keep = splat<V>(rows.keep[i]);
+        const V twice_a2 = splat<V>(rows.twice_a2[i]);
+        const V twice_a3 = splat<V>(rows.twice_a3[i]);
 #pragma GCC unroll 8
         for (std::size_t m = 0; m < M; ++m)
             update(tile[m][i], s1[m], s2[m], keep, twice_a2, twice_a3, half_k, mix);
@@ -911,15 +918,17 @@ struct Path {
             TARGET { filter_body<V>(state, slices, channels, from, n, rows, co, next); }
 
 #ifdef GLOAMER_X86
-// Read when the library is loaded, before any render thread exists.
+// Read when the library is loaded, before any render thread exists. Each wide path fuses the
+// filter update's products and sums (kernel.hpp), so it needs FMA too.
 bool has_avx2() noexcept {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 bool has_avx512() noexcept {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("fma");
 }
 #endif
 
@@ -927,9 +936,9 @@ bool has_avx512() noexcept {
 const Path paths[] = {
     {Isa::baseline, true, GLOAMER_STAGES(F4, )},
 #ifdef GLOAMER_X86
-    {Isa::avx2, has_avx2(), GLOAMER_STAGES(F8, __attribute__((target("avx2"))))},
+    {Isa::avx2, has_avx2(), GLOAMER_STAGES(F8, __attribute__((target("avx2,fma"))))},
     {Isa::avx512, has_avx512(),
-     GLOAMER_STAGES(F16, __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))))},
+     GLOAMER_STAGES(F16, __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,fma"))))},
 #endif
 };
 

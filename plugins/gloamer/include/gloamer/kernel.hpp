@@ -43,29 +43,74 @@ template <class T>
     twice_a3 = T{2} * (g * a2);
 }
 
+// c = a b + c, and c = a b - c. Built with GCC, the paths with vectors of 8 and 16 lanes run
+// only on processors that fuse them (their targets include FMA): one instruction and one
+// rounding, which halves the update's additions, the operations that set its pace there.
+// Scalars and narrower vectors, on every processor, round twice. By reference: a wide vector
+// passed or returned by value would change the ABI between instruction sets.
+template <class T, class A, class B>
+[[gnu::always_inline]] inline void add_product(T& c, const A& a, const B& b) noexcept {
+    c = a * b + c;
+}
+template <class T, class A, class B>
+[[gnu::always_inline]] inline void product_less(T& c, const A& a, const B& b) noexcept {
+    c = a * b - c;
+}
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// As instructions: an intrinsic would need its instruction set on every function it is inlined
+// through, and `update` has none of its own. Clang checks the operands' sizes against the
+// file's own instruction set, so clang builds round twice here too.
+using Fused8 = float __attribute__((vector_size(32)));
+using Fused16 = float __attribute__((vector_size(64)));
+[[gnu::always_inline]] inline void add_product(Fused8& c, const Fused8& a,
+                                               const Fused8& b) noexcept {
+    __asm__("vfmadd231ps %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
+}
+[[gnu::always_inline]] inline void product_less(Fused8& c, const Fused8& a,
+                                                const Fused8& b) noexcept {
+    __asm__("vfmsub231ps %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
+}
+[[gnu::always_inline]] inline void add_product(Fused16& c, const Fused16& a,
+                                               const Fused16& b) noexcept {
+    __asm__("vfmadd231ps %2, %1, %0" : "+v"(c) : "v"(a), "vm"(b));
+}
+[[gnu::always_inline]] inline void product_less(Fused16& c, const Fused16& a,
+                                                const Fused16& b) noexcept {
+    __asm__("vfmsub231ps %2, %1, %0" : "+v"(c) : "v"(a), "vm"(b));
+}
+#endif
+
 // One frame of the band-pass filter: the literal update (filter_step) with its memories'
 // updates multiplied out, ic1 = (2 a1 - 1) ic1 + 2 a2 d and ic2 = ic2 + 2 a2 ic1 + 2 a3 d, and
 // the output's k bp taken as k/2 (ic1 + ic1 after the frame), which is the same sum. The
 // literal chain from ic2 to the next ic2 is five operations a frame; here it is three (the
-// difference, a product, a sum), and the frame takes 13 operations instead of 16. Only the
-// rounding differs from the literal's.
-// The sample is replaced by the output, by reference: a vector returned by value would change
-// the ABI between instruction sets.
+// difference, a product, a sum), and the frame takes 13 operations instead of 16, or 8 where
+// products and sums fuse. Only the rounding differs from the literal's.
+// Everything by reference, the output in place of the sample: a vector passed or returned by
+// value would change the ABI between instruction sets.
 template <class T, class C>
-[[gnu::always_inline]] inline void update(T& x, T& ic1, T& ic2, C keep, C twice_a2, C twice_a3,
-                                          C half_k, C mix) noexcept {
+[[gnu::always_inline]] inline void update(T& x, T& ic1, T& ic2, const C& keep, const C& twice_a2,
+                                          const C& twice_a3, const C& half_k,
+                                          const C& mix) noexcept {
     const T d = x - ic2;
-    const T next1 = keep * ic1 + twice_a2 * d;
-    const T next2 = (ic2 + twice_a2 * ic1) + twice_a3 * d;
+    // d the multiplicand: from ic2 to the next ic1 a difference and a fused step, not a
+    // difference, a product and a fused step.
+    T next1 = keep * ic1;
+    add_product(next1, twice_a2, d);
+    T next2 = ic2;
+    add_product(next2, twice_a2, ic1);
+    add_product(next2, twice_a3, d);
     const T sum = next1 + ic1;
     ic1 = next1;
     ic2 = next2;
-    x = x + mix * (half_k * sum - x);
+    T wet = x;
+    product_less(wet, half_k, sum);
+    add_product(x, mix, wet);
 }
 
 // The instruction sets the kernel has a path for. `baseline` runs on every processor of the
 // architecture (SSE2 on x86-64, NEON on arm64); the others only where the processor has them
-// (`avx512`: AVX-512 F, BW, DQ and VL).
+// (`avx2`: AVX2 and FMA; `avx512`: AVX-512 F, BW, DQ and VL, and FMA).
 enum class Isa { baseline, avx2, avx512 };
 
 [[nodiscard]] bool supported(Isa isa) noexcept;
