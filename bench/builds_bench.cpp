@@ -2,6 +2,7 @@
 // side by side (GLOAMER_COMPONENTS="<installed module>:<Release module>", as bench/run sets
 // it), each opened through its factory and driven by full render calls on the same blocks of
 // the riff, in turn, the order alternating. Without the variable nothing is registered.
+#include "modules.hpp"
 #include "qelt_testing/component.hpp"
 #include "qelt_testing/host.hpp"
 #include "qelt_testing/signal.hpp"
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,13 +141,10 @@ void bm_builds(benchmark::State& st, std::array<AudioComponent, 2> components,
 }
 
 void register_all() {
-    const char* paths = std::getenv("GLOAMER_COMPONENTS");
-    if (paths == nullptr) return;
-    const std::string both(paths);
-    const std::size_t colon = both.find(':');
-    if (colon == std::string::npos) fail("GLOAMER_COMPONENTS is <installed>:<Release>");
-    const std::array<AudioComponent, 2> components{load_component(both.substr(0, colon), "Glm1"),
-                                                   load_component(both.substr(colon + 1), "Glm2")};
+    const std::optional<bench::ModulePaths> paths = bench::module_paths();
+    if (!paths) return;
+    const std::array<AudioComponent, 2> components{load_component(paths->installed, "Glm1"),
+                                                   load_component(paths->release, "Glm2")};
     for (const std::size_t channels : {1u, 2u, 8u, 64u})
         benchmark::RegisterBenchmark(
             ("builds/ch:" + std::to_string(channels) + "/frames:512").c_str(), bm_builds,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gloamer/gloamer.hpp"
+#include "modules.hpp"
 #include "wrapper/instance.hpp"
 
 #include <qelt_au/factory.hpp>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace bench {
@@ -52,10 +54,9 @@ inline AudioComponentPlugInInterface* installed_factory(const AudioComponentDesc
 // GLOAMER_COMPONENTS="<installed module>:<Release module>"); null without the variable.
 inline AudioComponent installed_component() {
     static const AudioComponent component = []() -> AudioComponent {
-        const char* paths = std::getenv("GLOAMER_COMPONENTS");
-        if (paths == nullptr) return nullptr;
-        const std::string both(paths);
-        const std::string path = both.substr(0, both.find(':'));
+        const std::optional<ModulePaths> paths = module_paths();
+        if (!paths) return nullptr;
+        const std::string& path = paths->installed;
         std::string error;
         module_factory = qelt_testing::load_factory(path, "GloamerFactory", &error);
         if (module_factory == nullptr) {
