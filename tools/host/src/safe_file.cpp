@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,27 @@ extern "C" void remove_unfinished(int signal) {
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
+
+// The interrupts held back for a scope, delivered at its end: between making a temporary file
+// and arming its slot, and between renaming it and freeing the slot, an interrupt would leave
+// the file behind or unlink a name that no longer is ours.
+class InterruptsHeld {
+public:
+    InterruptsHeld() noexcept {
+        sigset_t all;
+        sigfillset(&all);
+        held_ = ::pthread_sigmask(SIG_BLOCK, &all, &before_) == 0;
+    }
+    ~InterruptsHeld() {
+        if (held_) ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+private:
+    sigset_t before_{};
+    bool held_ = false;
+};
 
 // Writes everything through partial writes and interrupted calls: 0, or the errno that stopped it.
 int write_fully(int fd, const void* bytes, std::size_t size) noexcept {
@@ -169,12 +191,17 @@ ReplacingFile::ReplacingFile(fs::path target) : target_(std::move(target)) {
         (folder / ("." + destination_.filename().string() + ".qelt-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    fd_ = ::mkstemp(name.data());
-    if (fd_ < 0)
-        throw UsageError(target_.string() + ": cannot write into " + folder.string() + " (" +
-                         write_failure(errno) + ")");
-    temporary_ = fs::path(name.data());
-    slot_ = claim_slot(temporary_);
+    {
+        const InterruptsHeld held;
+        fd_ = ::mkstemp(name.data());
+        if (fd_ < 0) {
+            const int made = errno;
+            throw UsageError(target_.string() + ": cannot write into " + folder.string() + " (" +
+                             write_failure(made) + ")");
+        }
+        temporary_ = fs::path(name.data());
+        slot_ = claim_slot(temporary_);
+    }
     // mkstemp makes the file private; the result keeps the mode of the file it replaces, or
     // gets the one any new file would.
     struct stat previous {};
@@ -212,8 +239,11 @@ void ReplacingFile::commit() {
     fd_ = -1;
     if (closed != 0) throw UsageError(failed(errno));
     if (temporary_.empty()) return;
-    if (::rename(temporary_.c_str(), destination_.c_str()) != 0)
-        throw UsageError(target_.string() + ": cannot replace it (" + write_failure(errno) + ")");
+    const InterruptsHeld held;
+    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+        const int error = errno;
+        throw UsageError(target_.string() + ": cannot replace it (" + write_failure(error) + ")");
+    }
     temporary_.clear();
     release_slot(slot_);
     slot_ = -1;
