@@ -1,12 +1,12 @@
 // The fast kernel. Every step computes what the literal algorithm computes, in its order and on
-// 32-bit floats, but the filter update, multiplied out (kernel.hpp); the power of a frame is
-// taken as exp2(t log2(ratio)) in double, which rounds to within one ulp of powf, and the
-// power and the tangent come from the vector library where there is one, elsewhere from
-// vector_math.hpp's own. The effect's library is built with -O3 -fopenmp-simd -fno-math-errno
-// and -ffp-contract=off, never -ffast-math: the NaN rules of the min and max steps matter, and
-// the follower must give the literal's bits. With our own power and tangent every path gives
-// the same bits; libmvec's variants for each instruction set round their own ways, so there the
-// paths differ by an ulp or two in some samples.
+// 32-bit floats, but the filter update, multiplied out (kernel.hpp); the power of a frame is taken
+// as exp2(t log2(ratio)) in double, which rounds to within one ulp of powf, and the power and the
+// tangent come from the vector library where there is one, elsewhere from vector_math.hpp's own.
+// The effect's library is built with -O3 -fopenmp-simd -fno-math-errno -fno-trapping-math and
+// -ffp-contract=off, never -ffast-math: the NaN rules of the min and max steps matter, and the
+// follower must give the literal's bits. With our own power and tangent every path gives the same
+// bits; libmvec's variants for each instruction set round their own ways, so there the paths
+// differ by an ulp or two in some samples.
 #include "gloamer/kernel.hpp"
 
 #include <cmath>
