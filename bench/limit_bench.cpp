@@ -157,14 +157,15 @@ template <std::size_t W>
                                                Vec<W> (&ic2)[groups], float* peak) noexcept {
     using V = Vec<W>;
     const float mix = block_mix;
-    // The block's values in every lane, as the kernel's tiles take them (s - 0 is a broadcast):
-    // where vectors fuse a product and a sum, they do so only between vectors.
-    const V half_k = 0.5f * k - V{};
-    const V mixes = mix - V{};
+    // The block's values in every lane, as the kernel's tiles take them: where vectors fuse a
+    // product and a sum, they do so only between vectors.
+    using dsp::kernel::splat;
+    const V half_k = splat<V>(0.5f * k);
+    const V mixes = splat<V>(mix);
     for (std::size_t i = 0; i < chunk; ++i) {
-        const V keep = rows.keep[i] - V{};
-        const V twice_a2 = rows.twice_a2[i] - V{};
-        const V twice_a3 = rows.twice_a3[i] - V{};
+        const V keep = splat<V>(rows.keep[i]);
+        const V twice_a2 = splat<V>(rows.twice_a2[i]);
+        const V twice_a3 = splat<V>(rows.twice_a3[i]);
         V p{};
 #pragma GCC unroll 4
         for (std::size_t g = 0; g < groups; ++g) {

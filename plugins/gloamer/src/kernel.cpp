@@ -55,13 +55,6 @@ inline constexpr std::size_t lanes = sizeof(V) / sizeof(float);
 }
 #endif
 
-// s in every lane, in one broadcast: s - 0 is s for every s, where s + 0 would make -0 into +0
-// and so costs an addition first.
-template <class V>
-[[gnu::always_inline]] inline V splat(float s) noexcept {
-    return s - V{};
-}
-
 // Unaligned moves between a channel's samples and a vector (a single instruction).
 template <class V>
 [[gnu::always_inline]] inline void load(V& v, const float* p) noexcept {

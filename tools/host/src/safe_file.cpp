@@ -195,9 +195,9 @@ ReplacingFile::ReplacingFile(fs::path target) : target_(std::move(target)) {
         const InterruptsHeld held;
         fd_ = ::mkstemp(name.data());
         if (fd_ < 0) {
-            const int made = errno;
+            const int cause = errno;
             throw UsageError(target_.string() + ": cannot write into " + folder.string() + " (" +
-                             write_failure(made) + ")");
+                             write_failure(cause) + ")");
         }
         temporary_ = fs::path(name.data());
         slot_ = claim_slot(temporary_);
@@ -241,8 +241,8 @@ void ReplacingFile::commit() {
     if (temporary_.empty()) return;
     const InterruptsHeld held;
     if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
-        const int error = errno;
-        throw UsageError(target_.string() + ": cannot replace it (" + write_failure(error) + ")");
+        const int cause = errno;
+        throw UsageError(target_.string() + ": cannot replace it (" + write_failure(cause) + ")");
     }
     temporary_.clear();
     release_slot(slot_);

@@ -16,7 +16,9 @@
 #include <qelt_core/plugin.hpp>
 
 #include <array>
+#include <concepts>
 #include <cstddef>
+#include <utility>
 
 namespace dsp::kernel {
 
@@ -43,6 +45,19 @@ template <class T>
     twice_a3 = T{2} * (g * a2);
 }
 
+// s in every lane of a vector V, as one broadcast. V{} + s would add first (it makes -0 into
+// +0), and GCC builds s - V{} lane by lane where it cannot widen the load of s.
+template <class V, std::size_t... I>
+[[gnu::always_inline]] inline V splat_of(float s, std::index_sequence<I...>) noexcept {
+    using First = float __attribute__((vector_size(16)));
+    const First first{s};
+    return __builtin_shufflevector(first, first, (I * 0)...);
+}
+template <class V>
+[[gnu::always_inline]] inline V splat(float s) noexcept {
+    return splat_of<V>(s, std::make_index_sequence<sizeof(V) / sizeof(float)>{});
+}
+
 // c = a b + c, and c = a b - c. Built with GCC, the paths with vectors of 8 and 16 lanes run
 // only on processors that fuse them (their targets include FMA): one instruction and one
 // rounding, which halves the update's additions, the operations that set its pace there.
@@ -59,23 +74,17 @@ template <class T, class A, class B>
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 // As instructions: an intrinsic would need its instruction set on every function it is inlined
 // through, and `update` has none of its own. Clang checks the operands' sizes against the
-// file's own instruction set, so clang builds round twice here too.
-using Fused8 = float __attribute__((vector_size(32)));
-using Fused16 = float __attribute__((vector_size(64)));
-[[gnu::always_inline]] inline void add_product(Fused8& c, const Fused8& a,
-                                               const Fused8& b) noexcept {
-    __asm__("vfmadd231ps %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
-}
-[[gnu::always_inline]] inline void product_less(Fused8& c, const Fused8& a,
-                                                const Fused8& b) noexcept {
-    __asm__("vfmsub231ps %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
-}
-[[gnu::always_inline]] inline void add_product(Fused16& c, const Fused16& a,
-                                               const Fused16& b) noexcept {
+// file's own instruction set, so clang builds round twice here too. "v" is any register the
+// function's instruction set encodes: the first 16 with AVX2, all 32 with AVX-512.
+template <class V>
+concept Fused = std::same_as<V, float __attribute__((vector_size(32)))> ||
+    std::same_as<V, float __attribute__((vector_size(64)))>;
+template <Fused V>
+[[gnu::always_inline]] inline void add_product(V& c, const V& a, const V& b) noexcept {
     __asm__("vfmadd231ps %2, %1, %0" : "+v"(c) : "v"(a), "vm"(b));
 }
-[[gnu::always_inline]] inline void product_less(Fused16& c, const Fused16& a,
-                                                const Fused16& b) noexcept {
+template <Fused V>
+[[gnu::always_inline]] inline void product_less(V& c, const V& a, const V& b) noexcept {
     __asm__("vfmsub231ps %2, %1, %0" : "+v"(c) : "v"(a), "vm"(b));
 }
 #endif
