@@ -1,8 +1,8 @@
 // The measured limit: what a block cannot cost less than on this machine, whatever the code,
 // as long as it does the kernel's arithmetic in its order (the block algorithm's, with the
 // filter update multiplied out as dsp::kernel::update has it, its products and sums fused
-// where the kernel fuses them, in vectors of 8 and 16 lanes; no other contraction, no further
-// reassociation). Four things bound it, each measured here alone:
+// where the kernel fuses them, on the instruction sets with FMA; no other contraction, no
+// further reassociation). Four things bound it, each measured here alone:
 //
 //   follower     the level's chain, one frame after the other: compare, select, subtract,
 //                multiply, add, each waiting for the one before;
@@ -112,6 +112,7 @@ struct Memories {
 };
 
 // One channel's update over fixed coefficients, in place.
+template <bool Fuse>
 [[gnu::always_inline]] inline void recursion_body(float* x, std::size_t n, float keep,
                                                   float twice_a2, float twice_a3,
                                                   Memories& m) noexcept {
@@ -119,7 +120,7 @@ struct Memories {
     float ic1 = m.ic1;
     float ic2 = m.ic2;
     for (std::size_t i = 0; i < n; ++i)
-        dsp::kernel::update(x[i], ic1, ic2, keep, twice_a2, twice_a3, 0.5f * k, mix);
+        dsp::kernel::update<Fuse>(x[i], ic1, ic2, keep, twice_a2, twice_a3, 0.5f * k, mix);
     m.ic1 = ic1;
     m.ic2 = ic2;
 }
@@ -175,7 +176,8 @@ template <std::size_t W>
             const V negated = -v;
             p = v > p ? v : p;
             p = negated > p ? negated : p;
-            dsp::kernel::update(v, ic1[g], ic2[g], keep, twice_a2, twice_a3, half_k, mixes);
+            dsp::kernel::update<dsp::kernel::fuses<V>>(v, ic1[g], ic2[g], keep, twice_a2, twice_a3,
+                                                       half_k, mixes);
             store(at, v);
         }
         // The lanes' peaks, kept whole: reducing them across lanes is work that a layout with
@@ -210,7 +212,7 @@ float follower_base(const float* p, std::size_t n, float e) {
     return follower_body(p, n, e);
 }
 void recursion_base(float* x, std::size_t n, float r1, float r2, float r3, Memories& m) {
-    recursion_body(x, n, r1, r2, r3, m);
+    recursion_body<false>(x, n, r1, r2, r3, m);
 }
 void coefficients_base(const float* l, Rows& r) {
     coefficients_body<4>(l, r);
@@ -226,7 +228,7 @@ void filter_base(float* x, const Rows& r, std::size_t n, float* p) {
     }                                                                                              \
     LIMIT_TARGET(isa)                                                                              \
     void recursion_##suffix(float* x, std::size_t n, float r1, float r2, float r3, Memories& m) {  \
-        recursion_body(x, n, r1, r2, r3, m);                                                       \
+        recursion_body<dsp::kernel::fuses<Vec<W>>>(x, n, r1, r2, r3, m);                           \
     }                                                                                              \
     LIMIT_TARGET(isa) void coefficients_##suffix(const float* l, Rows& r) {                        \
         coefficients_body<W>(l, r);                                                                \

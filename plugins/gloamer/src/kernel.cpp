@@ -389,7 +389,7 @@ template <std::size_t C>
 constexpr std::size_t lead = 3;
 static_assert(chunk >= (lead + 1) * group, "a group's levels are read while the follower is on");
 
-// A channel's recursion and the follower are chains of about 9 cycles per frame each, and the
+// A channel's recursion and the follower are chains of 8 to 10 cycles per frame, and the
 // coefficients of a frame take more work than both, though none of it waits on them.
 // So a block runs as a pipeline of groups of frames: while group g is filtered, the follower
 // steps through group g + 3 alongside, and the coefficients are made in three steps spread
@@ -398,7 +398,7 @@ static_assert(chunk >= (lead + 1) * group, "a group's levels are read while the 
 // while the chains behind them stall; spread out, each step's inputs have long been made when
 // it starts, so it runs in the shadow of the chains. The levels and rows live in rings of one
 // chunk, frame f at f % chunk.
-template <std::size_t C>
+template <class V, std::size_t C>
 [[gnu::always_inline]] inline void few_body(State& state, qelt_core::Slices slices,
                                             std::size_t frames, const Coefficients& co,
                                             const Sweep& s) noexcept {
@@ -422,39 +422,31 @@ template <std::size_t C>
     // The power and tangent of one group, between the steps that make and use them.
     alignas(64) float power[group];
     alignas(64) float tangent[group];
-    // The levels of frames [0, followed) are done; counted before the loop and while the
-    // follower catches up, after which its place follows from the frame.
+    // The follower's head start: the levels of the first `lead` groups, with the coefficients
+    // of group 0 and the power of group 1 between its groups so that they overlap. A block of
+    // a group or two has nothing else to overlap them with; giving its recursions a start
+    // instead, by having the follower catch up among them, measured slower.
     std::size_t followed = 0;
     const auto follow_to = [&](std::size_t end) __attribute__((always_inline)) {
         for (; followed < end && followed < frames; ++followed)
-            level[followed % chunk] = chain.step(frame_peak<C>(x, followed));
+            level[followed] = chain.step(frame_peak<C>(x, followed));
     };
-    // Before the loop, a long block makes the levels of the first `lead` groups, the
-    // coefficients of group 0 and the power of group 1, the steps between the follower's groups
-    // so that they overlap. A short one makes only what its first recursion waits for, the
-    // levels and coefficients of group 0, and its follower catches up inside the first two
-    // groups, two frames per frame: there a chain of 48 frames ahead of the first recursion is
-    // most of the block, while in a long one the catching up slows more frames than it frees.
-    const bool short_block = frames <= 4 * group;
     follow_to(group);
     sweep_power(s, level, power);
-    if (!short_block) follow_to(2 * group);
+    follow_to(2 * group);
     sweep_tangent(s, power, tangent);
     sweep_rows_of(s, tangent, rows.keep.data(), rows.twice_a2.data(), rows.twice_a3.data());
-    if (!short_block) {
-        sweep_power(s, level + group, power);
-        follow_to(3 * group);
-    }
+    if (groups > 1) sweep_power(s, level + group, power);
+    follow_to(3 * group);
     const bool wet = co.mix != 0.0f;
     const float half_k = 0.5f * co.k;
     for (std::size_t g = 0; g < groups; ++g) {
         const std::size_t from = g * group;
         const std::size_t n = frames - from < group ? frames - from : group;
-        // Frames [first, last) of the group: the recursions, and the follower's steps ahead.
-        // Inlined at every call, where it takes the path's instruction set: a lambda's own
-        // body is built for the baseline.
-        const auto run = [&](std::size_t first, std::size_t last, bool catching_up)
-            __attribute__((always_inline)) {
+        // Frames [first, last) of the group: the recursions, and the follower `lead` groups
+        // ahead. Inlined at every call, where it takes the path's instruction set: a lambda's
+        // own body is built for the baseline.
+        const auto run = [&](std::size_t first, std::size_t last) __attribute__((always_inline)) {
             for (std::size_t i = first; i < last; ++i) {
                 const std::size_t f = from + i;
                 const std::size_t r = f % chunk;
@@ -463,71 +455,37 @@ template <std::size_t C>
                 const float twice_a3 = rows.twice_a3[r];
                 if constexpr (C == 1) {
                     float out = x[0][f];
-                    update(out, m1, m2, keep, twice_a2, twice_a3, half_k, co.mix);
+                    update<fuses<V>>(out, m1, m2, keep, twice_a2, twice_a3, half_k, co.mix);
                     if (wet) x[0][f] = out;
                 } else {
                     F4 in{};
                     in[0] = x[0][f];
                     in[1] = x[1][f];
-                    update(in, s1, s2, keep, twice_a2, twice_a3, half_k, co.mix);
+                    update<fuses<V>>(in, s1, s2, keep, twice_a2, twice_a3, half_k, co.mix);
                     if (wet) {
                         x[0][f] = in[0];
                         x[1][f] = in[1];
                     }
                 }
-                // `lead` groups ahead; until it is, up to two frames per frame.
-                if (!catching_up) {
-                    const std::size_t a = f + lead * group;
-                    if (a < frames) level[a % chunk] = chain.step(frame_peak<C>(x, a));
-                    continue;
-                }
-                const std::size_t ahead = f + 1 + lead * group;
-                const std::size_t caught = group + 2 * (f + 1);
-                std::size_t want = ahead < caught ? ahead : caught;
-                want = want < frames ? want : frames;
-                for (std::size_t k = 0; k < 2 && followed < want; ++k, ++followed)
-                    level[followed % chunk] = chain.step(frame_peak<C>(x, followed));
+                const std::size_t a = f + lead * group;
+                if (a < frames) level[a % chunk] = chain.step(frame_peak<C>(x, a));
             }
         };
-        const bool catching_up = short_block && g < 2;
         if (g + 1 == groups) {
-            run(0, n, catching_up);
+            run(0, n);
             break;
         }
         // A whole group. The steps come about as far apart as each one takes, each once its
         // inputs are made: the power of a group once the follower is through it; the rows go
         // where the next group's are read.
         const std::size_t at = (from + group) % chunk;
-        float* const next_keep = rows.keep.data() + at;
-        float* const next_twice_a2 = rows.twice_a2.data() + at;
-        float* const next_twice_a3 = rows.twice_a3.data() + at;
-        if (catching_up && g == 0) {
-            // The follower is through group 1 after frame 7.
-            run(0, 8, true);
-            sweep_power(s, level + group, power);
-            run(8, 11, true);
-            sweep_tangent(s, power, tangent);
-            run(11, 14, true);
-            sweep_rows_of(s, tangent, next_keep, next_twice_a2, next_twice_a3);
-            run(14, group, true);
-        } else if (catching_up) {
-            // Through group 2 when group 1 begins, through group 3 after its frame 7.
-            sweep_power(s, level + 2 * group, power);
-            run(0, 5, true);
-            sweep_tangent(s, power, tangent);
-            run(5, 8, true);
-            sweep_rows_of(s, tangent, next_keep, next_twice_a2, next_twice_a3);
-            run(8, 11, true);
-            if (3 < groups) sweep_power(s, level + 3 * group, power);
-            run(11, group, true);
-        } else {
-            sweep_tangent(s, power, tangent);
-            run(0, 6, false);
-            if (g + 2 < groups) sweep_power(s, level + (from + 2 * group) % chunk, power);
-            run(6, 11, false);
-            sweep_rows_of(s, tangent, next_keep, next_twice_a2, next_twice_a3);
-            run(11, group, false);
-        }
+        sweep_tangent(s, power, tangent);
+        run(0, 6);
+        if (g + 2 < groups) sweep_power(s, level + (from + 2 * group) % chunk, power);
+        run(6, 11);
+        sweep_rows_of(s, tangent, rows.keep.data() + at, rows.twice_a2.data() + at,
+                      rows.twice_a3.data() + at);
+        run(11, group);
     }
     if constexpr (C == 1) {
         state.ic1[0] = m1;
@@ -545,7 +503,7 @@ template <std::size_t C>
 
 // The recursions of one or two channels over frames of a chunk given their rows, for the
 // filter stage: plain scalar chains, nothing to transpose.
-template <std::size_t C>
+template <class V, std::size_t C>
 [[gnu::always_inline]] inline void filter_few(float* const* x, float* ic1, float* ic2,
                                               std::size_t n, const Rows& rows,
                                               const Coefficients& co, Follower& next) noexcept {
@@ -562,8 +520,8 @@ template <std::size_t C>
 #pragma GCC unroll 2
         for (std::size_t c = 0; c < C; ++c) {
             float out = x[c][i];
-            update(out, s1[c], s2[c], rows.keep[i], rows.twice_a2[i], rows.twice_a3[i], half_k,
-                   co.mix);
+            update<fuses<V>>(out, s1[c], s2[c], rows.keep[i], rows.twice_a2[i], rows.twice_a3[i],
+                             half_k, co.mix);
             if (wet) x[c][i] = out;
         }
         follower.at(i);
@@ -732,7 +690,7 @@ template <class V, std::size_t M>
         const V twice_a3 = splat<V>(rows.twice_a3[i]);
 #pragma GCC unroll 8
         for (std::size_t m = 0; m < M; ++m)
-            update(tile[m][i], s1[m], s2[m], keep, twice_a2, twice_a3, half_k, mix);
+            update<fuses<V>>(tile[m][i], s1[m], s2[m], keep, twice_a2, twice_a3, half_k, mix);
         follower.at(i);
     }
     follower.rest(n);
@@ -809,9 +767,9 @@ filter_body(State& state, qelt_core::Slices slices, std::size_t channels, std::s
     if (channels <= 2) {
         float* x[2] = {slices[0].data() + from, slices[channels - 1].data() + from};
         if (channels == 1)
-            filter_few<1>(x, state.ic1.data(), state.ic2.data(), n, rows, co, next);
+            filter_few<V, 1>(x, state.ic1.data(), state.ic2.data(), n, rows, co, next);
         else
-            filter_few<2>(x, state.ic1.data(), state.ic2.data(), n, rows, co, next);
+            filter_few<V, 2>(x, state.ic1.data(), state.ic2.data(), n, rows, co, next);
         return;
     }
     if (channels <= lanes<Half<V>>)
@@ -889,9 +847,9 @@ struct Path {
         [](State& state, qelt_core::Slices slices, std::size_t channels, std::size_t frames,       \
            const Coefficients& co, const Sweep& s) TARGET {                                        \
             if (channels == 1)                                                                     \
-                few_body<1>(state, slices, frames, co, s);                                         \
+                few_body<V, 1>(state, slices, frames, co, s);                                      \
             else                                                                                   \
-                few_body<2>(state, slices, frames, co, s);                                         \
+                few_body<V, 2>(state, slices, frames, co, s);                                      \
         },                                                                                         \
         [](State& state, qelt_core::Slices slices, std::size_t channels, std::size_t frames,       \
            const Coefficients& co, const Sweep& s)                                                 \

@@ -58,63 +58,93 @@ template <class V>
     return splat_of<V>(s, std::make_index_sequence<sizeof(V) / sizeof(float)>{});
 }
 
-// c = a b + c, and c = a b - c. Built with GCC, the paths with vectors of 8 and 16 lanes run
-// only on processors that fuse them (their targets include FMA): one instruction and one
-// rounding, which halves the update's additions, the operations that set its pace there.
-// Scalars and narrower vectors, on every processor, round twice. By reference: a wide vector
-// passed or returned by value would change the ABI between instruction sets.
-template <class T, class A, class B>
-[[gnu::always_inline]] inline void add_product(T& c, const A& a, const B& b) noexcept {
-    c = a * b + c;
-}
-template <class T, class A, class B>
-[[gnu::always_inline]] inline void product_less(T& c, const A& a, const B& b) noexcept {
-    c = a * b - c;
-}
+// c = a b + c, and c = a b - c: fused (one instruction, one rounding) where Fuse says so,
+// else a product and a sum, each rounded. A path fuses only if its processors have FMA
+// (`fuses`), and then for its scalars and narrow vectors too: a frame of one channel is a
+// chain of fused steps, and fusing shortens it. By reference: a wide vector passed or
+// returned by value would change the ABI between instruction sets.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define GLOAMER_FUSES 1
+inline constexpr bool can_fuse = true;
+#else
+inline constexpr bool can_fuse = false;
+#endif
+
+// Whether the path whose widest vector is V fuses: those of 8 and 16 lanes run only on
+// processors with FMA.
+template <class V>
+inline constexpr bool fuses = can_fuse && sizeof(V) >= 32;
+
 // As instructions: an intrinsic would need its instruction set on every function it is inlined
 // through, and `update` has none of its own. Clang checks the operands' sizes against the
-// file's own instruction set, so clang builds round twice here too. "v" is any register the
+// file's own instruction set, so clang builds always round twice. "v" is any register the
 // function's instruction set encodes: the first 16 with AVX2, all 32 with AVX-512.
-template <class V>
-concept Fused = std::same_as<V, float __attribute__((vector_size(32)))> ||
-    std::same_as<V, float __attribute__((vector_size(64)))>;
-template <Fused V>
-[[gnu::always_inline]] inline void add_product(V& c, const V& a, const V& b) noexcept {
-    __asm__("vfmadd231ps %2, %1, %0" : "+v"(c) : "v"(a), "vm"(b));
-}
-template <Fused V>
-[[gnu::always_inline]] inline void product_less(V& c, const V& a, const V& b) noexcept {
-    __asm__("vfmsub231ps %2, %1, %0" : "+v"(c) : "v"(a), "vm"(b));
-}
+template <bool Fuse, class T, class A, class B>
+[[gnu::always_inline]] inline void add_product(T& c, const A& a, const B& b) noexcept {
+#ifdef GLOAMER_FUSES
+    if constexpr (Fuse) {
+        static_assert(std::same_as<T, A> && std::same_as<T, B>, "fused between equal types");
+        if constexpr (std::same_as<T, float>)
+            __asm__("vfmadd231ss %2, %1, %0" : "+v"(c) : "v"(a), "vm"(b));
+        else
+            __asm__("vfmadd231ps %2, %1, %0" : "+v"(c) : "v"(a), "vm"(b));
+        return;
+    }
 #endif
+    c = a * b + c;
+}
+template <bool Fuse, class T, class A, class B>
+[[gnu::always_inline]] inline void product_less(T& c, const A& a, const B& b) noexcept {
+#ifdef GLOAMER_FUSES
+    if constexpr (Fuse) {
+        static_assert(std::same_as<T, A> && std::same_as<T, B>, "fused between equal types");
+        if constexpr (std::same_as<T, float>)
+            __asm__("vfmsub231ss %2, %1, %0" : "+v"(c) : "v"(a), "vm"(b));
+        else
+            __asm__("vfmsub231ps %2, %1, %0" : "+v"(c) : "v"(a), "vm"(b));
+        return;
+    }
+#endif
+    c = a * b - c;
+}
+#undef GLOAMER_FUSES
 
 // One frame of the band-pass filter: the literal update (filter_step) with its memories'
 // updates multiplied out, ic1 = (2 a1 - 1) ic1 + 2 a2 d and ic2 = ic2 + 2 a2 ic1 + 2 a3 d, and
 // the output's k bp taken as k/2 (ic1 + ic1 after the frame), which is the same sum. The
 // literal chain from ic2 to the next ic2 is five operations a frame; here it is three (the
-// difference, a product, a sum), and the frame takes 13 operations instead of 16, or 8 where
-// products and sums fuse. Only the rounding differs from the literal's.
+// difference, a product, a sum), two where they fuse, and the frame takes 13 operations
+// instead of 16, or 8 fused. Only the rounding differs from the literal's.
 // Everything by reference, the output in place of the sample: a vector passed or returned by
-// value would change the ABI between instruction sets.
-template <class T, class C>
+// value would change the ABI between instruction sets. Fused, vectors take the block's
+// values as vectors: the instructions fuse only between equal types.
+template <bool Fuse, class T, class C>
 [[gnu::always_inline]] inline void update(T& x, T& ic1, T& ic2, const C& keep, const C& twice_a2,
                                           const C& twice_a3, const C& half_k,
                                           const C& mix) noexcept {
-    const T d = x - ic2;
-    // d the multiplicand: from ic2 to the next ic1 a difference and a fused step, not a
-    // difference, a product and a fused step.
-    T next1 = keep * ic1;
-    add_product(next1, twice_a2, d);
-    T next2 = ic2;
-    add_product(next2, twice_a2, ic1);
-    add_product(next2, twice_a3, d);
-    const T sum = next1 + ic1;
-    ic1 = next1;
-    ic2 = next2;
-    T wet = x;
-    product_less(wet, half_k, sum);
-    add_product(x, mix, wet);
+    if constexpr (Fuse && can_fuse && !std::same_as<T, C>) {
+        const T keep_all = splat<T>(keep);
+        const T twice_a2_all = splat<T>(twice_a2);
+        const T twice_a3_all = splat<T>(twice_a3);
+        const T half_k_all = splat<T>(half_k);
+        const T mix_all = splat<T>(mix);
+        update<Fuse>(x, ic1, ic2, keep_all, twice_a2_all, twice_a3_all, half_k_all, mix_all);
+    } else {
+        const T d = x - ic2;
+        // d the multiplicand: from ic2 to the next ic1 a difference and a fused step, not a
+        // difference, a product and a fused step.
+        T next1 = keep * ic1;
+        add_product<Fuse>(next1, twice_a2, d);
+        T next2 = ic2;
+        add_product<Fuse>(next2, twice_a2, ic1);
+        add_product<Fuse>(next2, twice_a3, d);
+        const T sum = next1 + ic1;
+        ic1 = next1;
+        ic2 = next2;
+        T wet = x;
+        product_less<Fuse>(wet, half_k, sum);
+        add_product<Fuse>(x, mix, wet);
+    }
 }
 
 // The instruction sets the kernel has a path for. `baseline` runs on every processor of the
