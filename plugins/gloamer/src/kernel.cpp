@@ -479,9 +479,16 @@ template <class V, std::size_t C>
         // inputs are made: the power of a group once the follower is through it; the rows go
         // where the next group's are read.
         const std::size_t at = (from + group) % chunk;
-        sweep_tangent(s, power, tangent);
-        run(0, 6);
-        if (g + 2 < groups) sweep_power(s, level + (from + 2 * group) % chunk, power);
+        if (g + 2 < groups) {
+            sweep_tangent(s, power, tangent);
+            run(0, 6);
+            sweep_power(s, level + (from + 2 * group) % chunk, power);
+        } else {
+            // The last group's power was the last step made, so its tangent would wait in
+            // the processor's window in front of recursions that can run now.
+            run(0, 6);
+            sweep_tangent(s, power, tangent);
+        }
         run(6, 11);
         sweep_rows_of(s, tangent, rows.keep.data() + at, rows.twice_a2.data() + at,
                       rows.twice_a3.data() + at);
