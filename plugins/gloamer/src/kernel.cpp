@@ -4,8 +4,9 @@
 // tangent come from the vector library where there is one, elsewhere from vector_math.hpp's own.
 // The effect's library is built with -O3 -fopenmp-simd -fno-math-errno -fno-trapping-math and
 // -ffp-contract=off, never -ffast-math: the NaN rules of the min and max steps matter, and the
-// follower must give the literal's bits. With our own power and tangent every path gives the same
-// bits; libmvec's variants for each instruction set round their own ways, so there the paths
+// follower must give the literal's bits. With our own power and tangent and no fused update
+// (clang builds, arm64) every path gives the same bits; libmvec's variants for each instruction
+// set round their own ways, and the paths that fuse the update round it once, so there the paths
 // differ by an ulp or two in some samples.
 #include "gloamer/kernel.hpp"
 
