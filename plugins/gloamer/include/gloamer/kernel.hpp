@@ -70,8 +70,8 @@ inline constexpr bool can_fuse = true;
 inline constexpr bool can_fuse = false;
 #endif
 
-// Whether the path whose widest vector is V fuses: those of 8 and 16 lanes run only on
-// processors with FMA.
+// Whether code on vectors V (a path's widest or its tiles') fuses: vectors of 8 and 16 lanes
+// exist only on the paths whose processors have FMA, which fuse at every width.
 template <class V>
 inline constexpr bool fuses = can_fuse && sizeof(V) >= 32;
 
