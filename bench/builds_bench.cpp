@@ -63,11 +63,11 @@ OSStatus feed(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UIn
     return noErr;
 }
 
-// An open, initialised instance with its input, its buffers and its clock.
+// An open, initialised instance with its input and its clock, rendering into the host's buffers.
 class Player {
 public:
-    Player(AudioComponent component, std::size_t channels)
-        : buffers_(static_cast<std::uint32_t>(channels), frames) {
+    Player(AudioComponent component, std::size_t channels, qelt_testing::Buffers& buffers)
+        : buffers_(buffers) {
         check(AudioComponentInstanceNew(component, &unit_), "open");
         for (const AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output})
             check(qelt_testing::set_format(unit_, scope, static_cast<UInt32>(channels),
@@ -96,7 +96,7 @@ public:
 
 private:
     AudioUnit unit_ = nullptr;
-    qelt_testing::Buffers buffers_;
+    qelt_testing::Buffers& buffers_;
     std::size_t cursor_ = 0;
     AudioTimeStamp stamp_{};
 };
@@ -112,13 +112,21 @@ double median(std::vector<double> v) {
 void bm_builds(benchmark::State& st, std::array<AudioComponent, 2> components,
                std::size_t channels) {
     using clock = std::chrono::steady_clock;
-    Player shipped(components[0], channels);
-    Player release(components[1], channels);
+    // One set of buffers for both, so that where the host's memory happened to lie, which moves
+    // a render of many channels by several per cent from one allocation to the next, is the
+    // same for both modules.
+    qelt_testing::Buffers buffers(static_cast<std::uint32_t>(channels), frames);
+    Player shipped(components[0], channels, buffers);
+    Player release(components[1], channels, buffers);
     std::array<Player*, 2> players{&shipped, &release};
     // Batches of about 16 Ki channel-frames: long against the clock, short against the load.
     const std::size_t batch = std::max<std::size_t>(1, 16384 / (channels * frames));
+    // Both play the same blocks of the riff, so the one that goes second finds its block in
+    // the cache: a sample is two turns, one in each order, and the cost of going first cancels
+    // within it instead of splitting the ratios into two camps whose median jumps between them.
     std::array<std::vector<double>, 2> seconds;
     std::vector<double> ratios;
+    std::array<double, 2> cycle{};
     std::size_t turn = 0;
     for (auto _ : st) {
         std::array<double, 2> s{};
@@ -128,11 +136,21 @@ void bm_builds(benchmark::State& st, std::array<AudioComponent, 2> components,
             for (std::size_t b = 0; b < batch; ++b)
                 players[p]->render();
             s[p] = std::chrono::duration<double>(clock::now() - start).count();
-            seconds[p].push_back(s[p]);
+            cycle[p] += s[p];
         }
-        ++turn;
-        ratios.push_back(s[0] / s[1]);
+        if (++turn % 2 == 0) {
+            seconds[0].push_back(cycle[0] / 2.0);
+            seconds[1].push_back(cycle[1] / 2.0);
+            ratios.push_back(cycle[0] / cycle[1]);
+            cycle = {};
+        }
         st.SetIterationTime(s[0] + s[1]);
+    }
+    // The library's first probe of one iteration has a single turn: its sample is that turn.
+    if (ratios.empty() && turn == 1) {
+        seconds[0].push_back(cycle[0]);
+        seconds[1].push_back(cycle[1]);
+        ratios.push_back(cycle[0] / cycle[1]);
     }
     const double per = 1e9 / static_cast<double>(batch * channels * frames);
     st.counters["shipped"] = median(seconds[0]) * per;
