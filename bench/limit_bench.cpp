@@ -10,7 +10,7 @@
 //                chain through ic1 and ic2 (channels run side by side, so this holds for any
 //                count);
 //   coefficients every frame's power and tangent and its rows, vectorised over frames (on
-//                x86-64 with glibc through libmvec's exp2 and tanf, elsewhere through
+//                x86-64 with glibc through libmvec's exp2f and tanf, elsewhere through
 //                vector_math.hpp's own, as the kernel makes them), per frame;
 //   filter       the arithmetic of every channel-frame (the peak's abs and max and the filter
 //                update), with the channels in vector lanes and their memories in registers,

@@ -1,5 +1,5 @@
 # Fails when the built module has lost a vector path of the kernel's coefficients. With the
-# vector library every instruction-set path calls its tangent and exp2, which stay undefined in
+# vector library every instruction-set path calls its tanf and exp2f, which stay undefined in
 # the module's dynamic symbols whatever the version script and --exclude-libs hide; with our own
 # functions, the disassembly must hold the vector instructions that only their loops make.
 #   cmake -DNM=... -DOBJDUMP=... -DMODULE=... "-DEXPECTED=sym;sym" "-DINSTRUCTIONS=re;re"

@@ -1,6 +1,6 @@
 // The fast kernel. Every step computes what the literal algorithm computes, in its order and on
 // 32-bit floats, but the filter update, multiplied out (kernel.hpp); the power of a frame is taken
-// as exp2(t log2(ratio)) in double, which rounds to within one ulp of powf, and the power and the
+// as 2^(t log2(ratio)), the exponent in double, within one ulp of powf, and the power and the
 // tangent come from the vector library where there is one, elsewhere from vector_math.hpp's own.
 // The effect's library is built with -O3 -fopenmp-simd -fno-math-errno -fno-trapping-math and
 // -ffp-contract=off, never -ffast-math: the NaN rules of the min and max steps matter, and the
@@ -298,8 +298,8 @@ template <std::size_t N = group>
     }
 }
 
-// ratio^t as exp2(t log2 ratio) in double: within one ulp of powf after rounding (exp2f of a
-// float product drifts several ulps).
+// ratio^t as 2^(t log2 ratio) with the exponent in double: within one ulp of powf after
+// rounding (an exponent rounded to float drifts several ulps).
 [[gnu::always_inline]] inline float power_at(float t, double log2_ratio) noexcept {
     return vector_math::power_of_exponent(static_cast<double>(t) * log2_ratio);
 }

@@ -1,5 +1,5 @@
 // The coefficients' two functions, shared by the kernel and the benchmark that measures their
-// throughput: vector tanf and exp2 where glibc's libmvec has them, and elsewhere functions of
+// throughput: vector tanf and exp2f where glibc's libmvec has them, and elsewhere functions of
 // our own written so that an `omp simd` loop vectorises them.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-// glibc's libmvec: vector tanf and exp2, which GCC calls from `omp simd` loops once they are
+// glibc's libmvec: vector tanf and exp2f, which GCC calls from `omp simd` loops once they are
 // declared SIMD-callable. math.h declares them so only under -ffast-math; this code cannot use
 // that, so it declares them itself. Elsewhere (macOS, clang, arm64 without libmvec) the
 // coefficients take the functions below.
@@ -15,7 +15,7 @@
 #if __GLIBC_PREREQ(2, 35)
 #define GLOAMER_LIBMVEC 1
 extern "C" {
-__attribute__((simd("notinbranch"))) double exp2(double) noexcept;
+__attribute__((simd("notinbranch"))) float exp2f(float) noexcept;
 __attribute__((simd("notinbranch"))) float tanf(float) noexcept;
 }
 #endif
@@ -36,7 +36,7 @@ namespace dsp::vector_math {
 // 2^y rounded to a float, for 0 <= y < 1023 (and NaN for NaN): 2^n 2^f with n the nearest
 // integer, f = y - n exact and |f| <= 1/2, and 2^f from its Taylor series to the eighth power
 // (relative error below 3e-10), so that the one rounding to float leaves it within an ulp of
-// powf, as the vector library's exp2 in double does.
+// powf, as exp2_by_parts does with the vector library.
 [[gnu::always_inline]] inline float exp2_to_float(double y) noexcept {
     constexpr double shift = 0x1.8p52; // adding it rounds to an integer, held in the low bits
     const double shifted = y + shift;
@@ -77,10 +77,26 @@ namespace dsp::vector_math {
     return blend(folded, t, 1.0f / t);
 }
 
+#ifdef GLOAMER_LIBMVEC
+// 2^y rounded to a float, for |y| < 126 (and NaN for NaN): 2^n 2^f with n the nearest integer
+// and f = y - n exact in double, so that f, |f| <= 1/2, rounds to a float within 2^-25 and the
+// library's exp2f of it leaves the power within an ulp of powf, as the exponent itself in float
+// would not (its rounding alone is several ulps of the power). One 8-lane call covers as many
+// frames as two of the library's exp2 in double, at the same accuracy.
+[[gnu::always_inline]] inline float exp2_by_parts(double y) noexcept {
+    constexpr double shift = 0x1.8p52; // adding it rounds to an integer, held in the low bits
+    const double shifted = y + shift;
+    const float f = static_cast<float>(y - (shifted - shift));
+    // The exponent field of 2^n: n + 127 shifted into place.
+    const std::uint32_t n = static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(shifted));
+    return ::exp2f(f) * std::bit_cast<float>((n + 127u) << 23);
+}
+#endif
+
 // The two the coefficients take: the vector library's where there is one, else the above.
 [[gnu::always_inline]] inline float power_of_exponent(double y) noexcept {
 #ifdef GLOAMER_LIBMVEC
-    return static_cast<float>(::exp2(y));
+    return exp2_by_parts(y);
 #else
     return exp2_to_float(y);
 #endif
