@@ -1,5 +1,6 @@
 // The power and the tangent of vector_math.hpp, which the kernel takes where there is no vector
-// library (macOS, arm64, clang builds): their accuracy over every argument the sweep gives them.
+// library (macOS, arm64, clang builds), and the power it takes through the vector library: their
+// accuracy over every argument the sweep gives them.
 #include "gloamer/vector_math.hpp"
 
 #include <gtest/gtest.h>
