@@ -33,14 +33,24 @@ namespace dsp::vector_math {
                                 (std::bit_cast<std::uint32_t>(a) & ~mask));
 }
 
+// y as n + f, n its nearest integer and f = y - n, which is exact, |f| <= 1/2: adding the shift
+// rounds y to an integer held in the low bits of `shifted`, whichever power takes it apart.
+struct ExponentParts {
+    double shifted;
+    double fraction;
+};
+[[gnu::always_inline]] inline ExponentParts split_exponent(double y) noexcept {
+    constexpr double shift = 0x1.8p52;
+    const double shifted = y + shift;
+    return {shifted, y - (shifted - shift)};
+}
+
 // 2^y rounded to a float, for 0 <= y < 1023 (and NaN for NaN): 2^n 2^f with n the nearest
 // integer, f = y - n exact and |f| <= 1/2, and 2^f from its Taylor series to the eighth power
 // (relative error below 3e-10), so that the one rounding to float leaves it within an ulp of
 // powf, as exp2_by_parts does with the vector library.
 [[gnu::always_inline]] inline float exp2_to_float(double y) noexcept {
-    constexpr double shift = 0x1.8p52; // adding it rounds to an integer, held in the low bits
-    const double shifted = y + shift;
-    const double f = y - (shifted - shift);
+    const auto [shifted, f] = split_exponent(y);
     double p = 1.3215486790144309488e-6;
     p = p * f + 1.525273380405984028e-5;
     p = p * f + 1.5403530393381609954e-4;
@@ -84,9 +94,8 @@ namespace dsp::vector_math {
 // would not (its rounding alone is several ulps of the power). One 8-lane call covers as many
 // frames as two of the library's exp2 in double, at the same accuracy.
 [[gnu::always_inline]] inline float exp2_by_parts(double y) noexcept {
-    constexpr double shift = 0x1.8p52; // adding it rounds to an integer, held in the low bits
-    const double shifted = y + shift;
-    const float f = static_cast<float>(y - (shifted - shift));
+    const auto [shifted, fraction] = split_exponent(y);
+    const auto f = static_cast<float>(fraction);
     // The exponent field of 2^n: n + 127 shifted into place.
     const std::uint32_t n = static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(shifted));
     return ::exp2f(f) * std::bit_cast<float>((n + 127u) << 23);
