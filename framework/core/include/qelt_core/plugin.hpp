@@ -49,6 +49,7 @@ struct Config {
 struct Transport {
     std::optional<double> sample_time; // position of the block's first frame, in samples
     std::optional<double> tempo;       // beats per minute, only when the host reports > 0
+    std::optional<double> beat;        // the block's first frame in beats, when the host says
     float sample_rate = 48000.0f;
     bool playing = false;
 };
