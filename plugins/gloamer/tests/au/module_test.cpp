@@ -95,7 +95,11 @@ TEST(Module, InfoPlistDescribesTheComponent) {
 
     EXPECT_EQ(string_of(plist_dict_get_item(info.root, "CFBundleExecutable")), "Gloamer");
     EXPECT_EQ(string_of(plist_dict_get_item(info.root, "CFBundlePackageType")), "BNDL");
-    EXPECT_EQ(string_of(plist_dict_get_item(info.root, "CFBundleVersion")), QELT_PROJECT_VERSION);
+    const qelt_core::Version& v = Gloamer::identity.version;
+    EXPECT_EQ(string_of(plist_dict_get_item(info.root, "CFBundleVersion")),
+              std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
+                  std::to_string(v.patch));
+    EXPECT_EQ(string_of(plist_dict_get_item(info.root, "CFBundleIdentifier")), "com.qelt.Gloamer");
 
     plist_t components = plist_dict_get_item(info.root, "AudioComponents");
     ASSERT_NE(components, nullptr);
@@ -115,7 +119,7 @@ TEST(Module, InfoPlistDescribesTheComponent) {
     ASSERT_EQ(plist_get_node_type(version), PLIST_UINT);
     uint64_t number = 0;
     plist_get_uint_val(version, &number);
-    EXPECT_EQ(number, std::uint64_t{QELT_COMPONENT_VERSION});
+    EXPECT_EQ(number, std::uint64_t{0x00010000}); // 1.0.0, as hosts compare it
 
     plist_t sandbox = plist_dict_get_item(entry, "sandboxSafe");
     ASSERT_NE(sandbox, nullptr);
@@ -162,7 +166,7 @@ TEST(Module, RendersExactlyWhatTheEffectRendersDirectly) {
     EXPECT_EQ(factory(nullptr), nullptr);
 
     const AudioComponent component = qelt_testing::register_factory(
-        qelt_testing::kGloamerDesc, factory, "Qelt: Gloamer", QELT_COMPONENT_VERSION);
+        qelt_testing::kGloamerDesc, factory, "Qelt: Gloamer", Gloamer::identity.version.packed());
     ASSERT_NE(component, nullptr);
     AudioUnit unit = nullptr;
     ASSERT_EQ(AudioComponentInstanceNew(component, &unit), noErr);

@@ -1,7 +1,7 @@
 // run() allocates and frees nothing and waits for no lock. This binary links the replaced
 // allocator and the lock counter, which the loaded bundle binary binds to as well, and counts
 // what the audio thread asks for while it runs.
-#include "../src/bundle.hpp"
+#include "gloamer/identity.hpp"
 #include "lilv_host.hpp"
 #include "qelt_testing/allocations.hpp"
 #include "qelt_testing/locks.hpp"
@@ -20,7 +20,7 @@ namespace allocations = qelt_testing::allocations;
 TEST(RunRealtime, CounterSeesAnAllocationAtInstantiation) {
     lilv_host::World world{GLOAMER_LV2_BUNDLE};
     qelt_testing::UridMap urids;
-    const LilvPlugin* plugin = world.plugin(gloamer_lv2::variants[1].uri);
+    const LilvPlugin* plugin = world.plugin(gloamer::identity.lv2_variants[1].uri.data());
     ASSERT_NE(plugin, nullptr);
     // Keeps the binary loaded while a second instance is made by hand.
     lilv_host::Instance loaded(world, plugin, 48000.0, urids);
@@ -36,9 +36,9 @@ TEST(RunRealtime, CounterSeesAnAllocationAtInstantiation) {
 TEST(RunRealtime, NoneAndNoLockWhileRunning) {
     lilv_host::World world{GLOAMER_LV2_BUNDLE};
     qelt_testing::UridMap urids;
-    for (const auto& variant : gloamer_lv2::variants) {
+    for (const auto& variant : gloamer::identity.lv2_variants) {
         SCOPED_TRACE(variant.uri);
-        lilv_host::Instance instance(world, world.plugin(variant.uri), 48000.0, urids);
+        lilv_host::Instance instance(world, world.plugin(variant.uri.data()), 48000.0, urids);
         const std::size_t longest = 20000; // several of the adapter's pieces
         std::vector<std::vector<float>> in(variant.channels, std::vector<float>(longest, 0.5f));
         std::vector<std::vector<float>> out(variant.channels, std::vector<float>(longest));

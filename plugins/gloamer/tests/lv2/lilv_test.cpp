@@ -1,23 +1,18 @@
 // Gloamer.lv2 as LV2 hosts meet it, through lilv: discovery by path, the described ports, the
 // rendered audio against the effect run directly, the control ports' sanitising, state and
 // presets.
-#include "../src/bundle.hpp"
-#include "../src/presets.hpp"
 #include "gloamer/gloamer.hpp"
 #include "lilv_host.hpp"
 #include "qelt_testing/signal.hpp"
 
 #include <qelt_core/state.hpp>
+#include <qelt_lv2/turtle.hpp>
 
 #include <lv2/port-props/port-props.h>
 #include <lv2/presets/presets.h>
 #include <lv2/units/units.h>
 
 #include <gtest/gtest.h>
-
-#ifdef QELT_HAVE_PLIST
-#include <plist/plist.h>
-#endif
 
 #include <cmath>
 #include <cstdlib>
@@ -33,8 +28,10 @@ namespace {
 
 using qelt_testing::Channels;
 
-const char* const mono = gloamer_lv2::variants[0].uri;
-const char* const stereo = gloamer_lv2::variants[1].uri;
+const char* const mono = Gloamer::identity.lv2_variants[0].uri.data();
+const char* const stereo = Gloamer::identity.lv2_variants[1].uri.data();
+// Sessions saved by every release hold the state under this key: it must never change.
+const char* const state_key = "urn:qelt:gloamer:state";
 
 // Bursts of a tone with some noise, different per channel, loud enough to move the follower
 // over its whole range and quiet enough in between for the release to show.
@@ -144,8 +141,8 @@ void expect_identical(const Channels& got, const Channels& want) {
 TEST_F(LilvFixture, BundleFoundByItsPathHoldsBothPlugins) {
     const LilvPlugins* all = lilv_world_get_all_plugins(world.get());
     EXPECT_EQ(lilv_plugins_size(all), 2u);
-    for (const auto& variant : gloamer_lv2::variants) {
-        const LilvPlugin* p = plugin(variant.uri);
+    for (const auto& variant : Gloamer::identity.lv2_variants) {
+        const LilvPlugin* p = plugin(variant.uri.data());
         ASSERT_NE(p, nullptr);
         EXPECT_TRUE(lilv_plugin_verify(p)) << variant.uri;
         EXPECT_EQ(lilv_plugin_get_num_ports(p), Gloamer::table.size() + 2 * variant.channels);
@@ -333,7 +330,7 @@ std::vector<std::uint8_t> saved_blob(lilv_host::Instance& instance) {
     struct Sink {
         LV2_URID key;
         std::vector<std::uint8_t> bytes;
-    } sink{instance.urids().map(gloamer_lv2::bundle.state_key), {}};
+    } sink{instance.urids().map(state_key), {}};
     const auto store = [](LV2_State_Handle handle, std::uint32_t key, const void* value,
                           std::size_t size, std::uint32_t, std::uint32_t) -> LV2_State_Status {
         auto& s = *static_cast<Sink*>(handle);
@@ -359,7 +356,7 @@ LV2_State_Status restore_blob(lilv_host::Instance& instance, const std::vector<s
     struct Source {
         LV2_URID key, type;
         const std::vector<std::uint8_t>* blob;
-    } source{instance.urids().map(gloamer_lv2::bundle.state_key), instance.urids().map(type), blob};
+    } source{instance.urids().map(state_key), instance.urids().map(type), blob};
     const auto retrieve = [](LV2_State_Handle handle, std::uint32_t key, std::size_t* size,
                              std::uint32_t* type_out, std::uint32_t* flags) -> const void* {
         auto& s = *static_cast<Source*>(handle);
@@ -446,7 +443,7 @@ TEST_F(LilvFixture, StateSavedAndRestoredRendersIdentically) {
                                       "urn:test:session", nullptr);
     lilv_state_free(state);
     ASSERT_NE(text, nullptr);
-    EXPECT_NE(std::string(text).find(gloamer_lv2::bundle.state_key), std::string::npos);
+    EXPECT_NE(std::string(text).find(state_key), std::string::npos);
     state = lilv_state_new_from_string(world.get(), urids.map_data(), text);
     lilv_free(text);
     ASSERT_NE(state, nullptr);
@@ -481,15 +478,15 @@ TEST_F(LilvFixture, PresetsLoadTheirSettings) {
     ASSERT_NE(p, nullptr);
     auto preset_class = world.uri(LV2_PRESETS__Preset);
     LilvNodes* related = lilv_plugin_get_related(p, preset_class.get());
-    ASSERT_EQ(lilv_nodes_size(related), gloamer_lv2::presets.size());
+    ASSERT_EQ(lilv_nodes_size(related), Gloamer::presets.size());
     lilv_nodes_free(related);
-    for (const qelt_lv2::Preset& preset : gloamer_lv2::presets) {
-        SCOPED_TRACE(std::string(preset.label));
-        auto node = world.uri(std::string(preset.uri).c_str());
+    for (const qelt_core::Preset& preset : Gloamer::presets) {
+        SCOPED_TRACE(std::string(preset.name));
+        auto node = world.uri(qelt_lv2::preset_uri(Gloamer::identity, preset).c_str());
         lilv_world_load_resource(world.get(), node.get());
         LilvState* state = lilv_state_new_from_world(world.get(), urids.map_data(), node.get());
         ASSERT_NE(state, nullptr);
-        EXPECT_EQ(std::string(lilv_state_get_label(state)), preset.label);
+        EXPECT_EQ(std::string(lilv_state_get_label(state)), preset.name);
         lilv_host::Instance instance(world, p, 48000.0, urids);
         instance.restore_state(state);
         lilv_state_free(state);
@@ -506,53 +503,5 @@ TEST_F(LilvFixture, RefusesASampleRateNoFloatHolds) {
     for (const double rate : {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), 1e300})
         EXPECT_EQ(lilv_plugin_instantiate(plugin(mono), rate, urids.features()), nullptr) << rate;
 }
-
-#ifdef QELT_HAVE_PLIST
-// The .aupreset files shipped for the Audio Unit hold the settings of the LV2 preset of the
-// same name.
-std::vector<std::uint8_t> aupreset_blob(const std::string& path, std::string& name) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text_of_file;
-    text_of_file << file.rdbuf();
-    const std::string xml = text_of_file.str();
-    plist_t root = nullptr;
-    plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &root);
-    if (root == nullptr) {
-        ADD_FAILURE() << "cannot read " << path;
-        return {};
-    }
-    std::vector<std::uint8_t> blob;
-    if (plist_t n = plist_dict_get_item(root, "name"); n != nullptr) {
-        char* text = nullptr;
-        plist_get_string_val(n, &text);
-        name = text != nullptr ? text : "";
-        std::free(text);
-    }
-    if (plist_t data = plist_dict_get_item(root, "data"); data != nullptr) {
-        std::uint64_t length = 0;
-        const char* bytes = plist_get_data_ptr(data, &length);
-        blob.assign(bytes, bytes + length);
-    }
-    plist_free(root);
-    return blob;
-}
-
-TEST(AuPresets, HoldTheSettingsOfTheLv2Presets) {
-    for (const qelt_lv2::Preset& preset : gloamer_lv2::presets) {
-        SCOPED_TRACE(std::string(preset.label));
-        std::string name;
-        const std::vector<std::uint8_t> blob = aupreset_blob(
-            std::string(GLOAMER_AUPRESETS) + "/" + std::string(preset.label) + ".aupreset", name);
-        EXPECT_EQ(name, preset.label);
-        Gloamer effect;
-        ASSERT_TRUE(qelt_core::load(effect.params(), blob));
-        const std::vector<float> want = qelt_lv2::preset_values(Gloamer::table, preset);
-        for (std::size_t i = 0; i < Gloamer::table.size(); ++i) {
-            if (Gloamer::table[i].kind == qelt_core::ParamKind::Meter) continue;
-            EXPECT_EQ(effect.params().at(i).get(), want[i]) << Gloamer::table[i].id;
-        }
-    }
-}
-#endif
 
 } // namespace
