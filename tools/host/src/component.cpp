@@ -31,10 +31,14 @@ std::optional<UInt32> code_entry(plist_t dict, const char* key) {
     return text ? code_of(*text) : std::nullopt;
 }
 
-// XML or binary, as Info.plist files come.
+// XML or binary, as Info.plist files come. Throws UsageError for one refused unparsed.
 Plist read_plist(const fs::path& file) {
-    const auto bytes = read_file(file);
-    return bytes ? plist_from_bytes(*bytes) : Plist();
+    const auto bytes = read_file(file, std::size_t{16} << 20);
+    try {
+        return bytes ? plist_from_bytes(*bytes) : Plist();
+    } catch (const PlistRefused& e) {
+        throw UsageError(file.string() + ": damaged; it holds " + e.what());
+    }
 }
 
 ComponentEntry read_entry(const fs::path& path, const fs::path& info_file, plist_t info) {

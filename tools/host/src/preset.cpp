@@ -96,7 +96,12 @@ CfRef<CFPropertyListRef> read_preset(const fs::path& file) {
     if (!bytes)
         throw UsageError(label + ": cannot be read as a preset (not a regular file, " +
                          "unreadable, or over " + std::to_string(kMaxPresetBytes >> 20) + " MB)");
-    const Plist plist = plist_from_bytes(*bytes);
+    Plist plist;
+    try {
+        plist = plist_from_bytes(*bytes);
+    } catch (const PlistRefused& e) {
+        throw UsageError(label + ": damaged; it holds " + e.what());
+    }
     if (!plist) throw UsageError(label + ": damaged; not a property list");
     if (plist_get_node_type(plist.get()) != PLIST_DICT)
         throw UsageError(label + ": damaged; a preset is a dictionary");

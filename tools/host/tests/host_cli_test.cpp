@@ -471,6 +471,42 @@ TEST_F(QeltHost, ComponentFoundByIdentityInTheSearchPath) {
         << missing.err;
 }
 
+TEST_F(QeltHost, ByIdentityTheBuiltComponentIsFoundWithNoSearchPath) {
+    HostOptions options;
+    options.env = {{"QELT_COMPONENT_PATH", ""}};
+    const ComponentFacts& c = built_component();
+    const HostRun run = run_host({"info", c.identity(":")}, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("file          " + c.module.string()), std::string::npos) << run.out;
+}
+
+TEST_F(QeltHost, ADamagedComponentInTheSearchPathIsSkippedWithAWarning) {
+    // First in the path: a component whose Info.plist would exhaust a recursive parser.
+    const fs::path bad_folder = dir / "a-bad" / "Bad.component";
+    fs::create_directories(bad_folder);
+    write_text(bad_folder / "Bad.so", "not machine code\n");
+    std::string deep;
+    for (int i = 0; i < 300000; ++i)
+        deep += "<array>";
+    for (int i = 0; i < 300000; ++i)
+        deep += "</array>";
+    write_text(bad_folder / "Info.plist", info_plist("<key>AudioComponents</key>" + deep));
+    const fs::path copy = component_copy(dir, own_entry());
+    HostOptions options;
+    options.env = {{"QELT_COMPONENT_PATH", (dir / "a-bad").string() + ":" + dir.path().string()}};
+    const HostRun run = run_host({"info", built_component().identity(":")}, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("file          " + copy.string()), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "qelt-host: warning: skipped " + (bad_folder / "Bad.so").string() + ": " +
+                           (bad_folder / "Info.plist").string() +
+                           ": damaged; it holds containers nested deeper than 128 levels\n");
+
+    const HostRun direct = run_host({"info", bad_folder / "Bad.so"});
+    EXPECT_EQ(direct.status, 1);
+    EXPECT_EQ(lines(direct.err), 1) << direct.err;
+    EXPECT_NE(direct.err.find("nested deeper than 128 levels"), std::string::npos) << direct.err;
+}
+
 TEST_F(QeltHost, InstalledToolFindsTheInstalledComponent) {
     const fs::path prefix = dir / "prefix";
     const HostRun install = run_host({"--install", QELT_BUILD_DIR, "--prefix", prefix.string()},
