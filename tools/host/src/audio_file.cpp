@@ -5,15 +5,15 @@
 #include "text_format.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -113,7 +113,8 @@ std::size_t announced_frames(SNDFILE* sound, std::size_t frames, int format, int
     std::array<char, 16384> log{};
     sf_command(sound, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size() - 1));
     const std::string text(log.data());
-    if (const auto at = text.find("Frame count read from 'COMM' chunk ("); at != std::string::npos) {
+    if (const auto at = text.find("Frame count read from 'COMM' chunk (");
+        at != std::string::npos) {
         unsigned long long said = 0;
         if (std::sscanf(text.c_str() + at + 36, "%llu", &said) == 1 && said > frames)
             return static_cast<std::size_t>(said);
@@ -132,9 +133,9 @@ std::size_t announced_frames(SNDFILE* sound, std::size_t frames, int format, int
                 if (const auto sample = wav_sample(format & SF_FORMAT_SUBMASK))
                     return static_cast<std::size_t>(
                         said / (sample->bytes * static_cast<unsigned>(channels)));
-                return static_cast<std::size_t>(static_cast<double>(frames) *
-                                                (static_cast<double>(said) /
-                                                 static_cast<double>(is)));
+                return static_cast<std::size_t>(
+                    static_cast<double>(frames) *
+                    (static_cast<double>(said) / static_cast<double>(is)));
             }
         }
     }
@@ -408,7 +409,8 @@ struct InputStream {
             if (n < 0) failed = true;
             if (n <= 0) return 0;
             if (window.size() < kWindow) {
-                const std::size_t keep = std::min(static_cast<std::size_t>(n), kWindow - window.size());
+                const std::size_t keep =
+                    std::min(static_cast<std::size_t>(n), kWindow - window.size());
                 window.insert(window.end(), into, into + keep);
             }
             got += n;
@@ -450,7 +452,9 @@ sf_count_t stream_read(void* ptr, sf_count_t count, void* user) {
 
 sf_count_t stream_seek(sf_count_t offset, int whence, void* user) {
     InputStream& in = stream_of(user);
-    const sf_count_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? in.at + offset : -1;
+    const sf_count_t target = whence == SEEK_SET   ? offset
+                              : whence == SEEK_CUR ? in.at + offset
+                                                   : -1;
     if (target < 0) return -1;
     // Back within the kept bytes, or forward by reading.
     if (target <= in.got) {
@@ -577,9 +581,10 @@ void settle_length(OutputPlan& plan, std::optional<std::size_t> frames, int chan
         return;
     }
     if (major == SF_FORMAT_AIFF && frames) {
-        const double gib = static_cast<double>(sample_bytes(*frames, static_cast<std::uint64_t>(channels),
-                                                            bytes_per_sample(plan.format))) /
-                           static_cast<double>(std::uint64_t{1} << 30);
+        const double gib =
+            static_cast<double>(sample_bytes(*frames, static_cast<std::uint64_t>(channels),
+                                             bytes_per_sample(plan.format))) /
+            static_cast<double>(std::uint64_t{1} << 30);
         throw ArgumentError(plan.file.string() + ": " + fixed(gib, 2) +
                             " GiB of audio is past AIFF's 4 GiB limit; write .wav (RF64) or .flac");
     }
@@ -615,8 +620,8 @@ AudioReader::AudioReader(const fs::path& file)
         stated = stated_rate(fd);
         if (stated && !(std::isnormal(*stated) && *stated >= 1.0)) {
             ::close(fd);
-            throw UsageError(label + ": its header gives a sample rate of " +
-                             rate_text(*stated) + "; no audio can be played at that rate");
+            throw UsageError(label + ": its header gives a sample rate of " + rate_text(*stated) +
+                             "; no audio can be played at that rate");
         }
     }
     const bool seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
@@ -649,7 +654,8 @@ AudioReader::AudioReader(const fs::path& file)
     // On a pipe the header is libsndfile's alone to read, and it reads an AIFF rate of zero or
     // a subnormal one as 1 Hz, NaN or infinity as 2^26 Hz.
     const bool aiff = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF;
-    if (info.samplerate < 1 || (!stated && aiff && (info.samplerate == 1 || info.samplerate == 1 << 26)))
+    if (info.samplerate < 1 ||
+        (!stated && aiff && (info.samplerate == 1 || info.samplerate == 1 << 26)))
         throw refuse("its header gives no usable sample rate");
     channels_ = info.channels;
     sample_rate_ = info.samplerate;
@@ -673,8 +679,9 @@ AudioReader::AudioReader(const fs::path& file)
             frames_ = *counted;
         }
     } else {
-        frames_ = announced_frames(sound_, info.frames > 0 ? static_cast<std::size_t>(info.frames) : 0,
-                                   format_, channels_);
+        frames_ =
+            announced_frames(sound_, info.frames > 0 ? static_cast<std::size_t>(info.frames) : 0,
+                             format_, channels_);
     }
     // The first samples are read now: a file with none is said to be so before any work.
     fill();
@@ -775,11 +782,10 @@ AudioWriter::AudioWriter(const OutputPlan& plan, int channels, double sample_rat
         const auto sample = wav_sample(plan.format & SF_FORMAT_SUBMASK);
         if (!sample) throw ArgumentError(label + ": this encoding cannot be written to a pipe");
         const bool known = frames.has_value();
-        const std::uint64_t data = known ? sample_bytes(*frames, static_cast<std::uint64_t>(channels),
-                                                        sample->bytes)
-                                         : 0;
-        const bool rf64 = known && past_chunk_limit(*frames, static_cast<std::uint64_t>(channels),
-                                                    sample->bytes);
+        const std::uint64_t data =
+            known ? sample_bytes(*frames, static_cast<std::uint64_t>(channels), sample->bytes) : 0;
+        const bool rf64 =
+            known && past_chunk_limit(*frames, static_cast<std::uint64_t>(channels), sample->bytes);
         std::vector<unsigned char> header;
         const auto text = [&](const char* four) {
             for (int i = 0; i < 4; ++i)

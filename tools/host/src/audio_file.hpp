@@ -6,11 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sf_private_tag;
@@ -48,8 +48,8 @@ struct OutputPlan {
 
 // What the input carries besides samples, kept in the output where the container can hold it.
 struct FileExtras {
-    std::vector<int> channel_map;                   // libsndfile's SF_CHANNEL_MAP_*; empty: none
-    std::vector<std::pair<int, std::string>> tags;  // SF_STR_* and text
+    std::vector<int> channel_map;                  // libsndfile's SF_CHANNEL_MAP_*; empty: none
+    std::vector<std::pair<int, std::string>> tags; // SF_STR_* and text
 };
 
 // Bytes one sample takes in an encoding (1 for the compressed ones: a bound, not a size).
