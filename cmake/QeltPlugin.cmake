@@ -18,7 +18,7 @@
 # QELT_LV2_INSTALL_DIR, the presets (component au-presets) under QELT_AUPRESET_INSTALL_DIR;
 # each only if it was built, so that a build of a few targets installs what it has.
 #
-# Sets QELT_DEFAULT_COMPONENT (the first AU module made) and, in the caller's scope,
+# Sets QELT_DEFAULT_COMPONENT (the first AU module target made) and, in the caller's scope,
 # <EFFECT>_AU_MODULE_DIR, <EFFECT>_LV2_PATH and <EFFECT>_LV2_BUNDLE for its own tests.
 
 include_guard(GLOBAL)
@@ -141,14 +141,11 @@ function(_qelt_add_au effect name class header)
   install(DIRECTORY ${files}/by-maker/ DESTINATION ${QELT_AUPRESET_INSTALL_DIR}
     COMPONENT au-presets OPTIONAL FILES_MATCHING PATTERN "*.aupreset")
 
+  # A target rather than a path, so that whatever uses the default (qelt-host, its tests)
+  # builds after the module and its generated files.
   if(NOT DEFINED CACHE{QELT_DEFAULT_COMPONENT} OR QELT_DEFAULT_COMPONENT STREQUAL "")
-    if(APPLE)
-      set(path ${dir}/${name}.component)
-    else()
-      set(path ${module_dir}/${name}.so)
-    endif()
-    set(QELT_DEFAULT_COMPONENT ${path} CACHE STRING
-      "the component qelt-host loads when none is named: the first AU module this build makes")
+    set(QELT_DEFAULT_COMPONENT ${target} CACHE STRING
+      "the component qelt-host loads when none is named: an AU module target of this build (the first one made) or a path")
   endif()
 
   string(TOUPPER ${effect} EFFECT)
