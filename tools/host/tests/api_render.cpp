@@ -22,7 +22,9 @@ AudioComponent gloamer() {
         const auto factory = qelt_testing::load_factory(GLOAMER_MODULE, "GloamerFactory", &error);
         if (factory == nullptr) throw std::runtime_error(error);
         // Any description: this registration is the test process's own.
-        return qelt_testing::register_factory(qelt_testing::kGloamerDesc, factory, nullptr, 1);
+        const AudioComponentDescription desc{kAudioUnitType_Effect, qelt_testing::fourcc("Glmr"),
+                                             qelt_testing::fourcc("Qelt"), 0, 0};
+        return qelt_testing::register_factory(desc, factory, nullptr, 1);
     }();
     return component;
 }
