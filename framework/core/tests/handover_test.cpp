@@ -1,63 +1,19 @@
-// Guarded<T>: waiting and trying, breaking, and a lock taken twice by one thread. Handover<T>:
-// order across its chunks, the reuse of a chunk, and clearing.
-#include "wrapper/guarded.hpp"
+// Handover<T>: order across its chunks, the reuse of a chunk, and clearing.
+#include "qelt_core/realtime/handover.hpp"
 
 #include <gtest/gtest.h>
 
-#include <future>
-#include <stdexcept>
 #include <vector>
 
 namespace {
 
-using qelt_au::Guarded;
-using qelt_au::Handover;
+using qelt_core::Handover;
 
 std::vector<int> take_all(Handover<int, 4>& queue) {
     std::vector<int> taken;
     taken.reserve(1024); // room for any test's items: the render thread's take may not throw
     queue.take([&](int item) noexcept { taken.push_back(item); });
     return taken;
-}
-
-TEST(Guarded, TryLockFindsABusyValueUnavailable) {
-    Guarded<int> value(5);
-    auto held = value.lock();
-    ASSERT_TRUE(held);
-    auto elsewhere = std::async(std::launch::async, [&] { return bool(value.try_lock()); });
-    EXPECT_FALSE(elsewhere.get());
-    held.release();
-    held.release(); // a second release is a no-op
-    auto again = std::async(std::launch::async, [&] { return *value.try_lock(); });
-    EXPECT_EQ(again.get(), 5);
-}
-
-// Breaking is the catch's decision: unwinding releases the lock and nothing more, and the
-// catch that knows what the fault interrupted marks it.
-TEST(Guarded, BrokenOnlyWhenMarked) {
-    Guarded<std::vector<int>> list;
-    try {
-        auto lock = list.lock();
-        lock->push_back(1);
-        throw std::runtime_error("fault");
-    } catch (const std::runtime_error&) {
-        EXPECT_FALSE(list.broken());
-        list.mark_broken();
-    }
-    EXPECT_TRUE(list.broken());
-    EXPECT_FALSE(list.lock());
-    EXPECT_FALSE(list.try_lock());
-}
-
-TEST(Guarded, SecondLockOnTheSameThreadIsUnavailableNotADeadlock) {
-    Guarded<int> value;
-    auto outer = value.try_lock();
-    ASSERT_TRUE(outer);
-    EXPECT_FALSE(value.lock());
-    EXPECT_FALSE(value.try_lock());
-    outer.release();
-    EXPECT_TRUE(value.lock());
-    EXPECT_FALSE(value.broken());
 }
 
 // Small chunks, so that a few items cross them: the oldest chunk comes back into use only once
