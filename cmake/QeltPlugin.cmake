@@ -173,10 +173,11 @@ function(_qelt_add_lv2 effect name class header)
     PREFIX ""
     LIBRARY_OUTPUT_DIRECTORY ${bundle})
   if(APPLE)
-    set_target_properties(${target} PROPERTIES SUFFIX ".dylib")
+    set(suffix ".dylib")
   else()
-    set_target_properties(${target} PROPERTIES SUFFIX ".so")
+    set(suffix ".so")
   endif()
+  set_target_properties(${target} PROPERTIES SUFFIX ${suffix})
   _qelt_module_exports(${target} lv2_descriptor)
 
   # The Turtle, written by a program built from the same declarations the binary is.
@@ -194,10 +195,20 @@ function(_qelt_add_lv2 effect name class header)
   add_dependencies(${target} ${effect}-lv2-turtle)
 
   # cmake --install <build> --component lv2: into the system's LV2 folder under the prefix, or
-  # wherever QELT_LV2_INSTALL_DIR says (e.g. $HOME/.lv2).
-  install(TARGETS ${target}
-    LIBRARY DESTINATION ${QELT_LV2_INSTALL_DIR}/${name}.lv2 COMPONENT lv2 OPTIONAL)
-  install(FILES ${ttl} DESTINATION ${QELT_LV2_INSTALL_DIR}/${name}.lv2 COMPONENT lv2 OPTIONAL)
+  # wherever QELT_LV2_INSTALL_DIR says (e.g. $HOME/.lv2). Only a bundle that was built: the
+  # build makes its folder beforehand, and an empty bundle folder would only puzzle a host's scan.
+  if(IS_ABSOLUTE "${QELT_LV2_INSTALL_DIR}")
+    set(destination "${QELT_LV2_INSTALL_DIR}")
+  else()
+    set(destination "\${CMAKE_INSTALL_PREFIX}/${QELT_LV2_INSTALL_DIR}")
+  endif()
+  install(CODE "
+    if(EXISTS \"${bundle}/manifest.ttl\" AND EXISTS \"${bundle}/${name}${suffix}\")
+      file(INSTALL DESTINATION \"${destination}\" TYPE DIRECTORY FILES \"${bundle}\"
+        FILES_MATCHING PATTERN \"*.ttl\"
+        PATTERN \"${name}${suffix}\" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+          GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endif()" COMPONENT lv2)
 
   string(TOUPPER ${effect} EFFECT)
   set(${EFFECT}_LV2_PATH ${path} PARENT_SCOPE)
