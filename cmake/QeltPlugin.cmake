@@ -89,17 +89,20 @@ function(_qelt_add_au effect name class header)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name})
   _qelt_module_exports(${target} ${name}Factory)
 
+  # The folder of the installed component: on Apple systems the bundle <Name>.component laid out
+  # by hand (the executable in Contents/MacOS, the Info.plist in Contents, the presets in
+  # Contents/Resources), so that nothing but the build step below ever writes its Info.plist;
+  # elsewhere <Name>.so, Info.plist and Presets/ side by side.
+  set(component ${PROJECT_BINARY_DIR}/au/${name}.component)
   if(APPLE)
-    set(dir ${PROJECT_BINARY_DIR}/au)
-    set(module_dir ${dir}/${name}.component/Contents)
+    set(module_dir ${component}/Contents)
     set(presets_dir ${module_dir}/Resources/Presets)
     set_target_properties(${target} PROPERTIES
-      BUNDLE TRUE
-      BUNDLE_EXTENSION component
-      LIBRARY_OUTPUT_DIRECTORY ${dir})
+      PREFIX ""
+      SUFFIX ""
+      LIBRARY_OUTPUT_DIRECTORY ${module_dir}/MacOS)
   else()
-    # A folder as the installed component's: <Name>.so, Info.plist and Presets/ side by side.
-    set(module_dir ${PROJECT_BINARY_DIR}/au/${name}.component)
+    set(module_dir ${component})
     set(presets_dir ${module_dir}/Presets)
     set_target_properties(${target} PROPERTIES
       PREFIX ""
@@ -123,10 +126,12 @@ function(_qelt_add_au effect name class header)
   add_custom_target(${effect}-au-plist DEPENDS ${module_dir}/Info.plist)
   add_dependencies(${target} ${effect}-au-plist)
 
+  set(component_dir ${QELT_COMPONENT_INSTALL_DIR}/${name}.component)
   if(APPLE)
-    install(TARGETS ${target} LIBRARY DESTINATION ${QELT_COMPONENT_INSTALL_DIR} OPTIONAL)
+    install(TARGETS ${target} LIBRARY DESTINATION ${component_dir}/Contents/MacOS OPTIONAL)
+    install(FILES ${module_dir}/Info.plist DESTINATION ${component_dir}/Contents OPTIONAL)
+    install(DIRECTORY ${presets_dir} DESTINATION ${component_dir}/Contents/Resources OPTIONAL)
   else()
-    set(component_dir ${QELT_COMPONENT_INSTALL_DIR}/${name}.component)
     install(TARGETS ${target} LIBRARY DESTINATION ${component_dir} OPTIONAL)
     install(FILES ${module_dir}/Info.plist DESTINATION ${component_dir} OPTIONAL)
     install(DIRECTORY ${presets_dir} DESTINATION ${component_dir} OPTIONAL)
@@ -138,9 +143,9 @@ function(_qelt_add_au effect name class header)
 
   if(NOT DEFINED CACHE{QELT_DEFAULT_COMPONENT} OR QELT_DEFAULT_COMPONENT STREQUAL "")
     if(APPLE)
-      set(path ${dir}/${name}.component)
+      set(path ${component})
     else()
-      set(path ${module_dir}/${name}.so)
+      set(path ${component}/${name}.so)
     endif()
     set(QELT_DEFAULT_COMPONENT ${path} CACHE STRING
       "the component qelt-host loads when none is named: the first AU module this build makes")

@@ -11,7 +11,7 @@ local session = create_session(dir, name, 48000)
 assert(session, "no session")
 if tempo then
   local map = Temporal.TempoMap.write_copy()
-  map:set_tempo(Temporal.Tempo(tempo, 4), Temporal.timepos_t(0))
+  map:set_tempo(Temporal.Tempo(tempo, tempo, 4), Temporal.timepos_t(0))
   Temporal.TempoMap.update(map)
 end
 
