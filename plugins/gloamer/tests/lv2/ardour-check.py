@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Gloamer Mono in the Ardour session (testing/lv2/ardour-session): the render is band-passed
 noise, and the saved session holds the settings and a meter that moved.
-Usage: ardour-check.py RENDER.wav SESSION_DIR"""
+Usage: ardour-check.py RENDER.wav SESSION_DIR LUA_LOG"""
 import array, base64, glob, re, struct, sys, wave
 
 render, session = sys.argv[1], sys.argv[2]
@@ -29,3 +29,8 @@ values = [struct.unpack_from("<f", blob, 12 + 8 * i + 4)[0] for i in range(9)]
 print(f"ardour-session: saved sensitivity {values[0]}, mix {values[7]}, meter {values[8]:.3f}")
 assert values[0] == 18.0 and values[7] == 1.0, "the session lost the settings"
 assert values[8] > 0.0, "the meter never moved while Ardour ran the plug-in"
+
+# The meter (control port 8) as Ardour read it after recording.
+meter = re.search(r"ardour-session: control 8 = ([0-9.]+)", open(sys.argv[3]).read())
+print(f"ardour-session: the meter after recording {meter.group(1) if meter else 'not read'}")
+assert meter and float(meter.group(1)) > 0.0, "the meter never moved while Ardour ran the plug-in"
