@@ -495,7 +495,9 @@ TEST_F(Notifies, RemovalsPastEveryPlaceBreakTheListRatherThanDropOne) {
         EXPECT_EQ(sweeper.worst, noErr);
         const bool past = registered > qelt_au::kNotifyEditLimit;
         EXPECT_EQ(fresh.instance().notifies.broken(), past);
-        if (!past) EXPECT_EQ(fresh.instance().notifies.lock()->size(), 1u);
+        if (!past) {
+            EXPECT_EQ(fresh.instance().notifies.lock()->size(), 1u);
+        }
         log.calls.clear();
         ASSERT_EQ(render(fresh.unit(), buffers, 16), noErr);
         EXPECT_EQ(log.calls, "");
