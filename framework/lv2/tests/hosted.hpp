@@ -46,7 +46,7 @@ struct Host {
 
     explicit Host(std::uint32_t variant, const LV2_Feature* const* features = no_features)
         : d(&descriptor_of(variant)), handle(d->instantiate(d, 48000.0, "/nowhere/", features)),
-          ports{.params = 3, .channels = variants[variant].channels} {
+          ports{qelt_lv2::Ports::of(qelt_testing::kProbeTable, variants[variant].channels, false)} {
         record = {};
         controls = {};
         d->connect_port(handle, 0, &gain);
