@@ -209,8 +209,8 @@ TEST_F(Render, BypassPassesTheInputThrough) {
     ASSERT_EQ(render(host.unit(), buffers, 16), noErr);
     EXPECT_EQ(buffers.samples(0)[0], 0.5f);
     EXPECT_EQ(record().blocks, 0u);
-    EXPECT_EQ(self().latency.load(), 0u); // not refreshed
-    EXPECT_EQ(self().tail.load(), 12000u);
+    EXPECT_EQ(self().shell.latency(), 0u); // not refreshed
+    EXPECT_EQ(self().shell.tail(), 12000u);
     EXPECT_EQ(phases.pre, 1);
     EXPECT_EQ(phases.post, 1);
     EXPECT_EQ(self().params.at(0).get(), 5.0f); // scheduled changes still land
@@ -218,8 +218,8 @@ TEST_F(Render, BypassPassesTheInputThrough) {
     self().bypass = false;
     ASSERT_EQ(render(host.unit(), buffers, 16), noErr);
     EXPECT_EQ(buffers.samples(0)[0], 2.5f);
-    EXPECT_EQ(self().latency.load(), 99u);
-    EXPECT_EQ(self().tail.load(), 77u);
+    EXPECT_EQ(self().shell.latency(), 99u);
+    EXPECT_EQ(self().shell.tail(), 77u);
 }
 
 TEST_F(Render, LatencyAndTailFollowEveryBlock) {
@@ -227,8 +227,8 @@ TEST_F(Render, LatencyAndTailFollowEveryBlock) {
     host.plugin().controls.latency = 3;
     host.plugin().controls.tail = 4;
     ASSERT_EQ(render(host.unit(), buffers, 16), noErr);
-    EXPECT_EQ(self().latency.load(), 3u);
-    EXPECT_EQ(self().tail.load(), 4u);
+    EXPECT_EQ(self().shell.latency(), 3u);
+    EXPECT_EQ(self().shell.tail(), 4u);
 }
 
 struct Host {

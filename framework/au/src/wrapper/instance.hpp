@@ -7,6 +7,7 @@
 #include "qelt_core/realtime/guarded.hpp"
 #include "qelt_core/realtime/handover.hpp"
 #include "qelt_core/realtime/published.hpp"
+#include "qelt_core/run_shell.hpp"
 
 #include <AudioToolbox/AudioToolbox.h>
 
@@ -181,6 +182,7 @@ struct Instance {
     AudioComponentDescription desc;
     AudioComponentInstance component = nullptr;
     std::unique_ptr<qelt_core::Inner> inner;
+    qelt_core::RunShell shell; // around every call into `inner`; holds its latency and tail
     std::vector<std::vector<float>> buffers; // one per output channel, max_frames long
     SliceList slices;                        // empty between render calls
     qelt_core::ParamSet params;
@@ -195,8 +197,6 @@ struct Instance {
     std::atomic<OSStatus> last_render_error{0}; // relaxed
     std::atomic<std::int32_t> preset_number{-1};
     qelt_core::Guarded<std::string> preset_name;
-    std::atomic<std::uint32_t> latency{0}; // frames; relaxed
-    std::atomic<std::uint32_t> tail{0};    // frames; relaxed
     qelt_core::Published<std::optional<RenderInput>> render_callback;
     qelt_core::Published<std::optional<Connection>> connection;
     qelt_core::Published<std::optional<HostCallbackInfo>> host_callbacks;
