@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace qelt_lv2::detail {
 namespace {
@@ -51,8 +52,12 @@ LV2_Handle instantiate(std::unique_ptr<qelt_core::Inner> inner, const Variant& v
     // A plug-in that cannot prepare is an instantiation that failed, which hosts know how to
     // report.
     try {
-        return new Instance(std::move(inner), variant.channels, transport,
-                            static_cast<float>(sample_rate), find_map(features), state_key);
+        auto instance =
+            std::make_unique<Instance>(std::move(inner), variant.channels, transport,
+                                       static_cast<float>(sample_rate), find_map(features),
+                                       state_key);
+        if (!instance->activate()) return nullptr;
+        return instance.release();
     } catch (...) {
         return nullptr;
     }
@@ -63,7 +68,7 @@ void connect_port(LV2_Handle handle, std::uint32_t port, void* data) noexcept {
 }
 
 void activate(LV2_Handle handle) noexcept {
-    instance_of(handle).activate();
+    (void)instance_of(handle).activate();
 }
 
 void run(LV2_Handle handle, std::uint32_t frames) noexcept {

@@ -1,5 +1,4 @@
 #include "qelt_lv2/instance.hpp"
-#include "qelt_core/flush_to_zero.hpp"
 #include "qelt_core/state.hpp"
 
 #include <lv2/atom/util.h>
@@ -14,7 +13,7 @@ namespace qelt_lv2 {
 
 Instance::Instance(std::unique_ptr<qelt_core::Inner> inner, std::uint32_t channels,
                    bool transport, float sample_rate, LV2_URID_Map* map, const char* state_key)
-    : inner_(std::move(inner)), params_(inner_->params()),
+    : inner_(std::move(inner)), shell_(*inner_), params_(inner_->params()),
       ports_{.controls = 0, .channels = channels, .transport = transport},
       config_{.max_frames = chunk_frames, .sample_rate = sample_rate, .channels = channels},
       audio_in_(channels, nullptr), audio_out_(channels, nullptr),
@@ -43,9 +42,6 @@ Instance::Instance(std::unique_ptr<qelt_core::Inner> inner, std::uint32_t channe
         state_key_ = map->map(map->handle, state_key);
     }
     params_.set_channels(channels);
-    bypass_.prepare(sample_rate);
-    inner_->prepare(config_);
-    prepared_ = true;
 }
 
 void Instance::connect(std::uint32_t port, void* data) noexcept {
@@ -72,14 +68,9 @@ void Instance::connect(std::uint32_t port, void* data) noexcept {
     }
 }
 
-void Instance::activate() noexcept {
-    prepared_ = false;
+bool Instance::activate() noexcept {
     bypass_.prepare(config_.sample_rate);
-    try {
-        inner_->prepare(config_);
-        prepared_ = true;
-    } catch (...) {
-    }
+    return shell_.prepare(config_);
 }
 // In place is fine, and so are separate buffers; what the direct path cannot take is an output
 // that shares memory with another channel's input or output, or with its own input other than
@@ -136,20 +127,28 @@ void Instance::write_meters() noexcept {
 }
 
 void Instance::run(std::uint32_t frames) noexcept {
-    const qelt_core::FlushToZero flush_to_zero;
-
     // Unconnected audio is a host fault: nothing to read from or write to, so nothing runs and
     // nothing is written.
     for (std::uint32_t c = 0; c < ports_.channels; ++c)
         if (audio_in_[c] == nullptr || audio_out_[c] == nullptr) return;
+    shell_.run(
+        [this, frames] {
+            take_controls();
+            if (enabled_ != nullptr) bypass_.set(*enabled_);
+            if (shell_.prepared())
+                run_block(frames);
+            else
+                silence(frames);
+            write_meters();
+        },
+        // A fault inside the plug-in: the block is silent rather than half processed.
+        [this, frames]() noexcept {
+            silence(frames);
+            write_meters();
+        });
+}
 
-    take_controls();
-    if (enabled_ != nullptr) bypass_.set(*enabled_);
-
-    if (!prepared_) {
-        silence(frames);
-        return;
-    }
+void Instance::run_block(std::uint32_t frames) {
     if (buffers_moved_) {
         clearance_ = measure_clearance();
         buffers_moved_ = false;
@@ -157,44 +156,38 @@ void Instance::run(std::uint32_t frames) noexcept {
     // Beyond one piece this keeps exact sharing right, not every partial overlap: a piece's
     // outputs may land on the next piece's inputs. No host offsets its buffers that way.
     const bool direct = std::size_t{frames} * sizeof(float) <= clearance_;
-    try {
-        std::uint32_t offset = 0;
-        if (time_ != nullptr) {
-            // A position event divides the run: the audio before it hears the transport as it
-            // was. Events past the run's end count at its end, events out of order where the
-            // run has got to. Only events that fit the sequence are read.
-            const LV2_Atom_Sequence& sequence = *time_;
-            if (sequence.atom.type != 0 && sequence.atom.type == timeline_.sequence_type() &&
-                sequence.atom.size >= sizeof(LV2_Atom_Sequence_Body)) {
-                const bool in_frames =
-                    sequence.body.unit == 0 || sequence.body.unit == timeline_.frame_time();
-                const auto* body = reinterpret_cast<const std::byte*>(&sequence.body);
-                const std::size_t size = sequence.atom.size;
-                std::size_t at = sizeof(LV2_Atom_Sequence_Body);
-                while (at + sizeof(LV2_Atom_Event) <= size) {
-                    const auto* event = reinterpret_cast<const LV2_Atom_Event*>(body + at);
-                    if (event->body.size > size - at - sizeof(LV2_Atom_Event)) break;
-                    if (timeline_.is_position(event->body)) {
-                        const std::int64_t time = in_frames ? event->time.frames : 0;
-                        const auto until = static_cast<std::uint32_t>(
-                            std::clamp<std::int64_t>(time, offset, frames));
-                        if (until > offset) {
-                            render(offset, until - offset, direct);
-                            offset = until;
-                        }
-                        timeline_.take(event->body);
+    std::uint32_t offset = 0;
+    if (time_ != nullptr) {
+        // A position event divides the run: the audio before it hears the transport as it was.
+        // Events past the run's end count at its end, events out of order where the run has
+        // got to. Only events that fit the sequence are read.
+        const LV2_Atom_Sequence& sequence = *time_;
+        if (sequence.atom.type != 0 && sequence.atom.type == timeline_.sequence_type() &&
+            sequence.atom.size >= sizeof(LV2_Atom_Sequence_Body)) {
+            const bool in_frames =
+                sequence.body.unit == 0 || sequence.body.unit == timeline_.frame_time();
+            const auto* body = reinterpret_cast<const std::byte*>(&sequence.body);
+            const std::size_t size = sequence.atom.size;
+            std::size_t at = sizeof(LV2_Atom_Sequence_Body);
+            while (at + sizeof(LV2_Atom_Event) <= size) {
+                const auto* event = reinterpret_cast<const LV2_Atom_Event*>(body + at);
+                if (event->body.size > size - at - sizeof(LV2_Atom_Event)) break;
+                if (timeline_.is_position(event->body)) {
+                    const std::int64_t time = in_frames ? event->time.frames : 0;
+                    const auto until =
+                        static_cast<std::uint32_t>(std::clamp<std::int64_t>(time, offset, frames));
+                    if (until > offset) {
+                        render(offset, until - offset, direct);
+                        offset = until;
                     }
-                    at += lv2_atom_pad_size(
-                        static_cast<std::uint32_t>(sizeof(LV2_Atom_Event) + event->body.size));
+                    timeline_.take(event->body);
                 }
+                at += lv2_atom_pad_size(
+                    static_cast<std::uint32_t>(sizeof(LV2_Atom_Event) + event->body.size));
             }
         }
-        if (offset < frames || offset == 0) render(offset, frames - offset, direct);
-    } catch (...) {
-        // A fault inside the plug-in: the block is silent rather than half processed.
-        silence(frames);
     }
-    write_meters();
+    if (offset < frames || offset == 0) render(offset, frames - offset, direct);
 }
 
 // Frames [offset, offset + frames) in pieces the plug-in was prepared for; a run of 0 frames

@@ -53,7 +53,7 @@ public:
 private:
     // The ramp's position (0 dry .. ramp_ wet) that many frames on.
     [[nodiscard]] std::uint32_t after(std::uint32_t frames) const noexcept {
-        if (enabled_) return ramp_ - std::min(ramp_ - position_, frames);
+        if (enabled_) return position_ + std::min(ramp_ - position_, frames);
         return position_ - std::min(position_, frames);
     }
 

@@ -3,6 +3,7 @@
 
 #include "qelt_core/param.hpp"
 #include "qelt_core/plugin.hpp"
+#include "qelt_core/run_shell.hpp"
 #include "qelt_lv2/bypass.hpp"
 #include "qelt_lv2/ports.hpp"
 #include "qelt_lv2/timeline.hpp"
@@ -29,8 +30,7 @@ inline constexpr std::uint32_t chunk_frames = 4096;
 
 class Instance {
 public:
-    // [host thread, instantiation] Reserves everything run needs and prepares the plug-in, so
-    // even a host that runs before activate gets a ready plug-in. Throws what prepare throws.
+    // [host thread, instantiation] Reserves everything run needs; prepares nothing.
     Instance(std::unique_ptr<qelt_core::Inner> inner, std::uint32_t channels, bool transport,
              float sample_rate, LV2_URID_Map* map, const char* state_key);
 
@@ -38,8 +38,10 @@ public:
     void connect(std::uint32_t port, void* data) noexcept;
 
     // [host thread, instantiation] Clears the processing state; parameters stay. A fault in the
-    // plug-in's prepare leaves it unprepared, and run gives silence until an activate succeeds.
-    void activate() noexcept;
+    // plug-in's prepare leaves it unprepared (false), and run gives silence until an activate
+    // succeeds. Instantiation prepares too, so even a host that runs before activate gets a
+    // ready plug-in.
+    bool activate() noexcept;
 
     // [audio thread] Takes the control ports that changed since the last run, processes in
     // pieces of at most chunk_frames (split where a transport event falls), crossfades the
@@ -55,7 +57,8 @@ public:
                              LV2_State_Handle handle) noexcept;
 
 private:
-    // Throws what the plug-in throws; run turns that into silence.
+    // Throw what the plug-in throws; run turns that into silence.
+    void run_block(std::uint32_t frames);
     void render(std::uint32_t offset, std::uint32_t frames, bool direct);
     void process_piece(std::uint32_t offset, std::uint32_t frames, bool direct);
     void take_controls() noexcept;
@@ -64,6 +67,7 @@ private:
     [[nodiscard]] std::size_t measure_clearance() noexcept;
 
     std::unique_ptr<qelt_core::Inner> inner_;
+    qelt_core::RunShell shell_;
     qelt_core::ParamSet params_;
     Ports ports_;
     qelt_core::Config config_;
@@ -112,7 +116,6 @@ private:
 
     Bypass bypass_;
     Timeline timeline_;
-    bool prepared_ = false;
     LV2_URID chunk_type_ = 0; // atom:Chunk; 0 without the host's map
     LV2_URID state_key_ = 0;
 };
