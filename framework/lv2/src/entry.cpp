@@ -24,8 +24,7 @@ LV2_URID_Map* find_map(const LV2_Feature* const* features) noexcept {
 }
 
 LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle,
-                      std::uint32_t,
-                      const LV2_Feature* const*) noexcept {
+                      std::uint32_t, const LV2_Feature* const*) noexcept {
     if (handle == nullptr || store == nullptr) return LV2_STATE_ERR_UNKNOWN;
     return Instance::save();
 }
@@ -52,10 +51,9 @@ LV2_Handle instantiate(std::unique_ptr<qelt_core::Inner> inner, const Variant& v
     // A plug-in that cannot prepare is an instantiation that failed, which hosts know how to
     // report.
     try {
-        auto instance =
-            std::make_unique<Instance>(std::move(inner), variant.channels, transport,
-                                       static_cast<float>(sample_rate), find_map(features),
-                                       state_key);
+        auto instance = std::make_unique<Instance>(std::move(inner), variant.channels, transport,
+                                                   static_cast<float>(sample_rate),
+                                                   find_map(features), state_key);
         if (!instance->activate()) return nullptr;
         return instance.release();
     } catch (...) {

@@ -11,11 +11,12 @@
 
 namespace qelt_lv2 {
 
-Instance::Instance(std::unique_ptr<qelt_core::Inner> inner, std::uint32_t channels,
-                   bool transport, float sample_rate, LV2_URID_Map* map, const char* state_key)
-    : inner_(std::move(inner)), shell_(*inner_), params_(inner_->params()),
-      ports_{.controls = 0, .channels = channels, .transport = transport},
-      config_{.max_frames = chunk_frames, .sample_rate = sample_rate, .channels = channels},
+Instance::Instance(std::unique_ptr<qelt_core::Inner> inner, std::uint32_t channels, bool transport,
+                   float sample_rate, LV2_URID_Map* map, const char* state_key)
+    : inner_(std::move(inner)), shell_(*inner_),
+      params_(inner_->params()), config_{.max_frames = chunk_frames,
+                                         .sample_rate = sample_rate,
+                                         .channels = channels},
       audio_in_(channels, nullptr), audio_out_(channels, nullptr),
       scratch_(std::size_t{channels} * chunk_frames, 0.0f),
       dry_(std::size_t{channels} * chunk_frames, 0.0f), timeline_(map, sample_rate) {
@@ -24,7 +25,8 @@ Instance::Instance(std::unique_ptr<qelt_core::Inner> inner, std::uint32_t channe
         const std::uint32_t count = control_ports(param.info(), channels);
         for (std::uint32_t c = 0; c < count; ++c) {
             if (param.info().kind == qelt_core::ParamKind::Meter) {
-                control_entry_.push_back(meter_bit | static_cast<std::uint32_t>(meter_outs_.size()));
+                control_entry_.push_back(meter_bit |
+                                         static_cast<std::uint32_t>(meter_outs_.size()));
                 meter_outs_.push_back({.param = &param, .channel = c});
             } else {
                 control_entry_.push_back(static_cast<std::uint32_t>(control_ins_.size()));
@@ -36,7 +38,9 @@ Instance::Instance(std::unique_ptr<qelt_core::Inner> inner, std::uint32_t channe
             }
         }
     }
-    ports_.controls = static_cast<std::uint32_t>(control_entry_.size());
+    ports_ = {.controls = static_cast<std::uint32_t>(control_entry_.size()),
+              .channels = channels,
+              .transport = transport};
     if (map != nullptr) {
         chunk_type_ = map->map(map->handle, LV2_ATOM__Chunk);
         state_key_ = map->map(map->handle, state_key);
@@ -212,13 +216,15 @@ void Instance::process_piece(std::uint32_t offset, std::uint32_t frames, bool di
             direct ? audio_out_[c] + offset : scratch_.data() + std::size_t{c} * chunk_frames;
         if (frames > 0) {
             // Before any output is written: in place, the output is this very buffer.
-            if (ramp) std::memcpy(dry_.data() + std::size_t{c} * chunk_frames, in,
-                                  frames * sizeof(float));
+            if (ramp)
+                std::memcpy(dry_.data() + std::size_t{c} * chunk_frames, in,
+                            frames * sizeof(float));
             if (out != in) std::memcpy(out, in, frames * sizeof(float));
         }
         slices_[c] = qelt_core::Slice(out, frames);
     }
-    if (!bypassed) inner_->process(qelt_core::Slices(slices_.data(), channels), timeline_.transport());
+    if (!bypassed)
+        inner_->process(qelt_core::Slices(slices_.data(), channels), timeline_.transport());
     if (ramp) {
         for (std::uint32_t c = 0; c < channels; ++c)
             bypass_.mix(dry_.data() + std::size_t{c} * chunk_frames, slices_[c].data(), frames);

@@ -111,8 +111,7 @@ bool is_symbol(std::string_view text) {
 // one plug-in may share one.
 void check_symbols(const std::vector<std::string>& symbols, std::string_view what) {
     for (std::size_t i = 0; i < symbols.size(); ++i) {
-        if (!is_symbol(symbols[i]))
-            throw qelt_core::TableError(symbols[i] + ": not an LV2 symbol");
+        if (!is_symbol(symbols[i])) throw qelt_core::TableError(symbols[i] + ": not an LV2 symbol");
         for (std::size_t j = 0; j < i; ++j)
             if (symbols[j] == symbols[i])
                 throw qelt_core::TableError(symbols[i] + ": two " + std::string(what) +

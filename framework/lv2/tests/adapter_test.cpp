@@ -263,7 +263,7 @@ TEST(Lv2Run, EachPortLeftUnconnected) {
         Port left_out;
         bool runs;
     } cases[] = {
-        {"left input", in_l, false},   {"right input", in_r, false}, {"left output", out_l, false},
+        {"left input", in_l, false},    {"right input", in_r, false}, {"left output", out_l, false},
         {"right output", out_r, false}, {"meter", meter, true},
     };
     for (const auto& c : cases) {

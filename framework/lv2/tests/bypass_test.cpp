@@ -56,10 +56,11 @@ struct Switched {
     }
 };
 
-// A full-scale 440 Hz sine; the plug-in's own output is silence (gain 0), the side that differs
-// most from its input. Off at one block, on again at a later one.
+// A full-scale 100 Hz sine, slow enough that a ramp much shorter than the crossfade's would
+// step; the plug-in's own output is silence (gain 0), the side that differs most from its
+// input. Off at one block, on again at a later one.
 TEST(Lv2Bypass, SwitchingRampsWithoutAStepAndThenIsTheInputExactly) {
-    const std::vector<float> input = sine(48000, 440.0);
+    const std::vector<float> input = sine(48000, 100.0);
     const float slope = largest_step(input, 0, input.size());
     const std::size_t off = 64 * 100, on = 64 * 400;
     Switched s;
@@ -67,16 +68,16 @@ TEST(Lv2Bypass, SwitchingRampsWithoutAStepAndThenIsTheInputExactly) {
     const std::vector<float> out = s.render(input, {{off, 0.0f}, {on, 1.0f}});
 
     // Before: processed. Switching off: no step larger than the signal's own (a straight
-    // crossfade adds at most 1/ramp of the difference per frame).
+    // crossfade adds at most 1/ramp of the difference per frame: 1.3 % more here).
     EXPECT_EQ(out[off - 1], 0.0f);
-    EXPECT_LE(largest_step(out, off - 1, on), slope * 1.01f);
+    EXPECT_LE(largest_step(out, off - 1, on), slope * 1.05f);
     // Once the ramp has passed, exactly the input, and the plug-in is not run.
     for (std::size_t n = off + ramp; n < on; ++n)
         ASSERT_EQ(out[n], input[n]) << n;
     // Still ramping before that.
     EXPECT_NE(out[off + ramp - 2], input[off + ramp - 2]);
     // Switching on again: the same, back to the processed signal.
-    EXPECT_LE(largest_step(out, on - 1, out.size()), slope * 1.01f);
+    EXPECT_LE(largest_step(out, on - 1, out.size()), slope * 1.05f);
     for (std::size_t n = on + ramp; n < out.size(); ++n)
         ASSERT_EQ(out[n], 0.0f) << n;
 }
@@ -116,7 +117,8 @@ TEST(Lv2Bypass, TheFirstRunTakesTheSwitchAtOnceAndNaNProcesses) {
     {
         Switched s;
         s.host.gain = 3.0f;
-        const std::vector<float> out = s.render(input, {{0, std::numeric_limits<float>::quiet_NaN()}});
+        const std::vector<float> out =
+            s.render(input, {{0, std::numeric_limits<float>::quiet_NaN()}});
         for (std::size_t n = 0; n < out.size(); ++n)
             ASSERT_EQ(out[n], 3.0f * input[n]) << n;
     }

@@ -77,8 +77,7 @@ class Instance {
 public:
     Instance(const LV2_Descriptor* of, qelt_lv2::Ports numbering,
              const LV2_Feature* const* features = no_features, double rate = 48000.0)
-        : d(checked(of)), handle(d->instantiate(d, rate, "/nowhere/", features)),
-          ports(numbering) {
+        : d(checked(of)), handle(d->instantiate(d, rate, "/nowhere/", features)), ports(numbering) {
         record = {};
         controls = {};
         block_count = 0;

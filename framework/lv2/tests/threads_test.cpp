@@ -45,8 +45,7 @@ TEST(Lv2Threads, SaveWhileRunning) {
     };
     int stored = 0;
     do {
-        EXPECT_EQ(state->save(host.handle, store, &stored, 0, urids.features()),
-                  LV2_STATE_SUCCESS);
+        EXPECT_EQ(state->save(host.handle, store, &stored, 0, urids.features()), LV2_STATE_SUCCESS);
         started = true;
     } while (!done);
     EXPECT_EQ(stored, 0);

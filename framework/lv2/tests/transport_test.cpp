@@ -99,8 +99,7 @@ const LV2_Descriptor* clocked() {
 // One instance of the clocked probe with its controls, its audio and its time port.
 struct Clock {
     qelt_testing::UridMap urids;
-    lv2_test::Instance instance{clocked(),
-                                qelt_lv2::Ports::of(qelt_testing::kProbeTable, 1, true),
+    lv2_test::Instance instance{clocked(), qelt_lv2::Ports::of(qelt_testing::kProbeTable, 1, true),
                                 urids.features(), rate};
     Sequence events{urids};
     float gain = 1.0f, mode = 0.0f, level = 0.0f;

@@ -69,7 +69,7 @@ private:
     std::unique_ptr<qelt_core::Inner> inner_;
     qelt_core::RunShell shell_;
     qelt_core::ParamSet params_;
-    Ports ports_;
+    Ports ports_{}; // set once the parameters' control ports are counted
     qelt_core::Config config_;
 
     // A control input: its value is taken into the parameter only when its bits differ from
