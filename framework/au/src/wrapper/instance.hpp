@@ -144,8 +144,11 @@ inline constexpr std::size_t kMidiQueueLimit = 1024;
 // copy, or the master list, is out of room: the rest wait for a host thread's next edit.
 inline constexpr std::size_t kNotifyEditRoom = 16;
 // Edits from inside notifications that may wait at once, for the render thread's copy and for
-// the master; one more is dropped (and still answered 0), as a full MIDI queue drops an event.
+// the master. Adds leave the last kNotifyRemovalRoom places to removals: an add past its room
+// is refused (kAudio_MemFullError), since taking it would allocate on the render thread, but a
+// removal must always take effect, as the host may free what the notification refers to.
 inline constexpr std::size_t kNotifyEditLimit = 256;
+inline constexpr std::size_t kNotifyRemovalRoom = 64;
 
 // The views of one block, one per channel: room for every channel inside the instance, so
 // filling it is a few stores.

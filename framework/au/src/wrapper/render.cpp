@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -90,8 +91,11 @@ qelt_core::Transport transport_of(Instance& self, const AudioTimeStamp* time_sta
     if (host->beatAndTempoProc != nullptr) {
         Float64 beat = 0.0;
         Float64 tempo = 0.0;
-        if (host->beatAndTempoProc(host->hostUserData, &beat, &tempo) == noErr && tempo > 0.0)
-            transport.tempo = tempo; // a NaN tempo fails the comparison and stays absent
+        if (host->beatAndTempoProc(host->hostUserData, &beat, &tempo) == noErr) {
+            if (tempo > 0.0) transport.tempo = tempo; // a NaN fails the comparison: absent
+            // Zero and a count-in's negative beats are positions as well.
+            if (std::isfinite(beat)) transport.beat = beat;
+        }
     }
     return transport;
 }
