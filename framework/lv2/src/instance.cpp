@@ -19,7 +19,12 @@ Instance::Instance(std::unique_ptr<qelt_core::Inner> inner, std::uint32_t channe
                                          .channels = channels},
       audio_in_(channels, nullptr), audio_out_(channels, nullptr),
       scratch_(std::size_t{channels} * chunk_frames, 0.0f),
-      dry_(std::size_t{channels} * chunk_frames, 0.0f), timeline_(map, sample_rate) {
+      dry_(std::size_t{channels} * chunk_frames, 0.0f),
+      timeline_(map, sample_rate), idle_transport_{.sample_time = std::nullopt,
+                                                   .tempo = std::nullopt,
+                                                   .beat = std::nullopt,
+                                                   .sample_rate = sample_rate,
+                                                   .playing = false} {
     for (std::size_t i = 0; i < params_.count(); ++i) {
         qelt_core::Param& param = params_.at(i);
         const std::uint32_t count = control_ports(param.info(), channels);
@@ -160,6 +165,16 @@ void Instance::run_block(std::uint32_t frames) {
     // Beyond one piece this keeps exact sharing right, not every partial overlap: a piece's
     // outputs may land on the next piece's inputs. No host offsets its buffers that way.
     const bool direct = std::size_t{frames} * sizeof(float) <= clearance_;
+    if (!ports_.transport && direct && frames <= chunk_frames && bypass_.processing()) {
+        // The usual run, one piece where the host's buffers lie, takes the shortest way.
+        for (std::uint32_t c = 0; c < ports_.channels; ++c) {
+            if (audio_out_[c] != audio_in_[c] && frames > 0)
+                std::memcpy(audio_out_[c], audio_in_[c], frames * sizeof(float));
+            slices_[c] = qelt_core::Slice(audio_out_[c], frames);
+        }
+        inner_->process(qelt_core::Slices(slices_.data(), ports_.channels), idle_transport_);
+        return;
+    }
     std::uint32_t offset = 0;
     if (time_ != nullptr) {
         // A position event divides the run: the audio before it hears the transport as it was.

@@ -60,6 +60,31 @@ TEST(Lv2Descriptor, InstantiatePreparesAtTheHostsRate) {
     d->cleanup(handle);
 }
 
+// A plug-in that takes no transport hears none, at the host's rate, however its run goes.
+TEST(Lv2Run, APluginThatTakesNoTransportHearsNone) {
+    for (const bool bypass_ramp : {false, true}) {
+        SCOPED_TRACE(bypass_ramp ? "while the bypass ramps" : "processing");
+        lv2_test::Instance instance(descriptor(0),
+                                    qelt_lv2::Ports::of(qelt_testing::kProbeTable, 1, false),
+                                    no_features, 44100.0);
+        float enabled = 1.0f;
+        std::vector<float> in(64, 1.0f), out(64);
+        instance.connect(instance.ports.enabled(), &enabled);
+        instance.connect(0, in.data(), out.data());
+        instance.run(64);
+        if (bypass_ramp) {
+            enabled = 0.0f;
+            instance.run(64);
+        }
+        const qelt_core::Transport& t = record.transport;
+        EXPECT_FALSE(t.sample_time.has_value());
+        EXPECT_FALSE(t.tempo.has_value());
+        EXPECT_FALSE(t.beat.has_value());
+        EXPECT_FALSE(t.playing);
+        EXPECT_EQ(t.sample_rate, 44100.0f);
+    }
+}
+
 // A host's block may be longer than anything announced: the plug-in never gets more than the
 // max_frames it was prepared with, and every frame is processed once.
 TEST(Lv2Run, LongRunsArriveInPiecesOfAtMostMaxFrames) {

@@ -116,7 +116,8 @@ private:
 
     Bypass bypass_;
     Timeline timeline_;
-    LV2_URID chunk_type_ = 0; // atom:Chunk; 0 without the host's map
+    qelt_core::Transport idle_transport_; // for a plug-in that takes none
+    LV2_URID chunk_type_ = 0;             // atom:Chunk; 0 without the host's map
     LV2_URID state_key_ = 0;
 };
 
