@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Gloamer Mono in the Ardour session (testing/lv2/ardour-session): the render is band-passed
-noise, and the saved session holds the settings and a meter that moved.
+noise, the saved session holds the settings in its port values and no state blob, and the meter
+moved.
 Usage: ardour-check.py RENDER.wav SESSION_DIR LUA_LOG"""
-import array, base64, glob, re, struct, sys, wave
+import array, glob, re, sys, wave
+import xml.etree.ElementTree as ET
 
 render, session = sys.argv[1], sys.argv[2]
 with wave.open(render) as w:
@@ -19,16 +21,18 @@ assert frames >= 48000, "too short a render"
 assert energy > 1e-5, "the render is silent"
 assert slope / energy < 0.5, "the render is not band-passed: was Gloamer in the chain?"
 
-# The plug-in's state in the session: the blob, with the values set and the meter's level.
-states = glob.glob(f"{session}/plugins/*/state*/state.ttl")
-assert states, "no plug-in state in the session"
-text = open(states[0]).read()
-blob = base64.b64decode(re.search(r'"""(.*?)"""', text, re.S).group(1))
-assert blob[:4] == b"QELT", "not Gloamer's state blob"
-values = [struct.unpack_from("<f", blob, 12 + 8 * i + 4)[0] for i in range(9)]
-print(f"ardour-session: saved sensitivity {values[0]}, mix {values[7]}, meter {values[8]:.3f}")
-assert values[0] == 18.0 and values[7] == 1.0, "the session lost the settings"
-assert values[8] > 0.0, "the meter never moved while Ardour ran the plug-in"
+# The settings in the session: Ardour keeps the control ports by symbol; the plug-in's own
+# state holds nothing the ports carry.
+(session_file,) = glob.glob(f"{session}/*.ardour")
+root = ET.parse(session_file).getroot()
+plugin = next(p for p in root.iter("Processor") if p.get("unique-id") == "urn:qelt:gloamer:mono")
+ports = {p.get("symbol"): float(p.get("value")) for p in plugin.find("lv2").iter("Port")}
+print(f"ardour-session: saved sensitivity {ports.get('sensitivity')}, mix {ports.get('mix')}, "
+      f"enabled {ports.get('enabled')}")
+assert ports.get("sensitivity") == 18.0 and ports.get("mix") == 1.0, "the session lost the settings"
+assert ports.get("enabled") == 1.0, "the session lost the bypass port"
+for state in glob.glob(f"{session}/plugins/*/state*/state.ttl"):
+    assert "urn:qelt:gloamer:state" not in open(state).read(), "a state blob in the session"
 
 # The meter (control port 8) as Ardour read it after recording.
 meter = re.search(r"ardour-session: control 8 = ([0-9.]+)", open(sys.argv[3]).read())
