@@ -103,6 +103,43 @@ TEST_F(QeltHost, GainComesAfterTheEffect) {
     }
 }
 
+// The host decodes and encodes plain PCM itself: the samples must be libsndfile's, clipping
+// and rounding included.
+TEST_F(QeltHost, PlainPcmIsWrittenAsLibsndfileWritesIt) {
+    const auto gain = static_cast<float>(std::pow(10.0, 9.0 / 20.0));
+    for (const int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+                             SF_FORMAT_WAV | SF_FORMAT_PCM_32, SF_FORMAT_AIFF | SF_FORMAT_PCM_16,
+                             SF_FORMAT_AIFF | SF_FORMAT_PCM_24}) {
+        SCOPED_TRACE(format);
+        const std::string ext = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF ? ".aif" : ".wav";
+        const fs::path in = input(2, format, "in" + ext, 4410);
+        const fs::path out = dir / ("out" + ext);
+        const HostRun run =
+            run_host({"render", in, out, "--bypass", "--no-tail", "--gain", "9"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        // What libsndfile writes for the same samples, clipping on.
+        Planar expected = read_sound(in).channels;
+        for (auto& channel : expected)
+            for (float& x : channel)
+                x *= gain;
+        const fs::path reference = dir / ("reference" + ext);
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = format;
+        SNDFILE* sound = sf_open(reference.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(sound, nullptr);
+        sf_command(sound, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        std::vector<float> frames;
+        for (std::size_t i = 0; i < expected[0].size(); ++i)
+            for (const auto& channel : expected)
+                frames.push_back(channel[i]);
+        sf_writef_float(sound, frames.data(), static_cast<sf_count_t>(expected[0].size()));
+        sf_close(sound);
+        EXPECT_EQ(max_difference(read_sound(out).channels, read_sound(reference).channels), 0.0);
+    }
+}
+
 // ---- the summary -----------------------------------------------------------------------------
 
 TEST_F(QeltHost, TheSummaryEchoesTheComponentAndEverySettingWithItsUnit) {
