@@ -6,15 +6,15 @@
 #include "text_format.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -114,7 +114,8 @@ std::size_t announced_frames(SNDFILE* sound, std::size_t frames, int format, int
     std::array<char, 16384> log{};
     sf_command(sound, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size() - 1));
     const std::string text(log.data());
-    if (const auto at = text.find("Frame count read from 'COMM' chunk ("); at != std::string::npos) {
+    if (const auto at = text.find("Frame count read from 'COMM' chunk (");
+        at != std::string::npos) {
         unsigned long long said = 0;
         if (std::sscanf(text.c_str() + at + 36, "%llu", &said) == 1 && said > frames)
             return static_cast<std::size_t>(said);
@@ -133,9 +134,9 @@ std::size_t announced_frames(SNDFILE* sound, std::size_t frames, int format, int
                 if (const auto sample = wav_sample(format & SF_FORMAT_SUBMASK))
                     return static_cast<std::size_t>(
                         said / (sample->bytes * static_cast<unsigned>(channels)));
-                return static_cast<std::size_t>(static_cast<double>(frames) *
-                                                (static_cast<double>(said) /
-                                                 static_cast<double>(is)));
+                return static_cast<std::size_t>(
+                    static_cast<double>(frames) *
+                    (static_cast<double>(said) / static_cast<double>(is)));
             }
         }
     }
@@ -403,7 +404,8 @@ void interleave(const float* const* in, std::size_t at, std::size_t channels, fl
 // Whether a FORM file is AIFF-C, whose sample order its compression type decides.
 bool aifc(int fd) {
     std::array<unsigned char, 4> form{};
-    return ::pread(fd, form.data(), form.size(), 8) == 4 && std::memcmp(form.data(), "AIFC", 4) == 0;
+    return ::pread(fd, form.data(), form.size(), 8) == 4 &&
+           std::memcmp(form.data(), "AIFC", 4) == 0;
 }
 
 // What the first bytes of a file say it is, for a file libsndfile cannot open.
@@ -446,7 +448,8 @@ struct InputStream {
             if (n < 0) failed = true;
             if (n <= 0) return 0;
             if (window.size() < kWindow) {
-                const std::size_t keep = std::min(static_cast<std::size_t>(n), kWindow - window.size());
+                const std::size_t keep =
+                    std::min(static_cast<std::size_t>(n), kWindow - window.size());
                 window.insert(window.end(), into, into + keep);
             }
             got += n;
@@ -488,7 +491,9 @@ sf_count_t stream_read(void* ptr, sf_count_t count, void* user) {
 
 sf_count_t stream_seek(sf_count_t offset, int whence, void* user) {
     InputStream& in = stream_of(user);
-    const sf_count_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? in.at + offset : -1;
+    const sf_count_t target = whence == SEEK_SET   ? offset
+                              : whence == SEEK_CUR ? in.at + offset
+                                                   : -1;
     if (target < 0) return -1;
     // Back within the kept bytes, or forward by reading.
     if (target <= in.got) {
@@ -615,9 +620,10 @@ void settle_length(OutputPlan& plan, std::optional<std::size_t> frames, int chan
         return;
     }
     if (major == SF_FORMAT_AIFF && frames) {
-        const double gib = static_cast<double>(sample_bytes(*frames, static_cast<std::uint64_t>(channels),
-                                                            bytes_per_sample(plan.format))) /
-                           static_cast<double>(std::uint64_t{1} << 30);
+        const double gib =
+            static_cast<double>(sample_bytes(*frames, static_cast<std::uint64_t>(channels),
+                                             bytes_per_sample(plan.format))) /
+            static_cast<double>(std::uint64_t{1} << 30);
         throw ArgumentError(plan.file.string() + ": " + fixed(gib, 2) +
                             " GiB of audio is past AIFF's 4 GiB limit; write .wav (RF64) or .flac");
     }
@@ -653,8 +659,8 @@ AudioReader::AudioReader(const fs::path& file)
         stated = stated_rate(fd);
         if (stated && !(std::isnormal(*stated) && *stated >= 1.0)) {
             ::close(fd);
-            throw UsageError(label + ": its header gives a sample rate of " +
-                             rate_text(*stated) + "; no audio can be played at that rate");
+            throw UsageError(label + ": its header gives a sample rate of " + rate_text(*stated) +
+                             "; no audio can be played at that rate");
         }
     }
     const bool seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
@@ -688,7 +694,8 @@ AudioReader::AudioReader(const fs::path& file)
     // On a pipe the header is libsndfile's alone to read, and it reads an AIFF rate of zero or
     // a subnormal one as 1 Hz, NaN or infinity as 2^26 Hz.
     const bool aiff = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF;
-    if (info.samplerate < 1 || (!stated && aiff && (info.samplerate == 1 || info.samplerate == 1 << 26)))
+    if (info.samplerate < 1 ||
+        (!stated && aiff && (info.samplerate == 1 || info.samplerate == 1 << 26)))
         throw refuse("its header gives no usable sample rate");
     channels_ = info.channels;
     sample_rate_ = info.samplerate;
@@ -712,8 +719,9 @@ AudioReader::AudioReader(const fs::path& file)
             frames_ = *counted;
         }
     } else {
-        frames_ = announced_frames(sound_, info.frames > 0 ? static_cast<std::size_t>(info.frames) : 0,
-                                   format_, channels_);
+        frames_ =
+            announced_frames(sound_, info.frames > 0 ? static_cast<std::size_t>(info.frames) : 0,
+                             format_, channels_);
     }
     // Plain PCM in a WAV or an AIFF (not AIFF-C, whose order varies) is decoded here, read in
     // large pieces; everything else through libsndfile.
@@ -750,8 +758,8 @@ void AudioReader::fill() {
     if (!failed_.empty()) return;
     if (raw_) {
         const std::size_t frame_bytes = raw_->bytes() * channels;
-        const sf_count_t n = sf_read_raw(sound_, raw_bytes_.data(),
-                                         static_cast<sf_count_t>(chunk_ * frame_bytes));
+        const sf_count_t n =
+            sf_read_raw(sound_, raw_bytes_.data(), static_cast<sf_count_t>(chunk_ * frame_bytes));
         // A file cut inside a frame ends at the last whole one.
         held_ = n > 0 ? static_cast<std::size_t>(n) / frame_bytes : 0;
         decode_pcm(raw_bytes_.data(), held_ * channels, *raw_, interleaved_.data());
@@ -835,11 +843,10 @@ AudioWriter::AudioWriter(const OutputPlan& plan, int channels, double sample_rat
         const auto sample = wav_sample(plan.format & SF_FORMAT_SUBMASK);
         if (!sample) throw ArgumentError(label + ": this encoding cannot be written to a pipe");
         const bool known = frames.has_value();
-        const std::uint64_t data = known ? sample_bytes(*frames, static_cast<std::uint64_t>(channels),
-                                                        sample->bytes)
-                                         : 0;
-        const bool rf64 = known && past_chunk_limit(*frames, static_cast<std::uint64_t>(channels),
-                                                    sample->bytes);
+        const std::uint64_t data =
+            known ? sample_bytes(*frames, static_cast<std::uint64_t>(channels), sample->bytes) : 0;
+        const bool rf64 =
+            known && past_chunk_limit(*frames, static_cast<std::uint64_t>(channels), sample->bytes);
         std::vector<unsigned char> header;
         const auto text = [&](const char* four) {
             for (int i = 0; i < 4; ++i)
@@ -895,7 +902,8 @@ AudioWriter::AudioWriter(const OutputPlan& plan, int channels, double sample_rat
         raw_ = pcm_layout(info.format, false);
     else if (major == SF_FORMAT_AIFF && (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT)
         raw_ = pcm_layout(info.format, true);
-    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX) raw_ = pcm_layout(info.format, false);
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX)
+        raw_ = pcm_layout(info.format, false);
     if (major != SF_FORMAT_RAW) {
         if (!extras.channel_map.empty() && static_cast<int>(extras.channel_map.size()) == channels)
             sf_command(sound_, SFC_SET_CHANNEL_MAP_INFO,

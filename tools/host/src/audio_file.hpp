@@ -7,11 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sf_private_tag;
@@ -49,8 +49,8 @@ struct OutputPlan {
 
 // What the input carries besides samples, kept in the output where the container can hold it.
 struct FileExtras {
-    std::vector<int> channel_map;                   // libsndfile's SF_CHANNEL_MAP_*; empty: none
-    std::vector<std::pair<int, std::string>> tags;  // SF_STR_* and text
+    std::vector<int> channel_map;                  // libsndfile's SF_CHANNEL_MAP_*; empty: none
+    std::vector<std::pair<int, std::string>> tags; // SF_STR_* and text
 };
 
 // Bytes one sample takes in an encoding (1 for the compressed ones: a bound, not a size).
@@ -142,7 +142,7 @@ private:
     bool pipe_ = false;
     bool padded_ = false; // a streamed WAV header has promised `announced_` frames
     std::vector<float> interleaved_;
-    std::size_t held_ = 0; // frames in interleaved_ not yet written
+    std::size_t held_ = 0;         // frames in interleaved_ not yet written
     std::optional<PcmLayout> raw_; // samples encoded here, not by libsndfile
     std::vector<unsigned char> raw_bytes_;
 };

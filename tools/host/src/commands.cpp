@@ -99,8 +99,8 @@ int run_render(const std::filesystem::path& component, const RenderCommand& comm
         const auto& preset = *command.preset;
         const std::string extension = lower(preset.extension().string());
         // A file when there is one (or it looks like one); else a factory preset by name.
-        if (is_pipe(preset) || std::filesystem::exists(preset, error) ||
-            extension == ".aupreset" || preset.has_parent_path()) {
+        if (is_pipe(preset) || std::filesystem::exists(preset, error) || extension == ".aupreset" ||
+            preset.has_parent_path()) {
             restore_preset(unit, loaded.entry, preset);
             preset_used = preset_label(preset);
         } else {
@@ -128,8 +128,7 @@ int run_render(const std::filesystem::path& component, const RenderCommand& comm
         command.no_tail ? 0.0 : command.tail.value_or(renderer->tail_seconds());
     const auto tail_frames = static_cast<std::size_t>(std::ceil(tail_seconds * rate));
     const std::optional<std::size_t> announced =
-        reader.frames() ? std::optional<std::size_t>(*reader.frames() + tail_frames)
-                        : std::nullopt;
+        reader.frames() ? std::optional<std::size_t>(*reader.frames() + tail_frames) : std::nullopt;
     settle_length(plan, announced, reader.channels());
     if (!plan.narrowed.empty()) std::cerr << "qelt-host: note: " << plan.narrowed << "\n";
     const auto settings = settings_of(unit);
@@ -148,7 +147,8 @@ int run_render(const std::filesystem::path& component, const RenderCommand& comm
         command.gain_db ? static_cast<float>(std::pow(10.0, *command.gain_db / 20.0)) : 1.0f;
     Levels in_levels, out_levels;
     Progress progress(stderr);
-    const double total = announced ? static_cast<double>(std::max<std::size_t>(*announced, 1)) : 0.0;
+    const double total =
+        announced ? static_cast<double>(std::max<std::size_t>(*announced, 1)) : 0.0;
     std::size_t done = 0;
     const auto started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration in_unit{};
@@ -195,8 +195,7 @@ int run_render(const std::filesystem::path& component, const RenderCommand& comm
     if (!damage.empty())
         std::cerr << "qelt-host: warning: "
                   << (is_pipe(command.input) ? std::string("standard input") : in_name)
-                  << " is truncated: " << damage
-                  << "; what could be read is rendered\n";
+                  << " is truncated: " << damage << "; what could be read is rendered\n";
     // Integer samples stop at full scale: what went past it is said, with the ways out.
     const std::size_t clipped = integer_encoding(plan.format) ? out_levels.over_full_scale() : 0;
     if (clipped > 0) {

@@ -14,9 +14,9 @@
 #pragma GCC diagnostic pop
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -79,9 +79,7 @@ CLI::Option* add_settings(CLI::App* command, std::vector<std::string>& settings)
 // A number as people type it on a command line: decimal, whole, nothing after it. CLI11 alone
 // reads "" as 0 and "0x10" as 16.
 double decimal(const std::string& option, const std::string& text, const std::string& wanted) {
-    const auto refused = [&] {
-        return ArgumentError(option + " '" + text + "': give " + wanted);
-    };
+    const auto refused = [&] { return ArgumentError(option + " '" + text + "': give " + wanted); };
     if (text.empty() || text.find_first_not_of("+-.0123456789eE") != std::string::npos)
         throw refused();
     char* end = nullptr;
@@ -93,7 +91,8 @@ double decimal(const std::string& option, const std::string& text, const std::st
 }
 
 unsigned whole(const std::string& option, const std::string& text, const std::string& wanted) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         throw ArgumentError(option + " '" + text + "': give " + wanted);
     return static_cast<unsigned>(std::stoul(text));
 }
@@ -176,7 +175,7 @@ int main(int argc, char** argv) {
     validate->add_option("SUBTYPE", validate_component[1], "with TYPE and MANUFACTURER");
     validate->add_option("MANUFACTURER", validate_component[2], "with TYPE and SUBTYPE");
     validate->add_flag("--json", validate_options.json,
-                      "the report as one JSON object: the component, every check and the result");
+                       "the report as one JSON object: the component, every check and the result");
     validate->add_option("--junit", validate_options.junit, "also write a JUnit XML report here");
 
     DemoCommand demo;

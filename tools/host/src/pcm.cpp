@@ -45,19 +45,18 @@ void decode_int24_le(const unsigned char* in, std::size_t samples, float* out) n
         const std::uint32_t w0 = load32(in + 3 * i), w1 = load32(in + 3 * i + 4),
                             w2 = load32(in + 3 * i + 8);
         out[i] = static_cast<float>(static_cast<std::int32_t>(w0 << 8)) * kFromInt32;
-        out[i + 1] = static_cast<float>(static_cast<std::int32_t>(((w0 >> 16) & 0xFF00u) |
-                                                                  (w1 << 16))) *
-                     kFromInt32;
-        out[i + 2] = static_cast<float>(static_cast<std::int32_t>(((w1 >> 8) & 0xFFFF00u) |
-                                                                  (w2 << 24))) *
-                     kFromInt32;
+        out[i + 1] =
+            static_cast<float>(static_cast<std::int32_t>(((w0 >> 16) & 0xFF00u) | (w1 << 16))) *
+            kFromInt32;
+        out[i + 2] =
+            static_cast<float>(static_cast<std::int32_t>(((w1 >> 8) & 0xFFFF00u) | (w2 << 24))) *
+            kFromInt32;
         out[i + 3] = static_cast<float>(static_cast<std::int32_t>(w2 & 0xFFFFFF00u)) * kFromInt32;
     }
     for (; i < samples; ++i) {
         const unsigned char* b = in + 3 * i;
-        const auto v = static_cast<std::int32_t>((std::uint32_t{b[0]} << 8) |
-                                                 (std::uint32_t{b[1]} << 16) |
-                                                 (std::uint32_t{b[2]} << 24));
+        const auto v = static_cast<std::int32_t>(
+            (std::uint32_t{b[0]} << 8) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 24));
         out[i] = static_cast<float>(v) * kFromInt32;
     }
 }

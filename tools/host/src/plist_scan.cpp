@@ -19,8 +19,7 @@ std::string too_many(const PlistBounds& bounds) {
 // declarations are passed over; anything malformed is left to libplist to refuse.
 std::optional<std::string> scan_xml(std::string_view text, const PlistBounds& bounds) {
     std::size_t depth = 0, objects = 0;
-    for (std::size_t at = text.find('<'); at != std::string_view::npos;
-         at = text.find('<', at)) {
+    for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
         const std::string_view rest = text.substr(at);
         const auto skip_past = [&](std::string_view end) {
             const auto found = text.find(end, at);
@@ -86,7 +85,7 @@ private:
     enum State : std::uint8_t { kUnseen, kOpen, kDone };
     struct Frame {
         std::size_t object;
-        std::size_t next = 0; // the next child to visit
+        std::size_t next = 0;                // the next child to visit
         std::size_t first = 0, children = 0; // where its references start, and how many
     };
 
@@ -147,8 +146,8 @@ private:
                 path.pop_back();
                 if (!path.empty()) {
                     const std::size_t parent = path.back().object;
-                    expanded_[parent] = std::min(expanded_[parent] + expanded_[done],
-                                                 bounds_.objects + 1);
+                    expanded_[parent] =
+                        std::min(expanded_[parent] + expanded_[done], bounds_.objects + 1);
                     const bool container = path.back().children > 0;
                     if (container) depth_[parent] = std::max(depth_[parent], depth_[done] + 1);
                     if (expanded_[parent] > bounds_.objects) return too_many(bounds_);

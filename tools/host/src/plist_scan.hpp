@@ -12,8 +12,8 @@
 namespace qelt_host {
 
 struct PlistBounds {
-    std::size_t depth = 128;        // containers inside containers; far past any real one
-    std::size_t objects = 2000000;  // values once expanded, keys included
+    std::size_t depth = 128;       // containers inside containers; far past any real one
+    std::size_t objects = 2000000; // values once expanded, keys included
 };
 
 // Why the bytes must not be parsed ("containers nested deeper than 128 levels"); nothing when

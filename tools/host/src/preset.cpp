@@ -173,8 +173,7 @@ std::vector<FactoryPreset> factory_presets(const LoadedComponent& component, con
         std::vector<fs::path> files;
         for (fs::directory_iterator it(folder, error), end; !error && it != end;
              it.increment(error))
-            if (lower(it->path().extension().string()) == ".aupreset")
-                files.push_back(it->path());
+            if (lower(it->path().extension().string()) == ".aupreset") files.push_back(it->path());
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files)
             found.push_back({file.stem().string(), file, 0});
@@ -208,8 +207,8 @@ void restore_factory_preset(const Unit& unit, const LoadedComponent& component,
         }
         const auto text = cf_string(preset.name);
         const AUPreset chosen{preset.number, text.get()};
-        if (const OSStatus status =
-                unit.set_property(kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, chosen);
+        if (const OSStatus status = unit.set_property(kAudioUnitProperty_PresentPreset,
+                                                      kAudioUnitScope_Global, 0, chosen);
             status != noErr)
             throw UsageError("factory preset \"" + preset.name + "\": " + component.entry.name +
                              " refused it (" + status_text(status) + ")");
@@ -218,10 +217,10 @@ void restore_factory_preset(const Unit& unit, const LoadedComponent& component,
     std::vector<std::string> names;
     for (const FactoryPreset& preset : presets)
         names.push_back("\"" + preset.name + "\"");
-    throw ArgumentError("--preset " + name + ": no such file, and " + component.entry.name +
-                        (names.empty() ? std::string(" has no factory presets")
-                                       : " has no factory preset of that name; it has " +
-                                             joined(names, ", ")));
+    throw ArgumentError(
+        "--preset " + name + ": no such file, and " + component.entry.name +
+        (names.empty() ? std::string(" has no factory presets")
+                       : " has no factory preset of that name; it has " + joined(names, ", ")));
 }
 
 } // namespace qelt_host

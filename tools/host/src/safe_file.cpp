@@ -261,10 +261,10 @@ ReplacingFile::ReplacingFile(fs::path target) : target_(std::move(target)) {
         // Held while this program lives: a temporary file nobody holds was left by a run that
         // was killed.
         (void)::flock(fd_, LOCK_EX | LOCK_NB);
-        slot_ = claim_slot(temporary_, std::string(::isatty(STDERR_FILENO) != 0 ? "\n" : "") +
-                                           "qelt-host: interrupted; " + target_.string() +
-                                           (existed_ ? " is kept as it was\n"
-                                                     : " was not written\n"));
+        slot_ =
+            claim_slot(temporary_, std::string(::isatty(STDERR_FILENO) != 0 ? "\n" : "") +
+                                       "qelt-host: interrupted; " + target_.string() +
+                                       (existed_ ? " is kept as it was\n" : " was not written\n"));
     }
     mention_left_behind(folder, temporary_);
     // mkstemp makes the file private; the result keeps the mode of the file it replaces, or

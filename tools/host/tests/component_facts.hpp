@@ -8,8 +8,8 @@
 namespace host_test {
 
 struct ComponentFacts {
-    std::filesystem::path module; // the library (on Apple systems, the bundle)
-    std::string name;             // the AudioComponents entry's name, "Maker: Effect"
+    std::filesystem::path module;            // the library (on Apple systems, the bundle)
+    std::string name;                        // the AudioComponents entry's name, "Maker: Effect"
     std::string type, subtype, manufacturer; // four-character codes
     std::string factory;                     // the exported factory's name
     unsigned version = 0;

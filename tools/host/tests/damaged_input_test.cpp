@@ -43,8 +43,8 @@ TEST(FileLimits, PastFourGibibytesOnTheFrameCount) {
         {fits(2, 3) + 1, 2, 3, true},
         {fits(64, 4), 64, 4, false},
         {fits(64, 4) + 1, 64, 4, true},
-        {57600000, 64, 4, true},   // 10 minutes, 64 channels, 96 kHz float: 14.75 GB
-        {5760000, 2, 3, false},    // 2 minutes of stereo 24-bit at 48 kHz
+        {57600000, 64, 4, true}, // 10 minutes, 64 channels, 96 kHz float: 14.75 GB
+        {5760000, 2, 3, false},  // 2 minutes of stereo 24-bit at 48 kHz
         {0, 64, 8, false},
         {~std::uint64_t{0}, 1, 1, true}, // a count near 2^64 does not wrap into "small"
     };
@@ -156,8 +156,7 @@ TEST_F(QeltHostDamagedInput, ARateOfZeroSubnormalNanOrInfinityIsRefused) {
     const Case cases[] = {
         {"zero.aif", aiff, 28, std::string(10, '\0'), "a sample rate of 0 Hz"},
         {"nan.aif", aiff, 28, std::string("\x7f\xff\xc0", 3) + std::string(7, '\0'), "of NaN"},
-        {"inf.aif", aiff, 28, std::string("\x7f\xff\x80", 3) + std::string(7, '\0'),
-         "of infinite"},
+        {"inf.aif", aiff, 28, std::string("\x7f\xff\x80", 3) + std::string(7, '\0'), "of infinite"},
         {"subnormal.aif", aiff, 28, std::string("\x00\x00\x80", 3) + std::string(7, '\0'),
          "of subnormal"},
         {"zero.wav", wav, 24, std::string(4, '\0'), "a sample rate of 0 Hz"},

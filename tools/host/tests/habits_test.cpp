@@ -24,16 +24,16 @@ namespace {
 TEST_F(QeltHost, AWriteProtectedOutputIsRefusedWithTheReason) {
     const fs::path in = input();
     write_text(dir / "out.wav", "the protected take\n");
-    fs::permissions(dir / "out.wav", fs::perms::owner_read | fs::perms::group_read |
-                                         fs::perms::others_read);
+    fs::permissions(dir / "out.wav",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     HostOptions user;
     std::vector<std::string> args{"render", in.string(), (dir / "out.wav").string()};
     if (::geteuid() == 0) {
         // Root may write anything: the refusal is for a user who may not.
         if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root, and no setpriv to drop it";
         fs::permissions(dir.path(), fs::perms::all);
-        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                   QELT_HOST_EXE});
+        args.insert(args.begin(),
+                    {"--reuid=65534", "--regid=65534", "--clear-groups", QELT_HOST_EXE});
         user.executable = "/usr/bin/setpriv";
     }
     const HostRun run = run_host(args, user);
@@ -114,8 +114,7 @@ TEST_F(QeltHost, PlainPcmIsWrittenAsLibsndfileWritesIt) {
         const std::string ext = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF ? ".aif" : ".wav";
         const fs::path in = input(2, format, "in" + ext, 4410);
         const fs::path out = dir / ("out" + ext);
-        const HostRun run =
-            run_host({"render", in, out, "--bypass", "--no-tail", "--gain", "9"});
+        const HostRun run = run_host({"render", in, out, "--bypass", "--no-tail", "--gain", "9"});
         ASSERT_EQ(run.status, 0) << run.err;
         // What libsndfile writes for the same samples, clipping on.
         Planar expected = read_sound(in).channels;
@@ -167,21 +166,21 @@ TEST_F(QeltHost, AFactoryPresetIsChosenByItsNameInAnyCase) {
     const fs::path module = folder / c.file_name();
     fs::copy_file(c.module, module);
     fs::copy_file(c.module.parent_path() / "Info.plist", folder / "Info.plist");
-    ASSERT_EQ(run_host(with({"preset", "save", folder / "Presets" / "Slow Down.aupreset"},
-                            kSettings))
-                  .status,
-              0);
+    ASSERT_EQ(
+        run_host(with({"preset", "save", folder / "Presets" / "Slow Down.aupreset"}, kSettings))
+            .status,
+        0);
     const fs::path in = input();
     const HostRun by_name = run_host(
         {"render", in, dir / "a.wav", "--component", module, "--preset", "slow down", "--no-tail"});
     ASSERT_EQ(by_name.status, 0) << by_name.err;
     EXPECT_NE(by_name.out.find("  preset    slow down\n"), std::string::npos) << by_name.out;
-    const HostRun by_set =
-        run_host(with({"render", in, dir / "b.wav", "--component", module, "--no-tail"}, kSettings));
+    const HostRun by_set = run_host(
+        with({"render", in, dir / "b.wav", "--component", module, "--no-tail"}, kSettings));
     ASSERT_EQ(by_set.status, 0) << by_set.err;
-    EXPECT_EQ(max_difference(read_sound(dir / "a.wav").channels,
-                             read_sound(dir / "b.wav").channels),
-              0.0);
+    EXPECT_EQ(
+        max_difference(read_sound(dir / "a.wav").channels, read_sound(dir / "b.wav").channels),
+        0.0);
 
     const HostRun unknown =
         run_host({"render", in, dir / "c.wav", "--component", module, "--preset", "Fast Up"});
@@ -242,9 +241,9 @@ TEST_F(QeltHost, TempoIsServedThroughTheHostCallbacks) {
     const std::string recorder = std::string(FAULTY_DIR) + "/faulty-records_transport/Faulty.so";
     const fs::path in = input(2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "in.wav", 4410);
     constexpr unsigned kBlock = 100;
-    const HostRun run = run_host({"render", in, dir / "out.wav", "--component", recorder,
-                                  "--tempo", "120", "--block", std::to_string(kBlock),
-                                  "--no-tail", "--float"});
+    const HostRun run =
+        run_host({"render", in, dir / "out.wav", "--component", recorder, "--tempo", "120",
+                  "--block", std::to_string(kBlock), "--no-tail", "--float"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("  tempo     120.00 BPM\n"), std::string::npos) << run.out;
     const Planar out = read_sound(dir / "out.wav").channels;
@@ -280,8 +279,8 @@ TEST_F(QeltHost, AnInterruptSaysOneLineAndAnEarlierOnesFileIsMentioned) {
     const HostRun run =
         run_host({"render", dir / "in.wav", dir / "out.wav", "--block", "1"}, interrupted);
     EXPECT_EQ(run.status, -1) << run.err;
-    EXPECT_EQ(run.err, "qelt-host: interrupted; " + (dir / "out.wav").string() +
-                           " is kept as it was\n");
+    EXPECT_EQ(run.err,
+              "qelt-host: interrupted; " + (dir / "out.wav").string() + " is kept as it was\n");
 
     // A run killed outright leaves its temporary file; the next run into the folder says so.
     write_text(dir / ".out.wav.qelt-Ab12Cd", "half a take");
@@ -310,10 +309,14 @@ TEST_F(QeltHost, StandardInputIsStreamedWithoutACopy) {
 
 TEST_F(QeltHost, NumbersOnTheCommandLineAreDecimalAndComplete) {
     const fs::path in = input(1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "in.wav", 441);
-    for (const std::vector<std::string>& option :
-         {std::vector<std::string>{"--tail", ""}, {"--tail", "0x10"}, {"--tail", "1s"},
-          {"--tail", "nan"}, {"--block", "0x10"}, {"--block", ""}, {"--block", "16.0"},
-          {"--block", "-1"}}) {
+    for (const std::vector<std::string>& option : {std::vector<std::string>{"--tail", ""},
+                                                   {"--tail", "0x10"},
+                                                   {"--tail", "1s"},
+                                                   {"--tail", "nan"},
+                                                   {"--block", "0x10"},
+                                                   {"--block", ""},
+                                                   {"--block", "16.0"},
+                                                   {"--block", "-1"}}) {
         const HostRun run =
             run_host({"render", in.string(), (dir / "out.wav").string(), option[0], option[1]});
         EXPECT_EQ(run.status, 2) << option[0] << " '" << option[1] << "': " << run.err;

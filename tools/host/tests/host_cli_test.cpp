@@ -120,12 +120,22 @@ std::string info_plist(const std::string& entries) {
 std::string entry_with_factory(const std::string& factory) {
     const ComponentFacts& c = built_component();
     return info_plist("<key>AudioComponents</key><array><dict>"
-                      "<key>type</key><string>" + c.type + "</string>"
-                      "<key>subtype</key><string>" + c.subtype + "</string>"
-                      "<key>manufacturer</key><string>" + c.manufacturer + "</string>"
-                      "<key>name</key><string>" + c.name + "</string>"
+                      "<key>type</key><string>" +
+                      c.type +
+                      "</string>"
+                      "<key>subtype</key><string>" +
+                      c.subtype +
+                      "</string>"
+                      "<key>manufacturer</key><string>" +
+                      c.manufacturer +
+                      "</string>"
+                      "<key>name</key><string>" +
+                      c.name +
+                      "</string>"
                       "<key>version</key><integer>65536</integer>"
-                      "<key>factoryFunction</key><string>" + factory + "</string>"
+                      "<key>factoryFunction</key><string>" +
+                      factory +
+                      "</string>"
                       "</dict></array>");
 }
 
@@ -374,9 +384,9 @@ TEST_F(QeltHost, InfoShowsIdentityChannelsTimesAndTheParameterTable) {
     const ComponentFacts& c = built_component();
     for (const std::string& expected : std::vector<std::string>{
              c.name, "identity      " + c.identity() + " (effect)", "version       1.0.0",
-          "1 to 64 channels", "latency       0.00 ms", "tail          250.00 ms",
-          "384  min_freq     Min Freq     Hz    100 .. 2000", "300.00 Hz", "logarithmic",
-          "choices Up/Down", "1024  -            Envelope", "read-only meter"})
+             "1 to 64 channels", "latency       0.00 ms", "tail          250.00 ms",
+             "384  min_freq     Min Freq     Hz    100 .. 2000", "300.00 Hz", "logarithmic",
+             "choices Up/Down", "1024  -            Envelope", "read-only meter"})
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << " in\n" << run.out;
 }
 
@@ -389,10 +399,10 @@ TEST_F(QeltHost, InfoAsJson) {
              "{\"name\": \"" + c.name + "\"",
              "\"type\": \"" + c.type + "\", \"subtype\": \"" + c.subtype + "\"",
              "\"manufacturer\": \"" + c.manufacturer + "\"", "\"tail_seconds\": 0.25",
-          "{\"id\": 384, \"name\": \"Min Freq\", \"key\": \"min_freq\", \"unit\": \"Hz\", "
-          "\"min\": 100, \"max\": 2000, \"default\": 300, \"default_text\": \"300.00 Hz\"",
-          "\"choices\": [\"Up\", \"Down\"]",
-          "{\"id\": 1024, \"name\": \"Envelope\", \"key\": null"})
+             "{\"id\": 384, \"name\": \"Min Freq\", \"key\": \"min_freq\", \"unit\": \"Hz\", "
+             "\"min\": 100, \"max\": 2000, \"default\": 300, \"default_text\": \"300.00 Hz\"",
+             "\"choices\": [\"Up\", \"Down\"]",
+             "{\"id\": 1024, \"name\": \"Envelope\", \"key\": null"})
         EXPECT_NE(run.out.find(piece), std::string::npos) << piece << " in\n" << run.out;
     EXPECT_EQ(occurrences(run.out, "{\"id\": "), 9u);
 }
@@ -440,8 +450,7 @@ TEST_F(QeltHost, ValidateAsJsonAndJunitOneEntryPerCheck) {
     EXPECT_EQ(occurrences(junit, "<testcase "), checks) << junit;
     EXPECT_EQ(occurrences(junit, "<failure "), 0u) << junit;
     EXPECT_NE(junit.find("<testsuite name=\"" + built_component().name + "\" tests=\"" +
-                         std::to_string(checks) +
-                         "\" failures=\"0\""),
+                         std::to_string(checks) + "\" failures=\"0\""),
               std::string::npos)
         << junit;
 }
