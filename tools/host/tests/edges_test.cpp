@@ -73,12 +73,59 @@ TEST_F(QeltHost, ATruncatedInputOfAnyEncodingReportsTheLengthItsHeaderAnnounced)
         << run.err;
 }
 
-TEST_F(QeltHost, TheSummarySaysTheSpeedInWholeTimesRealTime) {
+TEST_F(QeltHost, TheSummarySaysTheDefaultBlockAndTheSpeedInWholeTimesRealTime) {
     const fs::path in = input(1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "in.wav", 4410);
     const HostRun run = run_host({"render", in, dir / "out.wav"});
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("(1 ch, 44100 Hz, 512-frame blocks)\n"), std::string::npos) << run.out;
     EXPECT_TRUE(std::regex_search(run.out, std::regex("\n  speed     [0-9]+x real time\n")))
         << run.out;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QeltHost, TheJsonSummaryEscapesEveryControlCharacterAndSaysWhatItMeasured) {
+    // A silent input (its levels are no finite number of dB) whose name holds every kind of
+    // character JSON must escape, rendered with a tail that needs ten digits to say.
+    const std::string name = "sil\x01\x1f\t\r\n\"q\\.wav";
+    write_sound(dir / name, Planar{std::vector<float>(4410, 0.0f)}, 44100,
+                SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const HostRun run = run_host(
+        {"render", dir / name, dir / "out.wav", "--tail", "1.2345678912", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines(run.out), 1) << run.out;
+    for (const std::string& piece :
+         {std::string("sil\\u0001\\u001f\\t\\r\\n\\\"q\\\\.wav\", "),
+          std::string("\"input_frames\": 4410, \"tail_frames\": 54445, \"output_frames\": 58855, "),
+          std::string("\"tail_seconds\": 1.234580499, "), // 54445 frames at 44.1 kHz
+          std::string("\"input_level\": {\"peak\": 0, \"rms\": 0, \"peak_dbfs\": null, "
+                      "\"rms_dbfs\": null}")})
+        EXPECT_NE(run.out.find(piece), std::string::npos) << piece << "\n" << run.out;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QeltHost, SettingsAtTheEndsOfTheRangeAndWithTrailingSpacesAreTaken) {
+    const fs::path in = input(1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "in.wav", 441);
+    struct Case {
+        const char* setting;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"sensitivity=0", true},       {"sensitivity=24", true},  {"sensitivity=24.01", false},
+        {"sensitivity=-0.01", false},  {"release=250 ms  ", true}, {"release=250ms\t", true},
+        {"sensitivity=12 dB ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const HostRun run =
+            run_host({"render", in, dir / "out.wav", "--no-tail", "--set", c.setting});
+        EXPECT_EQ(run.status == 0, c.taken) << run.err;
+    }
 }
 
 } // namespace
