@@ -129,3 +129,24 @@ TEST_F(QeltHost, SettingsAtTheEndsOfTheRangeAndWithTrailingSpacesAreTaken) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(QeltHost, APresetOfDictionariesNestedTooDeepIsOneLine) {
+    std::string deep;
+    for (int i = 0; i < 20000; ++i)
+        deep += "<dict><key>k</key>";
+    deep += "<true/>";
+    for (int i = 0; i < 20000; ++i)
+        deep += "</dict>";
+    const fs::path preset = dir / "deep.aupreset";
+    write_text(preset, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                       "<key>deep</key>" +
+                           deep + "</dict></plist>\n");
+    const HostRun run = run_host({"preset", "show", preset});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(lines(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("nested deeper than"), std::string::npos) << run.err;
+}
+
+} // namespace
