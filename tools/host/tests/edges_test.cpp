@@ -150,3 +150,21 @@ TEST_F(QeltHost, APresetOfDictionariesNestedTooDeepIsOneLine) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(QeltHost, TheInputLevelsCountEveryFrameOnceAndNoOther) {
+    // Two channels of constant half scale over a block and a part of one: peak and RMS are
+    // exactly one half.
+    write_sound(dir / "half.wav", Planar(2, std::vector<float>(1000, 0.5f)), 44100,
+                SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const HostRun run = run_host({"render", dir / "half.wav", dir / "out.wav", "--no-tail",
+                                  "--block", "512", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"input_level\": {\"peak\": 0.5, \"rms\": 0.5, \"peak_dbfs\": "
+                           "-6.020599913, \"rms_dbfs\": -6.020599913}"),
+              std::string::npos)
+        << run.out;
+}
+
+} // namespace
