@@ -168,3 +168,32 @@ TEST_F(QeltHost, TheInputLevelsCountEveryFrameOnceAndNoOther) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(QeltHost, DemoWritesTheWetFileInTheInputsFormat) {
+    // 16 bits: not what a file of unknown format falls back to (24).
+    const fs::path in = input(1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "riff.wav", 4410);
+    const HostRun run = run_host({"demo", "--out", dir / "demo", in});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_sound(dir / "demo" / "dry.wav").format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(read_sound(dir / "demo" / "wet.wav").format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QeltHost, ADeviceStandardOutputIsAlsoOnIsNoStandardOutputName) {
+    // /dev/null as the output while standard output is /dev/null too: a device stands for no
+    // stream, so the summary still goes to standard output, not to standard error.
+    const fs::path in = input(1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "in.wav", 441);
+    HostOptions options;
+    options.stdout_path = "/dev/null";
+    const HostRun run =
+        run_host({"render", in, "/dev/null", "--type", "wav", "--no-tail"}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+}
+
+} // namespace
