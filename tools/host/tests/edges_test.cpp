@@ -197,3 +197,22 @@ TEST_F(QeltHost, ADeviceStandardOutputIsAlsoOnIsNoStandardOutputName) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(QeltHost, APresetTheComponentRefusesNamesItsStatus) {
+    const fs::path preset = dir / "bad-blob.aupreset";
+    write_text(preset, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                       "<key>type</key><integer>1635083896</integer>"
+                       "<key>subtype</key><integer>1198288242</integer>"
+                       "<key>manufacturer</key><integer>1365601396</integer>"
+                       "<key>data</key><data>AAAA</data></dict></plist>\n");
+    const HostRun run = run_host({"render", input(1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "in.wav", 441),
+                                  dir / "out.wav", "--preset", preset});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("refused it (-10851 kAudioUnitErr_InvalidPropertyValue)\n"),
+              std::string::npos)
+        << run.err;
+}
+
+} // namespace
