@@ -165,6 +165,9 @@ TEST_F(QeltHost, TheInputLevelsCountEveryFrameOnceAndNoOther) {
                            "-6.020599913, \"rms_dbfs\": -6.020599913}"),
               std::string::npos)
         << run.out;
+    const HostRun text = run_host({"render", dir / "half.wav", dir / "out.wav", "--no-tail"});
+    EXPECT_NE(text.out.find("\n  input     peak -6.0 dBFS  RMS -6.0 dBFS\n"), std::string::npos)
+        << text.out;
 }
 
 } // namespace
