@@ -20,8 +20,8 @@ struct RangeCase {
     bool valid;
 };
 const RangeCase kRangesOfThree[] = {
-    {0, 3, true},  {1, 2, true},  {2, 1, true},   {3, 0, true},  {0, 0, true},
-    {1, 3, false}, {3, 1, false}, {4, 0, false},  {-1, 1, false}, {0, -1, false},
+    {0, 3, true},  {1, 2, true},  {2, 1, true},  {3, 0, true},   {0, 0, true},
+    {1, 3, false}, {3, 1, false}, {4, 0, false}, {-1, 1, false}, {0, -1, false},
 };
 
 class ArrayOfThree : public testing::Test {
@@ -49,7 +49,8 @@ TEST_F(ArrayOfThree, RangesEndingAtTheEndAreReadAndLongerOnesRefused) {
         CFArrayGetValues(array, range, got.data());
         for (CFIndex i = 0; i < 4; ++i) {
             const bool written = r.valid && i < r.length;
-            EXPECT_EQ(got[static_cast<std::size_t>(i)], written ? all[r.location + i] : kUnset) << i;
+            EXPECT_EQ(got[static_cast<std::size_t>(i)], written ? all[r.location + i] : kUnset)
+                << i;
         }
 
         int calls = 0;
@@ -116,9 +117,11 @@ TEST(DataEdges, RangesEndingAtTheEndAreReadAndLongerOnesRefused) {
     for (const RangeCase& r : kRangesOfThree) {
         SCOPED_TRACE(testing::Message() << "{" << r.location << ", " << r.length << "}");
         std::string got(4, '-');
-        CFDataGetBytes(data, CFRangeMake(r.location, r.length), reinterpret_cast<UInt8*>(got.data()));
+        CFDataGetBytes(data, CFRangeMake(r.location, r.length),
+                       reinterpret_cast<UInt8*>(got.data()));
         std::string want(4, '-');
-        if (r.valid) want.replace(0, static_cast<std::size_t>(r.length), "xyz", r.location, r.length);
+        if (r.valid)
+            want.replace(0, static_cast<std::size_t>(r.length), "xyz", r.location, r.length);
         EXPECT_EQ(got, want);
     }
     CFRelease(data);

@@ -106,9 +106,9 @@ TEST(RegistrySearch, APointerNeverRegisteredFindsAndOpensNothing) {
     // The registered ones open, and a handle never made is refused on dispose.
     ASSERT_EQ(AudioComponentInstanceNew(r.hidden, &instance), noErr);
     EXPECT_EQ(AudioComponentInstanceGetComponent(instance), r.hidden);
-    EXPECT_EQ(AudioComponentInstanceDispose(
-                  reinterpret_cast<AudioComponentInstance>(&not_a_component)),
-              badComponentInstance);
+    EXPECT_EQ(
+        AudioComponentInstanceDispose(reinterpret_cast<AudioComponentInstance>(&not_a_component)),
+        badComponentInstance);
     EXPECT_EQ(AudioComponentInstanceDispose(instance), noErr);
 }
 

@@ -27,9 +27,12 @@ TEST(Utf8Edges, ASecondByteJustOutsideItsRangeEndsTheSubpart) {
         std::size_t size;
     };
     const Case cases[] = {
-        {"\xC2\xBF", U'\u00BF', 2},         {"\xC2\xC0", std::nullopt, 1},
-        {"\xE1\xBF\xBF", U'\u1FFF', 3},     {"\xE1\xC0\x80", std::nullopt, 1},
-        {"\xE1\x80\xC0", std::nullopt, 2},  {"\xF1\xBF\xBF\xBF", U'\U0007FFFF', 4},
+        {"\xC2\xBF", U'\u00BF', 2},
+        {"\xC2\xC0", std::nullopt, 1},
+        {"\xE1\xBF\xBF", U'\u1FFF', 3},
+        {"\xE1\xC0\x80", std::nullopt, 1},
+        {"\xE1\x80\xC0", std::nullopt, 2},
+        {"\xF1\xBF\xBF\xBF", U'\U0007FFFF', 4},
         {"\xF1\xC0\x80\x80", std::nullopt, 1},
     };
     for (const Case& c : cases) {
