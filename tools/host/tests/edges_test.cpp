@@ -98,7 +98,8 @@ TEST_F(QeltHost, TheJsonSummaryEscapesEveryControlCharacterAndSaysWhatItMeasured
     EXPECT_EQ(lines(run.out), 1) << run.out;
     for (const std::string& piece :
          {std::string("sil\\u0001\\u001f\\t\\r\\n\\\"q\\\\.wav\", "),
-          std::string("\"input_frames\": 4410, \"tail_frames\": 54445, \"output_frames\": 58855, "),
+          std::string("\"input_frames\": 4410, "),
+          std::string("\"tail_frames\": 54445, \"output_frames\": 58855, "),
           std::string("\"tail_seconds\": 1.234580499, "), // 54445 frames at 44.1 kHz
           std::string("\"input_level\": {\"peak\": 0, \"rms\": 0, \"peak_dbfs\": null, "
                       "\"rms_dbfs\": null}")})
