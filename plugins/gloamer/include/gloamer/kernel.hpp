@@ -46,11 +46,13 @@ template <class T>
 }
 
 // s in every lane of a vector V, as one broadcast. V{} + s would add first (it makes -0 into
-// +0), and GCC builds s - V{} lane by lane where it cannot widen the load of s.
+// +0), and GCC builds s - V{} lane by lane where it cannot widen the load of s. The lane taken
+// is lane 0 of a V itself: taken from a narrower vector, GCC widens it through the stack in
+// 512-bit code (a 64-byte store, a 16-byte store over it, a 64-byte reload that no store can
+// forward), which cost 64 channels on AVX-512 a third of their time.
 template <class V, std::size_t... I>
 [[gnu::always_inline]] inline V splat_of(float s, std::index_sequence<I...>) noexcept {
-    using First = float __attribute__((vector_size(16)));
-    const First first{s};
+    const V first{s};
     return __builtin_shufflevector(first, first, (I * 0)...);
 }
 template <class V>
