@@ -242,7 +242,7 @@ void filter_base(float* x, const Rows& r, std::size_t n, float* p) {
         benchmark::DoNotOptimize(ic2);                                                             \
     }
 LIMIT_VARIANT(avx2, "avx2", 8)
-LIMIT_VARIANT(avx512, "avx512f", 16)
+LIMIT_VARIANT(avx512, "avx512f,avx512bw,avx512dq,avx512vl,fma", 16)
 #undef LIMIT_VARIANT
 #endif
 

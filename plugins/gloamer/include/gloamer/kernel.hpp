@@ -57,6 +57,15 @@ template <class V, std::size_t... I>
 }
 template <class V>
 [[gnu::always_inline]] inline V splat(float s) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    // In some loops GCC still builds a 512-bit one lane by lane, sixteen masked broadcasts;
+    // as an instruction it is always the one.
+    if constexpr (sizeof(V) == 64) {
+        V v;
+        __asm__("vbroadcastss %1, %0" : "=v"(v) : "vm"(s));
+        return v;
+    }
+#endif
     return splat_of<V>(s, std::make_index_sequence<sizeof(V) / sizeof(float)>{});
 }
 
