@@ -713,14 +713,21 @@ template <class V, std::size_t M>
     V(*tile)[chunk] = t.tile + first;
     V s1[M] = {};
     V s2[M] = {};
+    // A full tile's memories in one load each; lane by lane, GCC makes a masked insert of each.
 #pragma GCC unroll 8
-    for (std::size_t m = 0; m < M; ++m)
+    for (std::size_t m = 0; m < M; ++m) {
+        if ((m + 1) * L <= used) {
+            load(s1[m], ic1 + m * L);
+            load(s2[m], ic2 + m * L);
+            continue;
+        }
 #pragma GCC unroll 16
         for (std::size_t l = 0; l < L; ++l) {
             const std::size_t c = m * L + l;
             s1[m][l] = c < used ? ic1[c] : 0.0f;
             s2[m][l] = c < used ? ic2[c] : 0.0f;
         }
+    }
 
     const V half_k = splat<V>(0.5f * co.k);
     const V mix = splat<V>(co.mix);
@@ -737,7 +744,12 @@ template <class V, std::size_t M>
     follower.rest(n);
 
 #pragma GCC unroll 8
-    for (std::size_t m = 0; m < M; ++m)
+    for (std::size_t m = 0; m < M; ++m) {
+        if ((m + 1) * L <= used) {
+            store(ic1 + m * L, s1[m]);
+            store(ic2 + m * L, s2[m]);
+            continue;
+        }
 #pragma GCC unroll 16
         for (std::size_t l = 0; l < L; ++l) {
             const std::size_t c = m * L + l;
@@ -746,6 +758,7 @@ template <class V, std::size_t M>
                 ic2[c] = s2[m][l];
             }
         }
+    }
 }
 
 // Tiles side by side per group: four, enough that the arithmetic, not the recursion's latency,
