@@ -5,7 +5,8 @@
 // Prints, as JSON, each round's seconds per frame of every plug-in at every block size;
 // bench/lv2race.py picks the plug-ins and turns the rounds into medians and ratios.
 //
-// Usage: gloamer-lv2race --frames N --rounds N --blocks 64,512,4096 URI...
+// Usage: gloamer-lv2race --frames N --rounds N --blocks 64,512,4096 URI [--port INDEX=VALUE]...
+//   --port sets a control input of the plug-in named before it (a wah's mode, say).
 #include "qelt_testing/signal.hpp"
 #include "qelt_testing/urid_map.hpp"
 
@@ -28,6 +29,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -75,7 +77,10 @@ private:
 // One plug-in, instantiated, every port connected, activated.
 class Racer {
 public:
-    Racer(LilvWorld* world, const LilvPlugin* plugin, Features& features) {
+    using Settings = std::vector<std::pair<std::uint32_t, float>>;
+
+    Racer(LilvWorld* world, const LilvPlugin* plugin, Features& features,
+          const Settings& settings) {
         instance_ = lilv_plugin_instantiate(plugin, rate, features.list());
         if (instance_ == nullptr) fail(std::string("cannot instantiate ") + uri(plugin));
         LilvNode* audio = lilv_new_uri(world, LV2_CORE__AudioPort);
@@ -113,6 +118,10 @@ public:
             } else {
                 lilv_instance_connect_port(instance_, p, nullptr);
             }
+        }
+        for (const auto& [index, value] : settings) {
+            if (index >= ports) fail(std::string("no port ") + std::to_string(index));
+            controls_[index] = value;
         }
         lilv_node_free(atom);
         lilv_node_free(input);
@@ -191,6 +200,7 @@ int main(int argc, char** argv) {
     int rounds = 9;
     std::vector<std::uint32_t> blocks{64, 512, 4096};
     std::vector<std::string> uris;
+    std::vector<Racer::Settings> settings;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
@@ -200,10 +210,19 @@ int main(int argc, char** argv) {
             rounds = std::atoi(argv[++i]);
         else if (a == "--blocks" && has_value)
             blocks = parse_blocks(argv[++i]);
-        else if (a.starts_with("--"))
+        else if (a == "--port" && has_value && !uris.empty()) {
+            const std::string v = argv[++i];
+            const std::size_t equals = v.find('=');
+            if (equals == std::string::npos) fail("bad --port " + v);
+            settings.back().emplace_back(
+                static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, 10)),
+                std::strtof(v.c_str() + equals + 1, nullptr));
+        } else if (a.starts_with("--"))
             fail("unknown option " + a);
-        else
+        else {
             uris.push_back(a);
+            settings.emplace_back();
+        }
     }
     if (uris.empty() || frames == 0 || rounds <= 0) fail("usage: see the source's head");
 
@@ -212,12 +231,13 @@ int main(int argc, char** argv) {
     const LilvPlugins* all = lilv_world_get_all_plugins(world);
     Features features;
     std::vector<std::unique_ptr<Racer>> racers;
-    for (const std::string& u : uris) {
+    for (std::size_t k = 0; k < uris.size(); ++k) {
+        const std::string& u = uris[k];
         LilvNode* node = lilv_new_uri(world, u.c_str());
         const LilvPlugin* plugin = lilv_plugins_get_by_uri(all, node);
         lilv_node_free(node);
         if (plugin == nullptr) fail("no plug-in " + u);
-        racers.push_back(std::make_unique<Racer>(world, plugin, features));
+        racers.push_back(std::make_unique<Racer>(world, plugin, features, settings[k]));
     }
 
     // Every plug-in as a render thread runs it: flush-to-zero on.

@@ -56,49 +56,51 @@ def describe(uri, env):
         if "AudioPort" in types and "OutputPort" in types:
             outputs += 1
     name = name.group(1).strip() if name else uri
-    auto_mode = re.search(r'^\s*\S+\s*=\s*"auto"\s*$', text, re.MULTILINE | re.IGNORECASE)
+    auto = auto_port(text)
     # By name: a bundle's URI may name a family that holds a plain wah too.
-    rival = bool(PEER.search(name) or (auto_mode and WAH.search(name)))
+    rival = bool(PEER.search(name) or (auto and WAH.search(name)))
     return {
         "uri": uri,
         "name": name,
         "bundle": bundle.group(1) if bundle else "",
         "channels": outputs,
         "rival": rival,
-        # A mode port whose default is not "auto": the race leaves it at its default.
-        "mode": default_mode(text) if auto_mode else None,
+        # A wah that can follow an envelope races with its mode port set to "auto".
+        "set": {auto[0]: auto[1]} if auto else {},
+        "mode": "auto" if auto else None,
     }
 
 
-def default_mode(text):
-    """The label of the default of the port that offers "auto", e.g. "manual"."""
-    for port in re.split(r"\n\s*Port \d+:", text)[1:]:
-        labels = dict(re.findall(r'^\s*(\S+)\s*=\s*"([^"]*)"\s*$', port, re.MULTILINE))
-        if "auto" not in (v.lower() for v in labels.values()):
-            continue
-        default = re.search(r"Default:\s*(\S+)", port)
-        if default:
-            for value, label in labels.items():
-                if float(value) == float(default.group(1)):
-                    return label
+def auto_port(text):
+    """The index of the port that offers an "auto" mode, and the value that selects it."""
+    parts = re.split(r"\n\s*Port (\d+):", text)
+    for index, port in zip(parts[1::2], parts[2::2]):
+        for value, label in re.findall(r'^\s*(\S+)\s*=\s*"([^"]*)"\s*$', port, re.MULTILINE):
+            if label.lower() == "auto":
+                return int(index), float(value)
     return None
 
 
-def race(harness, uris, blocks, frames, rounds, cpu, env):
+def race(harness, racers, blocks, frames, rounds, cpu, env):
     """Each round's seconds of every plug-in at every block size, from one harness run."""
+    args = []
+    for r in racers:
+        args.append(r["uri"])
+        for index, value in r.get("set", {}).items():
+            args += ["--port", f"{index}={value:g}"]
     out = subprocess.run(
         ["taskset", "-c", str(cpu), harness, "--frames", str(frames), "--rounds", str(rounds),
-         "--blocks", ",".join(map(str, blocks))] + uris,
+         "--blocks", ",".join(map(str, blocks))] + args,
         capture_output=True, text=True, env=env)
     if out.returncode != 0:
         raise RuntimeError(out.stderr.strip() or f"exit status {out.returncode}")
     return json.loads(out.stdout)["seconds"]
 
 
-def runs(harness, uri, cpu, env):
+def runs(harness, racer, cpu, env):
     """None when the harness runs the plug-in, else why not."""
     try:
-        race(harness, [uri], (64,), 4096, 1, cpu, env)
+        race(harness, [racer], (64,), 4096, 1, cpu, env)
         return None
     except (RuntimeError, ValueError, KeyError) as e:
         return str(e)
@@ -148,11 +150,11 @@ def main():
     # A peer that the harness cannot run (a missing feature, a crash) leaves the race with a line;
     # Gloamer's own failing is a reason to skip.
     for r in (gloamer[1], gloamer[2]):
-        failure = runs(a.harness, r["uri"], a.cpu, env)
+        failure = runs(a.harness, r, a.cpu, env)
         if failure is not None:
             return skip(a.out, f"the harness cannot run {r['uri']}: {failure}")
     for r in peers[:]:
-        failure = runs(a.harness, r["uri"], a.cpu, env)
+        failure = runs(a.harness, r, a.cpu, env)
         if failure is not None:
             print(f"the harness cannot run {r['name']}, left out: {failure}")
             peers.remove(r)
@@ -160,7 +162,7 @@ def main():
         return skip(a.out, "the harness runs no installed envelope filter or auto-wah")
 
     racers = [gloamer[1], gloamer[2]] + peers
-    got = race(a.harness, [r["uri"] for r in racers], BLOCKS, a.frames, a.repetitions, a.cpu, env)
+    got = race(a.harness, racers, BLOCKS, a.frames, a.repetitions, a.cpu, env)
     seconds = {(r["uri"], b): got[r["uri"]][k] for r in racers for k, b in enumerate(BLOCKS)}
     stereo = gloamer[2]["uri"]
     # The rival's time over Gloamer stereo's in the same round, per frame.
@@ -171,7 +173,7 @@ def main():
               "frames": a.frames, "input": "the bench's plucked riff", "plugins": []}
     for r in racers:
         result["plugins"].append(dict(
-            r, gloamer=r in gloamer.values(),
+            {k: v for k, v in r.items() if k != "set"}, gloamer=r in gloamer.values(),
             ns_per_frame={b: statistics.median(seconds[r["uri"], b]) * 1e9 / a.frames
                           for b in BLOCKS},
             over_gloamer_stereo={b: statistics.median(ratios[r["uri"], b]) for b in BLOCKS}))
