@@ -258,8 +258,8 @@ void bm_full(benchmark::State& st, std::size_t channels, std::size_t frames) {
     Pairs pairs;
     for (auto _ : st)
         pairs.pair(
-            st, [&] { host.render(); }, [&] { host.process(); },
-            [&] { host.schedule(events); }, nothing);
+            st, [&] { host.render(); }, [&] { host.process(); }, [&] { host.schedule(events); },
+            nothing);
     if (host.notifications() != 2 * static_cast<std::uint64_t>(st.iterations()))
         st.SkipWithError("the render notifications were not brought twice per call");
     pairs.report(st, channels, frames);
@@ -284,8 +284,8 @@ void bm_events(benchmark::State& st, std::size_t channels, std::size_t frames) {
     Pairs pairs;
     for (auto _ : st)
         pairs.pair(
-            st, [&] { host.render(); }, [&] { host.render(); },
-            [&] { host.schedule(events); }, nothing);
+            st, [&] { host.render(); }, [&] { host.render(); }, [&] { host.schedule(events); },
+            nothing);
     pairs.report(st, channels, frames, static_cast<double>(events.size()));
 }
 
@@ -348,8 +348,7 @@ void bm_lv2_run(benchmark::State& st, std::size_t channels, std::size_t frames) 
 #endif
 
 void register_all() {
-    const auto add = [](const char* what, auto function, std::size_t channels,
-                        std::size_t frames) {
+    const auto add = [](const char* what, auto function, std::size_t channels, std::size_t frames) {
         const std::string name = std::string(what) + "/ch:" + std::to_string(channels) +
                                  "/frames:" + std::to_string(frames);
         benchmark::RegisterBenchmark(name.c_str(), function, channels, frames)->UseManualTime();

@@ -53,9 +53,9 @@ class Features {
 public:
     Features() {
         const LV2_URID int_type = map_.map(LV2_ATOM__Int);
-        options_[0] = {LV2_OPTIONS_INSTANCE, 0, map_.map(LV2_BUF_SIZE__minBlockLength),
+        options_[0] = {LV2_OPTIONS_INSTANCE, 0,        map_.map(LV2_BUF_SIZE__minBlockLength),
                        sizeof(std::int32_t), int_type, &min_};
-        options_[1] = {LV2_OPTIONS_INSTANCE, 0, map_.map(LV2_BUF_SIZE__maxBlockLength),
+        options_[1] = {LV2_OPTIONS_INSTANCE, 0,        map_.map(LV2_BUF_SIZE__maxBlockLength),
                        sizeof(std::int32_t), int_type, &max_};
         options_[2] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
         const LV2_Feature* const* urid = map_.features();
@@ -127,7 +127,8 @@ public:
         lilv_node_free(input);
         lilv_node_free(control);
         lilv_node_free(audio);
-        if (inputs_.empty() || outputs_.empty()) fail(std::string("no audio in or out: ") + uri(plugin));
+        if (inputs_.empty() || outputs_.empty())
+            fail(std::string("no audio in or out: ") + uri(plugin));
         lilv_instance_activate(instance_);
     }
     Racer(const Racer&) = delete;
@@ -145,13 +146,14 @@ public:
             const auto& source = riff();
             if (cursor_ + block > source[0].size()) cursor_ = 0;
             for (std::size_t c = 0; c < inputs_.size(); ++c)
-                std::copy_n(source[c % source.size()].begin() + static_cast<std::ptrdiff_t>(cursor_),
+                std::copy_n(source[c % source.size()].begin() +
+                                static_cast<std::ptrdiff_t>(cursor_),
                             block, inputs_[c]);
             cursor_ += block;
             const auto start = std::chrono::steady_clock::now();
             lilv_instance_run(instance_, block);
-            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                           .count();
+            seconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             // Every atom output has its whole room again, as a host gives it before each run.
             for (const std::size_t p : atom_outputs_) {
                 auto* header = reinterpret_cast<LV2_Atom*>(atoms_[p].data());

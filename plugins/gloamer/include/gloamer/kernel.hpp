@@ -232,8 +232,7 @@ template <class V>
     out = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
 }
 [[gnu::always_inline]] inline void odd_blocks(F16& out, const F16& a, const F16& b) noexcept {
-    out = __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30,
-                                  31);
+    out = __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
 }
 
 // The 16 x 16 exchange: 4 x 4 within every 128-bit block in two rounds, then the blocks
