@@ -284,6 +284,29 @@ template <std::size_t C>
     return peak;
 }
 
+// The peaks of frames [from, from + n) over C channels (n <= group), whole vectors at a time and
+// the rest frame by frame: a few instructions per vector rather than per frame, which a frame
+// of one or two channels, short of instructions, feels. The same values as frame_peak's.
+template <class V, std::size_t C>
+[[gnu::always_inline]] inline void group_peaks(float* const* x, std::size_t from, std::size_t n,
+                                               float* peak) noexcept {
+    constexpr std::size_t L = lanes<V>;
+    std::size_t i = 0;
+    for (; i + L <= n; i += L) {
+        V p{};
+#pragma GCC unroll 2
+        for (std::size_t c = 0; c < C; ++c) {
+            V v;
+            load(v, x[c] + from + i);
+            const V a = magnitude(v);
+            p = a > p ? a : p;
+        }
+        store(peak + i, p);
+    }
+    for (; i < n; ++i)
+        peak[i] = frame_peak<C>(x, from + i);
+}
+
 // Groups the follower runs ahead of the recursions: the power of group g + 2 is made while
 // group g is filtered, so its levels must be done by then.
 constexpr std::size_t lead = 3;
@@ -327,6 +350,7 @@ template <class V, std::size_t C>
     // a group or two has nothing else to overlap them with; giving its recursions a start
     // instead, by having the follower catch up among them, measured slower.
     std::size_t followed = 0;
+    // Frame by frame: peaks made as vectors and read back at once would wait for their store.
     const auto follow_to = [&](std::size_t end) __attribute__((always_inline)) {
         for (; followed < end && followed < frames; ++followed)
             level[followed] = chain.step(frame_peak<C>(x, followed));
@@ -374,6 +398,11 @@ template <class V, std::size_t C>
     for (std::size_t g = 0; g < groups; ++g) {
         const std::size_t from = g * group;
         const std::size_t n = frames - from < group ? frames - from : group;
+        // The peaks of the group the follower steps through alongside, read a few frames on.
+        alignas(64) float peak[group];
+        const std::size_t ahead = from + lead * group;
+        if (ahead < frames)
+            group_peaks<V, C>(x, ahead, frames - ahead < group ? frames - ahead : group, peak);
         // Frames [first, last) of the group: the recursions, and the follower `lead` groups
         // ahead. Inlined at every call, where it takes the path's instruction set: a lambda's
         // own body is built for the baseline.
@@ -399,7 +428,7 @@ template <class V, std::size_t C>
                     }
                 }
                 const std::size_t a = f + lead * group;
-                if (a < frames) level[a % chunk] = chain.step(frame_peak<C>(x, a));
+                if (a < frames) level[a % chunk] = chain.step(peak[i]);
             }
         };
         if (g + 1 == groups) {
