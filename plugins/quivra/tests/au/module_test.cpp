@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <numbers>
@@ -159,14 +160,17 @@ TEST(QuivraModule, RendersTheEffectWithEachChannelAtItsPhase) {
         ASSERT_NEAR(gains[0][i] + gains[1][i], 1.0f, 1e-5f) << i;
 }
 
-// A host at 150 BPM, playing from its first beat: with sync on, a quarter-note cycle peaks on
-// every beat (every 19200 frames) and dips to silence half-way between.
+// A host at 150 BPM, playing: its beat-and-tempo callback says where the block starts.
 struct Host {
     Float64 tempo = 150.0;
-    Float64 sample = 0.0; // where the host's timeline stands in the block being rendered
+    Float64 first_beat = 0.37; // of the timeline's sample 0
+    Float64 sample = 0.0;      // where the timeline stands at the block being rendered
+    [[nodiscard]] Float64 beat_at(Float64 at) const {
+        return first_beat + at / kRate * tempo / 60.0;
+    }
     static OSStatus beat_and_tempo(void* self, Float64* beat, Float64* tempo) {
         const auto& h = *static_cast<Host*>(self);
-        if (beat != nullptr) *beat = h.sample / kRate * h.tempo / 60.0;
+        if (beat != nullptr) *beat = h.beat_at(h.sample);
         if (tempo != nullptr) *tempo = h.tempo;
         return noErr;
     }
@@ -183,7 +187,10 @@ struct Host {
     }
 };
 
-TEST(QuivraModule, ASyncedCycleFollowsTheHostsTempo) {
+// With sync on, a quarter-note cycle peaks on every beat of the host's timeline and dips to
+// silence half-way between; when the host loops back, the cycle follows the beat there after
+// a 20 ms fade, with no step on the way.
+TEST(QuivraModule, ASyncedCycleStaysOnTheHostsBeat) {
     Session s(1);
     Host host;
     HostCallbackInfo callbacks{};
@@ -196,16 +203,27 @@ TEST(QuivraModule, ASyncedCycleFollowsTheHostsTempo) {
     s.set(note_id, 3.0f); // 1/4
     s.set(depth_id, 100.0f);
     std::vector<std::vector<float>> gains;
-    for (int block = 0; block < 160; ++block) {
-        host.sample = static_cast<Float64>(s.frames);
+    std::vector<Float64> timeline; // the timeline's sample at each rendered frame
+    const std::uint64_t loop_at = 80, loop_to = 7;
+    for (std::uint64_t block = 0; block < 160; ++block) {
+        const std::uint64_t at = block < loop_at ? block : loop_to + block - loop_at;
+        host.sample = static_cast<Float64>(at * kBlock);
         s.render(gains);
+        for (UInt32 f = 0; f < kBlock; ++f)
+            timeline.push_back(host.sample + f);
     }
-    const double frames_per_beat = kRate * 60.0 / host.tempo; // 19200
+    const std::size_t fade_from = loop_at * kBlock, fade_to = fade_from + 960;
+    double largest_step = 0.0;
     for (std::size_t i = 0; i < gains[0].size(); ++i) {
-        const double beat = static_cast<double>(i) / frames_per_beat;
+        if (i > 0)
+            largest_step = std::max(largest_step, std::abs(static_cast<double>(gains[0][i]) -
+                                                           static_cast<double>(gains[0][i - 1])));
+        if (i >= fade_from && i < fade_to) continue;
+        const double beat = host.beat_at(timeline[i]);
         const double want = 0.5 + 0.5 * std::cos(2.0 * std::numbers::pi * beat);
-        ASSERT_NEAR(gains[0][i], want, 1e-4) << "frame " << i;
+        ASSERT_NEAR(gains[0][i], want, 1e-4) << "frame " << i << ", beat " << beat;
     }
+    EXPECT_LT(largest_step, 0.01);
 }
 
 } // namespace
