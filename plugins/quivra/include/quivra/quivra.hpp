@@ -122,6 +122,10 @@ public:
         .lv2_variants = lv2_variants,
     };
 
+    // Tempo sync hears the host's transport: each LV2 plug-in gets an atom input for the
+    // host's time:Position.
+    static constexpr bool uses_transport = true;
+
     // A preset sets a per-channel parameter on every channel alike, so none offsets the phase.
     static constexpr std::array<qelt_core::Setting, 3> gentle_settings{
         {{"rate", 3.0f}, {"depth", 35.0f}, {"shape", 0.0f}}};
