@@ -41,7 +41,7 @@ quivra::dsp::Controls Quivra::read_controls() const noexcept {
     quivra::dsp::Controls controls{.rate = cells_[rate]->get(),
                                    .depth = cells_[depth]->get(),
                                    .shape = cells_[shape]->get(),
-                                   .sync = cells_[sync]->get(),
+                                   .sync = cells_[tempo_sync]->get(),
                                    .note = cells_[note]->get()};
     for (std::size_t c = 0; c < controls.phase.size(); ++c)
         controls.phase[c] = cells_[phase]->get_ch(c);

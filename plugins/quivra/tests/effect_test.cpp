@@ -40,7 +40,7 @@ TEST(QuivraEffect, TableHasEveryTextRangeAndDefault) {
          false},
         {"phase", "Phase", "°", "Stereo", ParamKind::Continuous, Curve::Linear, 0.0f, 360.0f, 0.0f,
          true},
-        {"sync", "Tempo Sync", "", "Sync", ParamKind::Toggle, Curve::Linear, 0.0f, 1.0f, 0.0f,
+        {"tempo_sync", "Tempo Sync", "", "Sync", ParamKind::Toggle, Curve::Linear, 0.0f, 1.0f, 0.0f,
          false},
         {"note", "Note", "", "Sync", ParamKind::Choice, Curve::Linear, 0.0f, 14.0f, 6.0f, false},
     };
@@ -214,18 +214,12 @@ TEST(QuivraValueText, ChoicesToggleAndUnitsReadBack) {
         std::string_view text;
         float parsed;
     } cases[] = {
-        {Quivra::rate, 5.0f, "5.00 Hz", 5.0f},
-        {Quivra::rate, 0.125f, "0.12 Hz", 0.12f},
-        {Quivra::phase, 90.0f, "90.00 °", 90.0f},
-        {Quivra::phase, 359.999f, "360.00 °", 360.0f},
-        {Quivra::shape, 0.0f, "Sine", 0.0f},
-        {Quivra::shape, 1.0f, "Triangle", 1.0f},
-        {Quivra::shape, 2.0f, "Square", 2.0f},
-        {Quivra::sync, 0.0f, "Off", 0.0f},
-        {Quivra::sync, 1.0f, "On", 1.0f},
-        {Quivra::note, 0.0f, "1/2", 0.0f},
-        {Quivra::note, 4.0f, "1/4 dotted", 4.0f},
-        {Quivra::note, 8.0f, "1/8 triplet", 8.0f},
+        {Quivra::rate, 5.0f, "5.00 Hz", 5.0f},        {Quivra::rate, 0.125f, "0.12 Hz", 0.12f},
+        {Quivra::phase, 90.0f, "90.00 °", 90.0f},     {Quivra::phase, 359.999f, "360.00 °", 360.0f},
+        {Quivra::shape, 0.0f, "Sine", 0.0f},          {Quivra::shape, 1.0f, "Triangle", 1.0f},
+        {Quivra::shape, 2.0f, "Square", 2.0f},        {Quivra::tempo_sync, 0.0f, "Off", 0.0f},
+        {Quivra::tempo_sync, 1.0f, "On", 1.0f},       {Quivra::note, 0.0f, "1/2", 0.0f},
+        {Quivra::note, 4.0f, "1/4 dotted", 4.0f},     {Quivra::note, 8.0f, "1/8 triplet", 8.0f},
         {Quivra::note, 14.0f, "1/32 triplet", 14.0f},
     };
     for (const auto& c : cases) {
@@ -256,7 +250,7 @@ TEST(QuivraEffect, PrepareRestartsTheCycleAndKeepsTheParameters) {
 
 TEST(QuivraEffect, ProcessAllocatesNothing) {
     Quivra effect;
-    effect.params().at(Quivra::sync).set(1.0f);
+    effect.params().at(Quivra::tempo_sync).set(1.0f);
     effect.prepare({.max_frames = 1024, .sample_rate = 48000.0f, .channels = 64});
     std::vector<std::vector<float>> audio(64, std::vector<float>(1024, 0.5f));
     std::vector<qelt_core::Slice> slices(audio.begin(), audio.end());

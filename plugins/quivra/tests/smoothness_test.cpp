@@ -59,7 +59,8 @@ TEST(QuivraSmoothness, NoStepWhereverTheControlsMove) {
             if (unit(random) < 0.1f) p.at(Quivra::shape).set(std::floor(3.0f * unit(random)));
             if (unit(random) < 0.2f) p.at(Quivra::rate).set(0.1f * std::pow(200.0f, unit(random)));
             if (unit(random) < 0.1f) p.at(Quivra::phase).set_ch(1, 360.0f * unit(random));
-            if (unit(random) < 0.05f) p.at(Quivra::sync).set(unit(random) < 0.5f ? 0.0f : 1.0f);
+            if (unit(random) < 0.05f)
+                p.at(Quivra::tempo_sync).set(unit(random) < 0.5f ? 0.0f : 1.0f);
             if (unit(random) < 0.1f) p.at(Quivra::note).set(std::floor(15.0f * unit(random)));
             if (unit(random) < 0.03f) beat = 64.0 * wide(unit(random)); // a relocation
             const double tempo = 60.0 + 180.0 * wide(unit(random) * unit(random));
@@ -177,9 +178,9 @@ TEST(QuivraSmoothness, TheSquareIsBandLimited) {
             }
             return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
         };
-        const double fundamental = power(rate);
+        const double fundamental = power(wide(rate));
         // The odd harmonics (a square has no even ones), a hundred of them spread over the band.
-        const double f0 = rate;
+        const double f0 = wide(rate);
         const auto first = static_cast<long>(2000.0 / f0) | 1;
         const auto last = static_cast<long>(6000.0 / f0);
         const long stride = std::max(2L, ((last - first) / 100) & ~1L);

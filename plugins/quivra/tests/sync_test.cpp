@@ -31,7 +31,7 @@ constexpr std::size_t fade = 960;
 Quivra synced(float note, float shape = 0.0f) {
     Quivra effect;
     effect.prepare({.max_frames = 4096, .sample_rate = 48000.0f, .channels = 2});
-    effect.params().at(Quivra::sync).set(1.0f);
+    effect.params().at(Quivra::tempo_sync).set(1.0f);
     effect.params().at(Quivra::note).set(note);
     effect.params().at(Quivra::shape).set(shape);
     effect.params().at(Quivra::depth).set(100.0f);
@@ -216,7 +216,7 @@ TEST(QuivraSync, WithoutAUsableTempoTheCycleRunsFreeAtTheRate) {
     };
     for (const auto& c : cases) {
         Quivra effect = synced(3.0f);
-        effect.params().at(Quivra::sync).set(c.sync);
+        effect.params().at(Quivra::tempo_sync).set(c.sync);
         effect.params().at(Quivra::rate).set(3.0f);
         const Gains g = render_gains(effect, 1, 20000, 400, [&](std::size_t) {
             qelt_core::Transport t;
@@ -257,11 +257,11 @@ TEST(QuivraSync, PhaseOffsetsShiftEachChannelFromTheBeat) {
 TEST(QuivraSync, SwitchingSyncIsBridged) {
     for (const float shape : {0.0f, 2.0f}) {
         Quivra effect = synced(6.0f, shape);
-        effect.params().at(Quivra::sync).set(0.0f);
+        effect.params().at(Quivra::tempo_sync).set(0.0f);
         effect.params().at(Quivra::rate).set(0.7f);
         const Gains g = render_gains(effect, 1, 60000, 128, steady(97.0, 2.2), [&](std::size_t at) {
-            if (at == 128 * 100) effect.params().at(Quivra::sync).set(1.0f);
-            if (at == 128 * 300) effect.params().at(Quivra::sync).set(0.0f);
+            if (at == 128 * 100) effect.params().at(Quivra::tempo_sync).set(1.0f);
+            if (at == 128 * 300) effect.params().at(Quivra::tempo_sync).set(0.0f);
         });
         const auto step = largest_step(g[0]);
         EXPECT_LT(step.size, 0.01) << "shape " << shape << ": frame " << step.frame;

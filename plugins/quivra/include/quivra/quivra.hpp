@@ -22,7 +22,7 @@ public:
         depth,
         shape,
         phase,
-        sync,
+        tempo_sync,
         note,
     };
 
@@ -79,7 +79,7 @@ public:
          .max = 360.0f,
          .default_value = 0.0f,
          .per_channel = true},
-        {.id = "sync",
+        {.id = "tempo_sync",
          .name = "Tempo Sync",
          .description = "Lock the cycle to the host's tempo and beat.",
          .unit = "",
@@ -134,9 +134,9 @@ public:
     static constexpr std::array<qelt_core::Setting, 3> helicopter_settings{
         {{"rate", 14.0f}, {"depth", 100.0f}, {"shape", 2.0f}}};
     static constexpr std::array<qelt_core::Setting, 4> chop_settings{
-        {{"depth", 100.0f}, {"shape", 2.0f}, {"sync", 1.0f}, {"note", 9.0f}}};
+        {{"depth", 100.0f}, {"shape", 2.0f}, {"tempo_sync", 1.0f}, {"note", 9.0f}}};
     static constexpr std::array<qelt_core::Setting, 4> pulse_settings{
-        {{"depth", 80.0f}, {"shape", 1.0f}, {"sync", 1.0f}, {"note", 7.0f}}};
+        {{"depth", 80.0f}, {"shape", 1.0f}, {"tempo_sync", 1.0f}, {"note", 7.0f}}};
 
     // The keys name the LV2 presets, which hosts store in sessions: they must never change.
     static constexpr std::array<qelt_core::Preset, 5> presets{{

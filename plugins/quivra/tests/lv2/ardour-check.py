@@ -42,7 +42,7 @@ assert abs(at) <= 0.02, f"the cycle is {at:+.2f} beat off the session's beat"
 files = glob.glob(f"{session}/*.ardour")
 assert files, "no session file"
 ports = dict(re.findall(r'<Port symbol="([a-z_]+)" value="([^"]+)"', open(files[0]).read()))
-print(f"ardour-session: saved depth {ports.get('depth')}, sync {ports.get('sync')}, "
+print(f"ardour-session: saved depth {ports.get('depth')}, tempo_sync {ports.get('tempo_sync')}, "
       f"note {ports.get('note')}")
-assert float(ports["depth"]) == 100 and float(ports["sync"]) == 1 and float(ports["note"]) == 3, \
+assert float(ports["depth"]) == 100 and float(ports["tempo_sync"]) == 1 and float(ports["note"]) == 3, \
     "the session lost the settings"
