@@ -130,10 +130,10 @@ struct ParamCells {
         if (info.kind == qelt_core::ParamKind::Meter) return false;
         if (!info.per_channel) {
             if (channel != 0) return false;
-            state->set(index, value);
+            state->set(param, index, value);
         } else {
             if (channel >= channels) return false;
-            state->set_ch(index, channel, value);
+            state->set_ch(param, index, channel, value);
         }
         return true;
     }
