@@ -4,7 +4,10 @@
 
 #include "qelt_core/param.hpp"
 #include "qelt_core/plugin.hpp"
-#include "wrapper/guarded.hpp"
+#include "qelt_core/realtime/guarded.hpp"
+#include "qelt_core/realtime/handover.hpp"
+#include "qelt_core/realtime/published.hpp"
+#include "qelt_core/run_shell.hpp"
 
 #include <AudioToolbox/AudioToolbox.h>
 
@@ -92,6 +95,7 @@ struct Decoded {
 // every scheduled change again.
 struct ParamCells {
     std::span<qelt_core::Param> all;
+    qelt_core::StagedState* state = nullptr; // host-facing values: a staged state included
     std::uint32_t channels = 0;
 
     // [any thread] no lock, no allocation.
@@ -110,8 +114,8 @@ struct ParamCells {
     [[nodiscard]] std::optional<float> get_value(AudioUnitParameterID id) const noexcept {
         const auto decoded = decode(id);
         if (!decoded) return std::nullopt;
-        const qelt_core::Param& param = all[decoded->index];
-        return decoded->channel ? param.get_ch(*decoded->channel) : param.get();
+        return decoded->channel ? state->get_ch(decoded->index, *decoded->channel)
+                                : state->get(decoded->index);
     }
     // [any thread] no lock, no allocation. Stores the value as given (the parameter clamps);
     // false, storing nothing, for an id that does not decode or names a meter, which is the
@@ -126,10 +130,10 @@ struct ParamCells {
         if (info.kind == qelt_core::ParamKind::Meter) return false;
         if (!info.per_channel) {
             if (channel != 0) return false;
-            param.set(value);
+            state->set(index, value);
         } else {
             if (channel >= channels) return false;
-            param.set_ch(channel, value);
+            state->set_ch(index, channel, value);
         }
         return true;
     }
@@ -141,8 +145,11 @@ inline constexpr std::size_t kMidiQueueLimit = 1024;
 // copy, or the master list, is out of room: the rest wait for a host thread's next edit.
 inline constexpr std::size_t kNotifyEditRoom = 16;
 // Edits from inside notifications that may wait at once, for the render thread's copy and for
-// the master; one more is dropped (and still answered 0), as a full MIDI queue drops an event.
+// the master. Adds leave the last kNotifyRemovalRoom places to removals: an add past its room
+// is refused (kAudio_MemFullError), since taking it would allocate on the render thread, but a
+// removal must always take effect, as the host may free what the notification refers to.
 inline constexpr std::size_t kNotifyEditLimit = 256;
+inline constexpr std::size_t kNotifyRemovalRoom = 64;
 
 // The views of one block, one per channel: room for every channel inside the instance, so
 // filling it is a few stores.
@@ -179,6 +186,7 @@ struct Instance {
     AudioComponentDescription desc;
     AudioComponentInstance component = nullptr;
     std::unique_ptr<qelt_core::Inner> inner;
+    qelt_core::RunShell shell; // around every call into `inner`; holds its latency and tail
     std::vector<std::vector<float>> buffers; // one per output channel, max_frames long
     SliceList slices;                        // empty between render calls
     qelt_core::ParamSet params;
@@ -192,14 +200,12 @@ struct Instance {
     std::atomic<bool> bypass{false};            // relaxed
     std::atomic<OSStatus> last_render_error{0}; // relaxed
     std::atomic<std::int32_t> preset_number{-1};
-    Guarded<std::string> preset_name;
-    std::atomic<std::uint32_t> latency{0}; // frames; relaxed
-    std::atomic<std::uint32_t> tail{0};    // frames; relaxed
-    Published<std::optional<RenderInput>> render_callback;
-    Published<std::optional<Connection>> connection;
-    Published<std::optional<HostCallbackInfo>> host_callbacks;
-    Guarded<std::vector<Listener>> listeners;
-    Published<std::vector<Notify>, kNotifyEditRoom> notifies;
+    qelt_core::Guarded<std::string> preset_name;
+    qelt_core::Published<std::optional<RenderInput>> render_callback;
+    qelt_core::Published<std::optional<Connection>> connection;
+    qelt_core::Published<std::optional<HostCallbackInfo>> host_callbacks;
+    qelt_core::Guarded<std::vector<Listener>> listeners;
+    qelt_core::Published<std::vector<Notify>, kNotifyEditRoom> notifies;
     // Edits asked for from inside a notification that a published copy may still lack; the
     // render call applies them to its copy once the phase's callbacks have returned. Only the
     // thread bringing the notifications (the one `notifying` names) touches them; room for
@@ -219,9 +225,10 @@ struct Instance {
     // Odd while the render thread brings a phase of notifications: a removal from a host thread
     // waits until the phase that may still call the removed registration has returned.
     std::atomic<std::uint32_t> notify_phases{0};
-    Handover<PendingChange> pending;
+    qelt_core::Handover<PendingChange> pending;
     bool is_instrument = false;
-    Guarded<std::vector<MidiEvent>> midi_queue; // never above kMidiQueueLimit; room reserved
+    qelt_core::Guarded<std::vector<MidiEvent>>
+        midi_queue; // never above kMidiQueueLimit; room reserved
 
     Instance(const AudioComponentDescription& description,
              std::unique_ptr<qelt_core::Inner> effect);
@@ -229,17 +236,17 @@ struct Instance {
     Instance& operator=(const Instance&) = delete;
 
     // [any thread] no lock, no allocation; output_channels is read once.
-    [[nodiscard]] ParamCells cells() const noexcept {
-        return ParamCells{params.shared().params, output_channels};
+    [[nodiscard]] ParamCells cells() noexcept {
+        return ParamCells{params.shared().params, &shell.state(), output_channels};
     }
     [[nodiscard]] std::optional<Decoded> decode(AudioUnitParameterID id) const noexcept {
-        return cells().decode(id);
+        return ParamCells{params.shared().params, nullptr, output_channels}.decode(id);
     }
-    [[nodiscard]] std::optional<float> get_value(AudioUnitParameterID id) const noexcept {
+    [[nodiscard]] std::optional<float> get_value(AudioUnitParameterID id) noexcept {
         return cells().get_value(id);
     }
     // [any thread] no lock, no allocation; see ParamCells::set_value.
-    [[nodiscard]] bool set_value(AudioUnitParameterID id, float value) const noexcept {
+    [[nodiscard]] bool set_value(AudioUnitParameterID id, float value) noexcept {
         return cells().set_value(id, value);
     }
 

@@ -1,16 +1,21 @@
 // The LV2 entry for any effect type: what a bundle's exported lv2_descriptor calls.
 #pragma once
 
+#include "qelt_core/identity.hpp"
 #include "qelt_core/plugin.hpp"
 #include "qelt_lv2/instance.hpp"
+#include "qelt_lv2/ports.hpp"
 
 #include <lv2/core/lv2.h>
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stdexcept>
+#include <string_view>
 
 namespace qelt_lv2 {
 
@@ -27,11 +32,17 @@ struct Bundle {
     const char* state_key; // the state property that carries the blob, shared by every variant
 };
 
+// A plug-in that declares what it is (`static constexpr qelt_core::Identity identity`).
+template <class P>
+concept Identified = requires {
+    { P::identity } -> std::convertible_to<const qelt_core::Identity&>;
+};
+
 namespace detail {
 
 // [host thread] Everything but the construction of P, which is the only typed step.
 LV2_Handle instantiate(std::unique_ptr<qelt_core::Inner> inner, const Variant& variant,
-                       const char* state_key, double sample_rate,
+                       bool transport, const char* state_key, double sample_rate,
                        const LV2_Feature* const* features) noexcept;
 
 void connect_port(LV2_Handle handle, std::uint32_t port, void* data) noexcept;
@@ -53,7 +64,7 @@ struct Entry {
             // An error in P's constant tables is not caught: it stops the program, as in
             // every adapter.
             return detail::instantiate(std::make_unique<qelt_core::PluginInner<P>>(), B.variants[i],
-                                       B.state_key, sample_rate, features);
+                                       wants_transport<P>, B.state_key, sample_rate, features);
         }
         return nullptr;
     }
@@ -71,6 +82,41 @@ struct Entry {
     }
 };
 
+// An identity's text as the C string LV2 hands hosts: its characters and the terminating zero
+// that follows a literal. Used only in constant initialisers, where a text without one fails
+// to compile.
+constexpr const char* c_string(std::string_view text) {
+    if (text.data()[text.size()] != '\0') throw std::logic_error("not a literal");
+    return text.data();
+}
+
+// The bundle of an identified plug-in: its LV2 variants, and the state key under its project.
+template <class P>
+struct BundleOf {
+    static constexpr const qelt_core::Identity& identity = P::identity;
+    static constexpr std::size_t count = identity.lv2_variants.size();
+    static constexpr std::array<Variant, count> variants = [] {
+        std::array<Variant, count> made{};
+        for (std::size_t i = 0; i < count; ++i) {
+            const qelt_core::Lv2Variant& v = identity.lv2_variants[i];
+            made[i] = {c_string(v.uri), c_string(v.name), v.channels};
+        }
+        return made;
+    }();
+    // "<project>:state": sessions saved by every release hold their state under this key.
+    static constexpr std::array<char, identity.lv2_uri.size() + sizeof ":state"> state_key = [] {
+        constexpr std::string_view suffix = ":state";
+        std::array<char, identity.lv2_uri.size() + sizeof ":state"> made{};
+        std::size_t n = 0;
+        for (const char ch : identity.lv2_uri)
+            made[n++] = ch;
+        for (const char ch : suffix)
+            made[n++] = ch;
+        return made;
+    }();
+    static constexpr Bundle bundle{.variants = variants, .state_key = state_key.data()};
+};
+
 } // namespace detail
 
 // [discovery, any thread] The index-th plug-in of the bundle, null past the last.
@@ -78,6 +124,13 @@ template <qelt_core::Plugin P, const Bundle& B>
 const LV2_Descriptor* descriptor(std::uint32_t index) noexcept {
     const auto& all = detail::Entry<P, B>::descriptors();
     return index < all.size() ? &all[index] : nullptr;
+}
+
+// [discovery, any thread] The same for a plug-in whose identity names its variants.
+template <qelt_core::Plugin P>
+requires Identified<P>
+const LV2_Descriptor* descriptor(std::uint32_t index) noexcept {
+    return descriptor<P, detail::BundleOf<P>::bundle>(index);
 }
 
 } // namespace qelt_lv2
