@@ -60,6 +60,8 @@ public:
     // The block's `frames` have been taken.
     void advance(std::size_t frames) noexcept {
         done_ = frames < length_ - done_ ? done_ + static_cast<std::uint32_t>(frames) : length_;
+        // At rest, every ramp at the same value is the same ramp.
+        if (done_ == length_) start_ = target_;
     }
 
 private:
