@@ -105,6 +105,8 @@ public:
     [[nodiscard]] const Theme& theme() const noexcept { return theme_; }
     // The typed text while an entry is open.
     [[nodiscard]] std::optional<std::string> entry_text() const;
+    // The items of the open menu, in logical units; empty when none is open.
+    [[nodiscard]] std::vector<Rect> menu_items() const;
 
 protected:
     // Places the widgets (and whatever the face draws itself) in the logical room.
@@ -141,7 +143,6 @@ private:
     void commit_entry();
     void cancel_entry();
     void press_menu(Point at);
-    [[nodiscard]] std::vector<Rect> menu_items() const;
     void paint_entry(cairo_t* cr);
     void paint_menu(cairo_t* cr);
 
