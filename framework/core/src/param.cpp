@@ -39,11 +39,11 @@ void check(const ParamInfo& info) {
 Param::Param(const ParamInfo& info, std::size_t channel_capacity)
     : info_(info), count_(info.per_channel && channel_capacity > 1 ? channel_capacity : 1) {
     check(info_);
-    values_ = std::make_unique<std::atomic<std::uint32_t>[]>(count_);
+    values_ = std::make_unique<ValueSlot[]>(count_);
     // The default is stored as the table gives it, without rounding.
     const auto bits = std::bit_cast<std::uint32_t>(info_.default_value);
     for (std::size_t slot = 0; slot < count_; ++slot)
-        values_[slot].store(bits, std::memory_order_relaxed);
+        values_[slot].store_bits(bits);
 }
 
 ParamSet ParamSet::with_channels(std::span<const ParamInfo> table, std::size_t capacity) {

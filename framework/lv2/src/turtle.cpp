@@ -24,6 +24,7 @@ constexpr std::string_view prefixes =
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+    "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
@@ -88,7 +89,7 @@ std::string group_symbol(std::string_view name) {
 }
 
 std::string group_uri(const Description& d, std::string_view group) {
-    return std::string(d.project_uri) + ":group:" + group_symbol(group);
+    return std::string(d.identity.lv2_uri) + ":group:" + group_symbol(group);
 }
 
 // "in"/"out" for one channel, "_l"/"_r" for two, numbered from 1 otherwise.
@@ -169,6 +170,10 @@ std::string turtle_number(float value) {
     return text;
 }
 
+std::string preset_uri(const qelt_core::Identity& identity, const Preset& preset) {
+    return std::string(identity.lv2_uri) + ":preset:" + std::string(preset.key);
+}
+
 std::vector<float> preset_values(std::span<const ParamInfo> params, const Preset& preset) {
     std::vector<float> values;
     for (const ParamInfo& p : params)
@@ -178,10 +183,10 @@ std::vector<float> preset_values(std::span<const ParamInfo> params, const Preset
         while (i < params.size() && params[i].id != s.id)
             ++i;
         if (i == params.size())
-            throw qelt_core::TableError(std::string(preset.label) + ": no parameter " +
+            throw qelt_core::TableError(std::string(preset.name) + ": no parameter " +
                                         std::string(s.id));
         if (params[i].kind == ParamKind::Meter)
-            throw qelt_core::TableError(std::string(preset.label) + ": " + std::string(s.id) +
+            throw qelt_core::TableError(std::string(preset.name) + ": " + std::string(s.id) +
                                         " is a meter");
         values[i] = params[i].sanitize(s.value);
     }
@@ -194,15 +199,20 @@ std::string manifest_ttl(const Description& d) {
         out += uri(v.uri) + "\n\ta lv2:Plugin ;\n\tlv2:binary " + uri(d.binary) +
                " ;\n\trdfs:seeAlso " + uri(plugins_file) + " .\n\n";
     }
+    if (!d.ui_binary.empty()) {
+        out += uri(ui_uri(d.identity)) + "\n\ta ui:X11UI ;\n\tlv2:binary " + uri(d.ui_binary) +
+               " ;\n\trdfs:seeAlso " + uri(ui_file) + " .\n\n";
+    }
     for (const Preset& p : d.presets) {
-        out += uri(p.uri) + "\n\ta pset:Preset ;\n\tlv2:appliesTo " + applies_to(d) +
-               " ;\n\trdfs:label " + quoted(p.label) + " ;\n\trdfs:seeAlso " + uri(presets_file) +
-               " .\n\n";
+        out += uri(preset_uri(d.identity, p)) + "\n\ta pset:Preset ;\n\tlv2:appliesTo " +
+               applies_to(d) + " ;\n\trdfs:label " + quoted(p.name) + " ;\n\trdfs:seeAlso " +
+               uri(presets_file) + " .\n\n";
     }
     return out;
 }
 
 std::string plugins_ttl(const Description& d) {
+    const qelt_core::Identity& id = d.identity;
     std::string out(prefixes);
 
     std::vector<std::string_view> groups;
@@ -217,13 +227,16 @@ std::string plugins_ttl(const Description& d) {
     for (const Variant& v : d.bundle.variants) {
         const Ports ports{.params = static_cast<std::uint32_t>(d.params.size()),
                           .channels = v.channels};
-        out += uri(v.uri) + "\n\ta lv2:Plugin , lv2:" + std::string(d.plugin_class) + " ;\n";
+        out += uri(v.uri) + "\n\ta lv2:Plugin , lv2:" + std::string(id.lv2_class) + " ;\n";
         out += "\tdoap:name " + quoted(v.name) + " ;\n";
-        out += "\tlv2:project " + uri(d.project_uri) + " ;\n";
-        out += "\tlv2:minorVersion " + std::to_string(d.minor_version) + " ;\n";
-        out += "\tlv2:microVersion " + std::to_string(d.micro_version) + " ;\n";
+        if (!id.description.empty()) out += "\trdfs:comment " + quoted(id.description) + " ;\n";
+        if (!id.licence.empty()) out += "\tdoap:license " + uri(id.licence) + " ;\n";
+        out += "\tlv2:project " + uri(id.lv2_uri) + " ;\n";
+        out += "\tlv2:minorVersion " + std::to_string(id.version.minor) + " ;\n";
+        out += "\tlv2:microVersion " + std::to_string(id.version.patch) + " ;\n";
         out += "\tlv2:optionalFeature lv2:hardRTCapable , urid:map ;\n";
         out += "\tlv2:extensionData state:interface ;\n";
+        if (!d.ui_binary.empty()) out += "\tui:ui " + uri(ui_uri(d.identity)) + " ;\n";
         out += "\tlv2:port [\n";
         std::string separator = "\t] , [\n";
         for (std::uint32_t i = 0; i < ports.params; ++i) {
@@ -241,9 +254,11 @@ std::string plugins_ttl(const Description& d) {
         out += "\t] .\n\n";
     }
 
-    out += uri(d.project_uri) + "\n\ta doap:Project ;\n\tdoap:name " + quoted(d.project_name) +
-           " ;\n\tdoap:maintainer [\n\t\ta foaf:Person ;\n\t\tfoaf:name " + quoted(d.maker) +
-           "\n\t] .\n";
+    out += uri(id.lv2_uri) + "\n\ta doap:Project ;\n\tdoap:name " + quoted(id.name) + " ;\n";
+    if (!id.description.empty()) out += "\tdoap:shortdesc " + quoted(id.description) + " ;\n";
+    if (!id.licence.empty()) out += "\tdoap:license " + uri(id.licence) + " ;\n";
+    out +=
+        "\tdoap:maintainer [\n\t\ta foaf:Person ;\n\t\tfoaf:name " + quoted(id.maker) + "\n\t] .\n";
     return out;
 }
 
@@ -251,8 +266,8 @@ std::string presets_ttl(const Description& d) {
     std::string out(prefixes);
     for (const Preset& preset : d.presets) {
         const std::vector<float> values = preset_values(d.params, preset);
-        out += uri(preset.uri) + "\n\ta pset:Preset ;\n\tlv2:appliesTo " + applies_to(d) +
-               " ;\n\trdfs:label " + quoted(preset.label) + " ;\n\tlv2:port [\n";
+        out += uri(preset_uri(d.identity, preset)) + "\n\ta pset:Preset ;\n\tlv2:appliesTo " +
+               applies_to(d) + " ;\n\trdfs:label " + quoted(preset.name) + " ;\n\tlv2:port [\n";
         bool first = true;
         for (std::size_t i = 0; i < d.params.size(); ++i) {
             if (d.params[i].kind == ParamKind::Meter) continue;

@@ -33,19 +33,19 @@ TEST(Lv2Turtle, NumbersReadBackAsTheSameFloat) {
 
 TEST(Lv2Turtle, PresetValuesAreSanitisedAndDefaulted) {
     const qelt_lv2::Setting settings[] = {{"mode", 0.6f}, {"gain", 5000.0f}};
-    const qelt_lv2::Preset preset{"urn:qelt:test:preset", "P", settings};
+    const qelt_lv2::Preset preset{"P", "p", settings};
     EXPECT_EQ(qelt_lv2::preset_values(qelt_testing::kProbeTable, preset),
               (std::vector<float>{1000.0f, 1.0f, 0.0f}));
-    EXPECT_EQ(qelt_lv2::preset_values(qelt_testing::kProbeTable, {"urn:qelt:test:p", "P", {}}),
+    EXPECT_EQ(qelt_lv2::preset_values(qelt_testing::kProbeTable, {"P", "p", {}}),
               (std::vector<float>{1.0f, 0.0f, 0.0f}));
 }
 
 TEST(Lv2Turtle, APresetNamingNoParameterOrAMeterIsATableError) {
     const qelt_lv2::Setting unknown[] = {{"volume", 1.0f}};
     const qelt_lv2::Setting meter[] = {{"level", 1.0f}};
-    EXPECT_THROW((void)qelt_lv2::preset_values(qelt_testing::kProbeTable, {"urn:a", "A", unknown}),
+    EXPECT_THROW((void)qelt_lv2::preset_values(qelt_testing::kProbeTable, {"A", "a", unknown}),
                  qelt_core::TableError);
-    EXPECT_THROW((void)qelt_lv2::preset_values(qelt_testing::kProbeTable, {"urn:b", "B", meter}),
+    EXPECT_THROW((void)qelt_lv2::preset_values(qelt_testing::kProbeTable, {"B", "b", meter}),
                  qelt_core::TableError);
 }
 

@@ -3,6 +3,7 @@
 #include "x11_window.hpp"
 
 #include <qelt_lv2/ports.hpp>
+#include <qelt_lv2/turtle.hpp>
 
 #include <lv2/atom/atom.h>
 #include <lv2/options/options.h>
@@ -15,7 +16,7 @@
 namespace qelt_ui {
 
 std::string ui_uri(const qelt_core::Identity& identity) {
-    return std::string(identity.lv2_uri) + ":ui";
+    return qelt_lv2::ui_uri(identity);
 }
 
 std::vector<Port> control_ports(std::span<const qelt_core::ParamInfo> params,

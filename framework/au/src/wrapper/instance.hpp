@@ -4,7 +4,9 @@
 
 #include "qelt_core/param.hpp"
 #include "qelt_core/plugin.hpp"
-#include "wrapper/guarded.hpp"
+#include "qelt_core/realtime/guarded.hpp"
+#include "qelt_core/realtime/handover.hpp"
+#include "qelt_core/realtime/published.hpp"
 
 #include <AudioToolbox/AudioToolbox.h>
 
@@ -192,14 +194,14 @@ struct Instance {
     std::atomic<bool> bypass{false};            // relaxed
     std::atomic<OSStatus> last_render_error{0}; // relaxed
     std::atomic<std::int32_t> preset_number{-1};
-    Guarded<std::string> preset_name;
+    qelt_core::Guarded<std::string> preset_name;
     std::atomic<std::uint32_t> latency{0}; // frames; relaxed
     std::atomic<std::uint32_t> tail{0};    // frames; relaxed
-    Published<std::optional<RenderInput>> render_callback;
-    Published<std::optional<Connection>> connection;
-    Published<std::optional<HostCallbackInfo>> host_callbacks;
-    Guarded<std::vector<Listener>> listeners;
-    Published<std::vector<Notify>, kNotifyEditRoom> notifies;
+    qelt_core::Published<std::optional<RenderInput>> render_callback;
+    qelt_core::Published<std::optional<Connection>> connection;
+    qelt_core::Published<std::optional<HostCallbackInfo>> host_callbacks;
+    qelt_core::Guarded<std::vector<Listener>> listeners;
+    qelt_core::Published<std::vector<Notify>, kNotifyEditRoom> notifies;
     // Edits asked for from inside a notification that a published copy may still lack; the
     // render call applies them to its copy once the phase's callbacks have returned. Only the
     // thread bringing the notifications (the one `notifying` names) touches them; room for
@@ -219,9 +221,10 @@ struct Instance {
     // Odd while the render thread brings a phase of notifications: a removal from a host thread
     // waits until the phase that may still call the removed registration has returned.
     std::atomic<std::uint32_t> notify_phases{0};
-    Handover<PendingChange> pending;
+    qelt_core::Handover<PendingChange> pending;
     bool is_instrument = false;
-    Guarded<std::vector<MidiEvent>> midi_queue; // never above kMidiQueueLimit; room reserved
+    qelt_core::Guarded<std::vector<MidiEvent>>
+        midi_queue; // never above kMidiQueueLimit; room reserved
 
     Instance(const AudioComponentDescription& description,
              std::unique_ptr<qelt_core::Inner> effect);

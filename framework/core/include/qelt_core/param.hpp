@@ -1,6 +1,8 @@
 // Parameter model: constant descriptions, live value slots, and the shared set.
 #pragma once
 
+#include "qelt_core/realtime/value_slot.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -97,16 +99,16 @@ public:
 
     // Raw bit patterns, for the state blob.
     [[nodiscard]] std::uint32_t load_bits(std::size_t slot) const noexcept {
-        return values_[slot].load(std::memory_order_relaxed);
+        return values_[slot].load_bits();
     }
     void store_bits(std::size_t slot, std::uint32_t bits) noexcept {
-        values_[slot].store(bits, std::memory_order_relaxed);
+        values_[slot].store_bits(bits);
     }
 
 private:
     ParamInfo info_;
     std::size_t count_;
-    std::unique_ptr<std::atomic<std::uint32_t>[]> values_;
+    std::unique_ptr<ValueSlot[]> values_;
 };
 
 class ParamSet;

@@ -1,6 +1,7 @@
 // The LV2 entry for any effect type: what a bundle's exported lv2_descriptor calls.
 #pragma once
 
+#include "qelt_core/identity.hpp"
 #include "qelt_core/plugin.hpp"
 #include "qelt_lv2/instance.hpp"
 
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stdexcept>
+#include <string_view>
 
 namespace qelt_lv2 {
 
@@ -25,6 +28,12 @@ struct Variant {
 struct Bundle {
     std::span<const Variant> variants;
     const char* state_key; // the state property that carries the blob, shared by every variant
+};
+
+// A plug-in that declares what it is (`static constexpr qelt_core::Identity identity`).
+template <class P>
+concept Identified = requires {
+    { P::identity } -> std::convertible_to<const qelt_core::Identity&>;
 };
 
 namespace detail {
@@ -71,6 +80,41 @@ struct Entry {
     }
 };
 
+// An identity's text as the C string LV2 hands hosts: its characters and the terminating zero
+// that follows a literal. Used only in constant initialisers, where a text without one fails
+// to compile.
+constexpr const char* c_string(std::string_view text) {
+    if (text.data()[text.size()] != '\0') throw std::logic_error("not a literal");
+    return text.data();
+}
+
+// The bundle of an identified plug-in: its LV2 variants, and the state key under its project.
+template <class P>
+struct BundleOf {
+    static constexpr const qelt_core::Identity& identity = P::identity;
+    static constexpr std::size_t count = identity.lv2_variants.size();
+    static constexpr std::array<Variant, count> variants = [] {
+        std::array<Variant, count> made{};
+        for (std::size_t i = 0; i < count; ++i) {
+            const qelt_core::Lv2Variant& v = identity.lv2_variants[i];
+            made[i] = {c_string(v.uri), c_string(v.name), v.channels};
+        }
+        return made;
+    }();
+    // "<project>:state": sessions saved by every release hold their state under this key.
+    static constexpr std::array<char, identity.lv2_uri.size() + sizeof ":state"> state_key = [] {
+        constexpr std::string_view suffix = ":state";
+        std::array<char, identity.lv2_uri.size() + sizeof ":state"> made{};
+        std::size_t n = 0;
+        for (const char ch : identity.lv2_uri)
+            made[n++] = ch;
+        for (const char ch : suffix)
+            made[n++] = ch;
+        return made;
+    }();
+    static constexpr Bundle bundle{.variants = variants, .state_key = state_key.data()};
+};
+
 } // namespace detail
 
 // [discovery, any thread] The index-th plug-in of the bundle, null past the last.
@@ -78,6 +122,13 @@ template <qelt_core::Plugin P, const Bundle& B>
 const LV2_Descriptor* descriptor(std::uint32_t index) noexcept {
     const auto& all = detail::Entry<P, B>::descriptors();
     return index < all.size() ? &all[index] : nullptr;
+}
+
+// [discovery, any thread] The same for a plug-in whose identity names its variants.
+template <qelt_core::Plugin P>
+requires Identified<P>
+const LV2_Descriptor* descriptor(std::uint32_t index) noexcept {
+    return descriptor<P, detail::BundleOf<P>::bundle>(index);
 }
 
 } // namespace qelt_lv2

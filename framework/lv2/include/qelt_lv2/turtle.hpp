@@ -1,7 +1,8 @@
 // The Turtle that describes a bundle, written from the plug-in's constant parameter table, so
-// the table stays the one source of ports, ranges, units and presets.
+// the table and the identity stay the one source of ports, ranges, units, names and presets.
 #pragma once
 
+#include "qelt_core/identity.hpp"
 #include "qelt_core/param.hpp"
 #include "qelt_lv2/descriptor.hpp"
 
@@ -13,39 +14,37 @@
 
 namespace qelt_lv2 {
 
-struct Setting {
-    std::string_view id; // a parameter's id
-    float value;
-};
-
 // A preset applies to every variant; parameters it does not name are at their defaults.
-struct Preset {
-    std::string_view uri;
-    std::string_view label;
-    std::span<const Setting> settings;
-};
+using qelt_core::Preset;
+using qelt_core::Setting;
 
 struct Description {
-    const Bundle& bundle;
+    const Bundle& bundle;                // the plug-ins, as the binary holds them
+    const qelt_core::Identity& identity; // names, maker, licence, version, project and class
     std::span<const qelt_core::ParamInfo> params;
-    std::string_view project_uri; // doap project of every variant; group URIs are built on it
-    std::string_view project_name;
-    std::string_view maker;        // doap:maintainer's foaf:name
-    std::string_view plugin_class; // an lv2core class, e.g. "FilterPlugin"
-    std::string_view binary;       // file name of the binary inside the bundle
-    std::uint32_t minor_version;   // lv2:minorVersion (even: a release)
-    std::uint32_t micro_version;
+    std::string_view binary; // file name of the binary inside the bundle
     std::span<const Preset> presets;
+    std::string_view ui_binary{}; // the UI's binary inside the bundle; empty: no UI
 };
 
-// Names of the files inside the bundle besides manifest.ttl.
+// Names of the files inside the bundle besides manifest.ttl (ui.ttl is written by the UI's
+// build step).
 inline constexpr std::string_view plugins_file = "plugins.ttl";
 inline constexpr std::string_view presets_file = "presets.ttl";
+inline constexpr std::string_view ui_file = "ui.ttl";
+
+// "<project>:ui": the effect's one UI, for every plug-in of its bundle; hosts store it.
+[[nodiscard]] inline std::string ui_uri(const qelt_core::Identity& identity) {
+    return std::string(identity.lv2_uri) + ":ui";
+}
 
 // [build time] Throw qelt_core::TableError for a preset that names no parameter or a meter.
 [[nodiscard]] std::string manifest_ttl(const Description& description);
 [[nodiscard]] std::string plugins_ttl(const Description& description);
 [[nodiscard]] std::string presets_ttl(const Description& description);
+
+// "<project>:preset:<key>": hosts store it in sessions.
+[[nodiscard]] std::string preset_uri(const qelt_core::Identity& identity, const Preset& preset);
 
 // A float as a Turtle number that reads back as the same float (always with a decimal point).
 [[nodiscard]] std::string turtle_number(float value);

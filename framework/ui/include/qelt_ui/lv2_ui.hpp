@@ -21,7 +21,7 @@
 
 namespace qelt_ui {
 
-// The UI's URI, the effect's project URI with ":ui": hosts store it, it must never change.
+// The UI's URI, as the bundle's manifest names it: hosts store it, it must never change.
 [[nodiscard]] std::string ui_uri(const qelt_core::Identity& identity);
 
 // The control ports of a plug-in with this many channels, in port order, each with the

@@ -1,4 +1,4 @@
-// The Turtle that describes an effect's UI (ui.ttl in the bundle), written from its identity
+// The Turtle that describes an effect's UI (the bundle's ui.ttl, which its manifest names), written from its identity
 // and parameter table at build time.
 #pragma once
 
@@ -10,8 +10,6 @@
 #include <string_view>
 
 namespace qelt_ui {
-
-inline constexpr std::string_view ui_file = "ui.ttl";
 
 // The UI: an X11 UI driven through the idle interface, resizable both ways, asking every
 // plug-in of the bundle to notify its meters.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gloamer/dsp.hpp"
+#include "gloamer/identity.hpp"
 
 #include <qelt_core/param.hpp>
 #include <qelt_core/plugin.hpp>
@@ -14,6 +15,9 @@
 
 class Gloamer {
 public:
+    static constexpr qelt_core::Identity identity = gloamer::identity;
+    static constexpr auto presets = gloamer::presets;
+
     // Rows of `table`; the processing addresses each parameter by its row.
     enum Index : std::size_t {
         sensitivity,
