@@ -85,7 +85,8 @@ public:
         // Made at scale 1 first: without the host's word the scale comes from the X server.
         window_ = std::make_unique<X11Window>(*face_, static_cast<unsigned long>(parent),
                                               static_cast<int>(natural.w),
-                                              static_cast<int>(natural.h));
+                                              static_cast<int>(natural.h),
+                                              std::string(binding.identity.name));
         const double scale = options.scale > 0.0 ? options.scale : window_->server_scale();
         width_ = static_cast<int>(std::lround(natural.w * scale));
         height_ = static_cast<int>(std::lround(natural.h * scale));

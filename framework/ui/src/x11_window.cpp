@@ -34,7 +34,8 @@ double now_seconds() {
 
 } // namespace
 
-X11Window::X11Window(Face& face, unsigned long parent, int width, int height)
+X11Window::X11Window(Face& face, unsigned long parent, int width, int height,
+                     const std::string& title)
     : face_(face), width_(width), height_(height) {
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) throw std::runtime_error("no X display");
@@ -57,8 +58,8 @@ X11Window::X11Window(Face& face, unsigned long parent, int width, int height)
         // A window of its own: the window manager's close button ends it.
         close_atom_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
         XSetWMProtocols(display_, window_, &close_atom_, 1);
-        XStoreName(display_, window_, "Qelt");
     }
+    XStoreName(display_, window_, title.c_str());
     XSizeHints hints{};
     hints.flags = PBaseSize;
     hints.base_width = width;

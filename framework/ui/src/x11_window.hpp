@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <string>
 
 namespace qelt_ui {
 
@@ -15,7 +16,8 @@ class X11Window {
 public:
     // [UI thread] Opens a display connection of its own, as the host's toolkit owns its one.
     // Throws std::runtime_error when there is no display or the window cannot be made.
-    X11Window(Face& face, unsigned long parent, int width, int height);
+    // The title names the window (also an embedded one, so that tools can find it).
+    X11Window(Face& face, unsigned long parent, int width, int height, const std::string& title);
     ~X11Window();
     X11Window(const X11Window&) = delete;
     X11Window& operator=(const X11Window&) = delete;
