@@ -50,8 +50,8 @@ TEST(Factory, FreshInstance) {
     EXPECT_EQ(self.last_render_error.load(), 0);
     EXPECT_EQ(self.preset_number.load(), -1);
     EXPECT_EQ(*host.instance().preset_name.lock(), "Untitled");
-    EXPECT_EQ(self.latency.load(), 0u);
-    EXPECT_EQ(self.tail.load(), 12000u); // asked at creation, before any prepare
+    EXPECT_EQ(self.shell.latency(), 0u);
+    EXPECT_EQ(self.shell.tail(), 12000u); // asked at creation, before any prepare
     EXPECT_TRUE(self.buffers.empty());
     EXPECT_TRUE(self.slices.empty());
     EXPECT_GE(self.slices.capacity(), 64u);

@@ -30,8 +30,8 @@ TEST(Initialize, PreparesWithTheInstanceSettings) {
     EXPECT_EQ(config.sample_rate, static_cast<float>(96000.1));
     EXPECT_EQ(config.channels, 3u);
     EXPECT_EQ(self.params.channels(), 3u);
-    EXPECT_EQ(self.latency.load(), 17u);
-    EXPECT_EQ(self.tail.load(), 321u);
+    EXPECT_EQ(self.shell.latency(), 17u);
+    EXPECT_EQ(self.shell.tail(), 321u);
     ASSERT_EQ(self.buffers.size(), 3u);
     for (const auto& buffer : self.buffers) {
         EXPECT_EQ(buffer.size(), 4096u);
@@ -134,8 +134,8 @@ TEST(Reset, OnlyWhileInitialised) {
     // Scope and element are not looked at.
     EXPECT_EQ(AudioUnitReset(host.unit(), 77, 9), noErr);
     EXPECT_EQ(host.plugin().record.prepares, 2);
-    EXPECT_EQ(host.instance().latency.load(), 5u);
-    EXPECT_EQ(host.instance().tail.load(), 6u);
+    EXPECT_EQ(host.instance().shell.latency(), 5u);
+    EXPECT_EQ(host.instance().shell.tail(), 6u);
     EXPECT_EQ(host.instance().buffers[0].data(), buffer);
     float gain = 0.0f;
     ASSERT_EQ(AudioUnitGetParameter(host.unit(), kGainId, kAudioUnitScope_Global, 0, &gain), noErr);

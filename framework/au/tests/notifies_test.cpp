@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -359,6 +361,148 @@ TEST_F(Notifies, CopyPublishedBetweenKeptEditsLacksOnlyTheLater) {
     ASSERT_EQ(render_block(), noErr);
     EXPECT_EQ(log.calls, "X<C<B<D<X>C>B>D>");
     EXPECT_EQ(host.instance().notifies.lock()->size(), 4u);
+}
+
+// A notification that, inside its one call, adds more registrations than the room kept for
+// such edits and then removes itself. The adds past the room are refused with a status rather
+// than taken by allocating on the render thread; every add answered 0 is registered; and the
+// removal takes effect, so once host threads have removed the others nothing of it is called
+// again (a host may free what it refers to). At and past the ring's size, and with the
+// registered list held by a host thread while it happens.
+struct Flood {
+    AudioUnit unit;
+    int adds;
+    Caller* added;
+    int calls = 0;
+    int accepted = 0;
+    int refused = 0;
+    OSStatus other = noErr;
+    OSStatus removal = 1;
+
+    static OSStatus proc(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                         UInt32, AudioBufferList*) {
+        auto& self = *static_cast<Flood*>(ref);
+        if (++self.calls > 1) return noErr;
+        for (int i = 0; i < self.adds; ++i) {
+            const OSStatus status = AudioUnitAddRenderNotify(self.unit, &Caller::proc, self.added);
+            if (status == noErr)
+                ++self.accepted;
+            else if (status == kAudio_MemFullError)
+                ++self.refused;
+            else
+                self.other = status;
+        }
+        self.removal = AudioUnitRemoveRenderNotify(self.unit, &proc, ref);
+        return noErr;
+    }
+};
+
+std::size_t count_of(const std::string& calls, const char* call) {
+    std::size_t n = 0;
+    for (std::size_t at = calls.find(call); at != std::string::npos; at = calls.find(call, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(Notifies, RemovalAfterAddsPastTheRoomAlwaysTakesEffect) {
+    const std::size_t ring = qelt_au::kNotifyEditLimit;
+    const std::size_t room = ring - qelt_au::kNotifyRemovalRoom;
+    struct Case {
+        int adds;
+        bool held;
+    };
+    const Case cases[] = {{static_cast<int>(room), false},
+                          {static_cast<int>(ring), false},
+                          {static_cast<int>(ring) + 1, false},
+                          {static_cast<int>(ring) + 44, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.adds << " adds, held " << k.held);
+        Hosted<Probe> fresh;
+        input.attach(fresh.unit());
+        ASSERT_EQ(AudioUnitInitialize(fresh.unit()), noErr);
+        Log added_log;
+        Caller added{'C', &added_log};
+        Flood flood{fresh.unit(), k.adds, &added};
+        ASSERT_EQ(AudioUnitAddRenderNotify(fresh.unit(), &Flood::proc, &flood), noErr);
+        if (k.held) {
+            HeldElsewhere busy(fresh.instance().notifies);
+            ASSERT_EQ(render(fresh.unit(), buffers, 16), noErr);
+        } else {
+            ASSERT_EQ(render(fresh.unit(), buffers, 16), noErr);
+        }
+        EXPECT_EQ(flood.removal, noErr);
+        EXPECT_EQ(flood.other, noErr);
+        EXPECT_EQ(flood.accepted + flood.refused, k.adds);
+        EXPECT_EQ(flood.accepted, std::min(k.adds, static_cast<int>(room)));
+        ASSERT_EQ(render(fresh.unit(), buffers, 16), noErr);
+        EXPECT_EQ(flood.calls, 1) << "the removed notification was called again";
+
+        // A host thread's edit brings every waiting add: each one answered 0 is called.
+        ASSERT_EQ(AudioUnitAddRenderNotify(fresh.unit(), &Caller::proc, &b), noErr);
+        added_log.calls.clear();
+        ASSERT_EQ(render(fresh.unit(), buffers, 16), noErr);
+        EXPECT_EQ(count_of(added_log.calls, "C<"), static_cast<std::size_t>(flood.accepted));
+
+        ASSERT_EQ(AudioUnitRemoveRenderNotify(fresh.unit(), &Caller::proc, &added), noErr);
+        ASSERT_EQ(AudioUnitRemoveRenderNotify(fresh.unit(), &Caller::proc, &b), noErr);
+        added_log.calls.clear();
+        for (int call = 0; call < 3; ++call)
+            ASSERT_EQ(render(fresh.unit(), buffers, 16), noErr);
+        EXPECT_EQ(flood.calls, 1);
+        EXPECT_EQ(added_log.calls, "");
+        EXPECT_TRUE(fresh.instance().notifies.lock()->empty());
+    }
+}
+
+// Past every place even removals have (more registered pairs removed inside one phase than
+// the room holds), the list breaks rather than drop a removal: nothing is called again, and
+// the calls still answer 0. A removal of a pair registered nowhere needs no place at all, so
+// exactly as many registered pairs as there are places are all removed.
+TEST_F(Notifies, RemovalsPastEveryPlaceBreakTheListRatherThanDropOne) {
+    struct Sweeper {
+        AudioUnit unit;
+        std::vector<Caller>* callers;
+        Caller* unregistered;
+        int calls = 0;
+        OSStatus worst = noErr;
+        static OSStatus proc(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                             UInt32, AudioBufferList*) {
+            auto& self = *static_cast<Sweeper*>(ref);
+            if (++self.calls > 1) return noErr;
+            const auto note = [&self](OSStatus status) {
+                if (status != noErr) self.worst = status;
+            };
+            for (std::size_t i = 0; i < qelt_au::kNotifyEditLimit + 10; ++i)
+                note(AudioUnitRemoveRenderNotify(self.unit, &Caller::proc, self.unregistered));
+            for (Caller& caller : *self.callers)
+                note(AudioUnitRemoveRenderNotify(self.unit, &Caller::proc, &caller));
+            return noErr;
+        }
+    };
+    for (const std::size_t registered :
+         {qelt_au::kNotifyEditLimit, qelt_au::kNotifyEditLimit + 1}) {
+        SCOPED_TRACE(registered);
+        Hosted<Probe> fresh;
+        input.attach(fresh.unit());
+        ASSERT_EQ(AudioUnitInitialize(fresh.unit()), noErr);
+        std::vector<Caller> callers(registered, Caller{'R', &log});
+        Sweeper sweeper{fresh.unit(), &callers, &c};
+        ASSERT_EQ(AudioUnitAddRenderNotify(fresh.unit(), &Sweeper::proc, &sweeper), noErr);
+        for (Caller& caller : callers)
+            ASSERT_EQ(AudioUnitAddRenderNotify(fresh.unit(), &Caller::proc, &caller), noErr);
+
+        ASSERT_EQ(render(fresh.unit(), buffers, 16), noErr);
+        EXPECT_EQ(sweeper.worst, noErr);
+        const bool past = registered > qelt_au::kNotifyEditLimit;
+        EXPECT_EQ(fresh.instance().notifies.broken(), past);
+        if (!past) {
+            EXPECT_EQ(fresh.instance().notifies.lock()->size(), 1u);
+        }
+        log.calls.clear();
+        ASSERT_EQ(render(fresh.unit(), buffers, 16), noErr);
+        EXPECT_EQ(log.calls, "");
+        EXPECT_EQ(sweeper.calls, past ? 1 : 4); // broken: not even the sweeper's post phase
+    }
 }
 
 } // namespace

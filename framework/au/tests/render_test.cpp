@@ -209,8 +209,8 @@ TEST_F(Render, BypassPassesTheInputThrough) {
     ASSERT_EQ(render(host.unit(), buffers, 16), noErr);
     EXPECT_EQ(buffers.samples(0)[0], 0.5f);
     EXPECT_EQ(record().blocks, 0u);
-    EXPECT_EQ(self().latency.load(), 0u); // not refreshed
-    EXPECT_EQ(self().tail.load(), 12000u);
+    EXPECT_EQ(self().shell.latency(), 0u); // not refreshed
+    EXPECT_EQ(self().shell.tail(), 12000u);
     EXPECT_EQ(phases.pre, 1);
     EXPECT_EQ(phases.post, 1);
     EXPECT_EQ(self().params.at(0).get(), 5.0f); // scheduled changes still land
@@ -218,8 +218,8 @@ TEST_F(Render, BypassPassesTheInputThrough) {
     self().bypass = false;
     ASSERT_EQ(render(host.unit(), buffers, 16), noErr);
     EXPECT_EQ(buffers.samples(0)[0], 2.5f);
-    EXPECT_EQ(self().latency.load(), 99u);
-    EXPECT_EQ(self().tail.load(), 77u);
+    EXPECT_EQ(self().shell.latency(), 99u);
+    EXPECT_EQ(self().shell.tail(), 77u);
 }
 
 TEST_F(Render, LatencyAndTailFollowEveryBlock) {
@@ -227,8 +227,8 @@ TEST_F(Render, LatencyAndTailFollowEveryBlock) {
     host.plugin().controls.latency = 3;
     host.plugin().controls.tail = 4;
     ASSERT_EQ(render(host.unit(), buffers, 16), noErr);
-    EXPECT_EQ(self().latency.load(), 3u);
-    EXPECT_EQ(self().tail.load(), 4u);
+    EXPECT_EQ(self().shell.latency(), 3u);
+    EXPECT_EQ(self().shell.tail(), 4u);
 }
 
 struct Host {
@@ -237,6 +237,7 @@ struct Host {
     Float64 sample = 5000.0;
     OSStatus tempo_status = noErr;
     Float64 tempo = 120.0;
+    Float64 beat = 17.5;
 
     static OSStatus transport(void* ref, Boolean* playing, Boolean* changed, Float64* sample,
                               Boolean* cycling, Float64* start, Float64* end) {
@@ -253,6 +254,7 @@ struct Host {
         auto& self = *static_cast<Host*>(ref);
         if (*beat != 0.0 || *tempo != 0.0) return -99;
         *tempo = self.tempo;
+        *beat = self.beat;
         return self.tempo_status;
     }
 };
@@ -265,20 +267,33 @@ struct TransportCase {
     std::optional<double> sample_time;
     bool playing;
     std::optional<double> tempo;
+    std::optional<double> beat;
 };
 
 TEST_F(Render, TransportFromStampAndHostCallbacks) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const TransportCase cases[] = {
-        {"nothing", false, {}, false, std::nullopt, false, std::nullopt},
-        {"stamp only", true, {}, false, 256.0, false, std::nullopt},
-        {"callbacks answer", true, {}, true, 5000.0, true, 120.0},
-        {"stopped", false, {.playing = 0}, true, 5000.0, false, 120.0},
-        {"transport fails", true, {.transport_status = -1}, true, 256.0, false, 120.0},
-        {"tempo fails", false, {.tempo_status = -1}, true, 5000.0, true, std::nullopt},
-        {"tempo zero", false, {.tempo = 0.0}, true, 5000.0, true, std::nullopt},
-        {"tempo negative", false, {.tempo = -3.0}, true, 5000.0, true, std::nullopt},
-        {"tempo nan", false, {.tempo = nan}, true, 5000.0, true, std::nullopt},
+        {"nothing", false, {}, false, std::nullopt, false, std::nullopt, std::nullopt},
+        {"stamp only", true, {}, false, 256.0, false, std::nullopt, std::nullopt},
+        {"callbacks answer", true, {}, true, 5000.0, true, 120.0, 17.5},
+        {"stopped", false, {.playing = 0}, true, 5000.0, false, 120.0, 17.5},
+        {"transport fails", true, {.transport_status = -1}, true, 256.0, false, 120.0, 17.5},
+        {"tempo fails",
+         false,
+         {.tempo_status = -1},
+         true,
+         5000.0,
+         true,
+         std::nullopt,
+         std::nullopt},
+        // The beat is the host's position whatever it says of the tempo.
+        {"tempo zero", false, {.tempo = 0.0}, true, 5000.0, true, std::nullopt, 17.5},
+        {"tempo negative", false, {.tempo = -3.0}, true, 5000.0, true, std::nullopt, 17.5},
+        {"tempo nan", false, {.tempo = nan}, true, 5000.0, true, std::nullopt, 17.5},
+        // The first beat and a count-in before it are positions too; a NaN is none.
+        {"beat zero", false, {.beat = 0.0}, true, 5000.0, true, 120.0, 0.0},
+        {"beat negative", false, {.beat = -2.0}, true, 5000.0, true, 120.0, -2.0},
+        {"beat nan", false, {.beat = nan}, true, 5000.0, true, 120.0, std::nullopt},
     };
     Buffers buffers(2, 16);
     for (const auto& c : cases) {
@@ -299,6 +314,7 @@ TEST_F(Render, TransportFromStampAndHostCallbacks) {
         EXPECT_EQ(t.sample_time, c.sample_time);
         EXPECT_EQ(t.playing, c.playing);
         EXPECT_EQ(t.tempo, c.tempo);
+        EXPECT_EQ(t.beat, c.beat);
         EXPECT_EQ(t.sample_rate, 44100.0f);
     }
 

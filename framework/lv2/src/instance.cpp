@@ -142,8 +142,10 @@ void Instance::process_piece(std::uint32_t offset, std::uint32_t frames, bool di
         slices_[c] = qelt_core::Slice(out, frames);
     }
     // LV2 core carries no transport: position and tempo are absent, as for a host that says none.
-    const qelt_core::Transport transport{
-        .sample_time = std::nullopt, .tempo = std::nullopt, .sample_rate = config_.sample_rate};
+    const qelt_core::Transport transport{.sample_time = std::nullopt,
+                                         .tempo = std::nullopt,
+                                         .beat = std::nullopt,
+                                         .sample_rate = config_.sample_rate};
     inner_->process(qelt_core::Slices(slices_.data(), channels), transport);
     if (direct) return;
     for (std::uint32_t c = 0; c < channels; ++c)

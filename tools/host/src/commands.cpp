@@ -44,12 +44,44 @@ std::string level_json(const Levels& levels) {
 
 } // namespace
 
+namespace {
+
+// The parameters as the component shows them, with their units: what the render used.
+std::vector<std::pair<std::string, std::string>> settings_of(const Unit& unit) {
+    std::vector<std::pair<std::string, std::string>> settings;
+    for (const Parameter& p : unit.parameters()) {
+        if (p.is_meter()) continue;
+        std::string text = unit.text_of_value(p.id, nullptr).value_or("?");
+        // A component whose text has no unit gets the one it declares.
+        const std::string label = unit_label(p.unit);
+        if (!label.empty() && p.choices.empty() && text.find(label) == std::string::npos)
+            text += " " + label;
+        settings.emplace_back(parameter_key(p.name), text);
+    }
+    return settings;
+}
+
+bool integer_encoding(int format) {
+    const int encoding = format & 0xFFFF;
+    return encoding != 0x0006 && encoding != 0x0007; // SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE
+}
+
+std::string signed_db(double db) {
+    return (db > 0.0 ? "+" : "") + fixed(db, 1) + " dB";
+}
+
+} // namespace
+
 int run_render(const std::filesystem::path& component, const RenderCommand& command) {
     if (command.block < 1 || command.block > 1048576)
         throw ArgumentError("--block " + std::to_string(command.block) +
                             ": give 1 to 1048576 frames");
     if (command.tail && !(*command.tail >= 0.0 && *command.tail <= 3600.0))
         throw ArgumentError("--tail " + fixed(*command.tail, 3) + ": give 0 to 3600 seconds");
+    if (command.tempo && !(*command.tempo >= 1.0 && *command.tempo <= 999.0))
+        throw ArgumentError("--tempo " + fixed(*command.tempo, 3) + ": give 1 to 999 BPM");
+    if (command.gain_db && !(*command.gain_db >= -96.0 && *command.gain_db <= 48.0))
+        throw ArgumentError("--gain " + fixed(*command.gain_db, 2) + ": give -96 to 48 dB");
     if (is_pipe(command.input) && command.preset && is_pipe(*command.preset))
         throw ArgumentError("--preset -: standard input already holds the audio; give the "
                             "preset's file");
@@ -58,15 +90,30 @@ int run_render(const std::filesystem::path& component, const RenderCommand& comm
     const auto channels = static_cast<UInt32>(reader.channels());
     const double rate = reader.sample_rate();
     // Everything that can be refused is settled before a single frame is rendered.
-    const OutputPlan plan = plan_output(command.output, command.type, reader.format(),
-                                        command.as_float, reader.channels(), rate);
+    OutputPlan plan = plan_output(command.output, command.type, reader.format(), command.as_float,
+                                  reader.channels(), rate);
     const Unit unit(loaded.component);
-    if (command.preset) restore_preset(unit, loaded.entry, *command.preset);
+    std::optional<std::string> preset_used;
+    if (command.preset) {
+        std::error_code error;
+        const auto& preset = *command.preset;
+        const std::string extension = lower(preset.extension().string());
+        // A file when there is one (or it looks like one); else a factory preset by name.
+        if (is_pipe(preset) || std::filesystem::exists(preset, error) || extension == ".aupreset" ||
+            preset.has_parent_path()) {
+            restore_preset(unit, loaded.entry, preset);
+            preset_used = preset_label(preset);
+        } else {
+            restore_factory_preset(unit, loaded, preset.string());
+            preset_used = preset.string();
+        }
+    }
     apply_settings(unit, command.settings);
 
     RenderOptions options;
     options.block = command.block;
     options.bypass = command.bypass;
+    options.tempo = command.tempo;
     std::optional<Renderer> renderer;
     try {
         renderer.emplace(unit, rate, channels, options);
@@ -80,8 +127,12 @@ int run_render(const std::filesystem::path& component, const RenderCommand& comm
     const double tail_seconds =
         command.no_tail ? 0.0 : command.tail.value_or(renderer->tail_seconds());
     const auto tail_frames = static_cast<std::size_t>(std::ceil(tail_seconds * rate));
-    const std::size_t announced = reader.frames() + tail_frames;
-    AudioWriter writer(plan, reader.channels(), rate, announced);
+    const std::optional<std::size_t> announced =
+        reader.frames() ? std::optional<std::size_t>(*reader.frames() + tail_frames) : std::nullopt;
+    settle_length(plan, announced, reader.channels());
+    if (!plan.narrowed.empty()) std::cerr << "qelt-host: note: " << plan.narrowed << "\n";
+    const auto settings = settings_of(unit);
+    AudioWriter writer(plan, reader.channels(), rate, announced, reader.extras());
 
     // One block of room per channel: memory does not grow with the file.
     const UInt32 block = renderer->block();
@@ -92,17 +143,21 @@ int run_render(const std::filesystem::path& component, const RenderCommand& comm
         in.push_back(in_room[c].data());
         out.push_back(out_room[c].data());
     }
+    const float gain =
+        command.gain_db ? static_cast<float>(std::pow(10.0, *command.gain_db / 20.0)) : 1.0f;
     Levels in_levels, out_levels;
     Progress progress(stderr);
-    const double total = static_cast<double>(std::max<std::size_t>(announced, 1));
+    const double total =
+        announced ? static_cast<double>(std::max<std::size_t>(*announced, 1)) : 0.0;
     std::size_t done = 0;
     const auto started = std::chrono::steady_clock::now();
     const auto render_block = [&](UInt32 frames) {
         renderer->render(in.data(), out.data(), frames);
+        if (command.gain_db) apply_gain(out.data(), channels, frames, gain);
         out_levels.add(out.data(), channels, frames);
         writer.write(out.data(), frames);
         done += frames;
-        progress.update(static_cast<double>(done) / total);
+        if (total > 0.0) progress.update(static_cast<double>(done) / total);
     };
     // The tail follows the input without a break in the block rhythm: the unit sees the same
     // calls as for the input with silence appended.
@@ -133,11 +188,20 @@ int run_render(const std::filesystem::path& component, const RenderCommand& comm
 
     const std::string in_name = command.input.string();
     const std::string out_name = is_pipe(command.output) ? "-" : command.output.string();
-    if (reader.frames() > 0 && reader.frames_read() < reader.frames())
-        std::cerr << "qelt-host: warning: " << in_name << " is truncated: read "
-                  << reader.frames_read() << " of " << reader.frames() << " frames ("
-                  << fixed(static_cast<double>(reader.frames_read()) / rate, 3) << " of "
-                  << fixed(static_cast<double>(reader.frames()) / rate, 3) << " s)\n";
+    const std::string damage = reader.damage();
+    if (!damage.empty())
+        std::cerr << "qelt-host: warning: "
+                  << (is_pipe(command.input) ? std::string("standard input") : in_name)
+                  << " is truncated: " << damage << "; what could be read is rendered\n";
+    // Integer samples stop at full scale: what went past it is said, with the ways out.
+    const std::size_t clipped = integer_encoding(plan.format) ? out_levels.over_full_scale() : 0;
+    if (clipped > 0) {
+        const double over = 20.0 * std::log10(out_levels.peak());
+        std::cerr << "qelt-host: warning: " << out_name << ": " << clipped
+                  << " samples clipped (peak " << signed_db(over)
+                  << " dBFS); write --float to keep them, or lower the level with --gain "
+                  << fixed(-std::ceil(over * 10.0) / 10.0 - 0.1, 1) << "\n";
+    }
 
     // With the audio on standard output, the summary goes to standard error.
     std::ostream& summary =
@@ -146,22 +210,49 @@ int run_render(const std::filesystem::path& component, const RenderCommand& comm
     const double rendered = static_cast<double>(done) / rate;
     const double speed = wall > 0.0 ? rendered / wall : 0.0;
     const auto& meter = renderer->meter();
+    const std::string identity = four_char_code(loaded.entry.desc.componentType) + " " +
+                                 four_char_code(loaded.entry.desc.componentSubType) + " " +
+                                 four_char_code(loaded.entry.desc.componentManufacturer);
     if (command.json) {
+        JsonObject values;
+        for (const auto& [key, text] : settings)
+            values.add(key, text);
         JsonObject o;
         o.add("input", in_name)
             .add("output", out_name)
             .add("component", loaded.entry.name)
+            .add("identity", identity)
+            .add("component_path", loaded.path.string())
             .add("channels", channels)
             .add("sample_rate", rate)
             .add("block", block)
-            .add("bypass", command.bypass)
-            .add("input_frames", reader.frames_read())
-            .add("tail_frames", tail_frames)
+            .add("bypass", command.bypass);
+        if (preset_used)
+            o.add("preset", *preset_used);
+        else
+            o.add_null("preset");
+        o.add_raw("settings", values.str());
+        if (command.gain_db)
+            o.add("gain_db", *command.gain_db);
+        else
+            o.add_null("gain_db");
+        if (command.tempo)
+            o.add("tempo_bpm", *command.tempo);
+        else
+            o.add_null("tempo_bpm");
+        o.add("input_frames", reader.frames_read());
+        if (damage.empty())
+            o.add_null("truncated");
+        else
+            o.add("truncated", damage);
+        o.add("tail_frames", tail_frames)
             .add("output_frames", done)
             .add("duration_seconds", seconds)
             .add("tail_seconds", static_cast<double>(tail_frames) / rate)
             .add_raw("input_level", level_json(in_levels))
-            .add_raw("output_level", level_json(out_levels));
+            .add_raw("output_level", level_json(out_levels))
+            .add("clipped_samples", clipped);
+        if (!plan.narrowed.empty()) o.add("note", plan.narrowed);
         if (meter && meter->seen)
             o.add_raw("meter", JsonObject()
                                    .add("name", meter->meter.name)
@@ -172,10 +263,18 @@ int run_render(const std::filesystem::path& component, const RenderCommand& comm
         summary << o.str() << "\n";
         return 0;
     }
+    std::vector<std::string> shown;
+    for (const auto& [key, text] : settings)
+        shown.push_back(key + " " + text);
     summary << "rendered " << in_name << " -> " << out_name << " (" << channels << " ch, "
             << fixed(rate, 0) << " Hz, " << block << "-frame blocks"
             << (command.bypass ? ", bypassed" : "") << ")\n"
-            << "  duration  " << fixed(seconds, 3) << " s\n"
+            << "  component " << loaded.entry.name << " (" << identity << ")\n";
+    if (preset_used) summary << "  preset    " << *preset_used << "\n";
+    summary << "  settings  " << joined(shown, ", ") << "\n";
+    if (command.gain_db) summary << "  gain      " << signed_db(*command.gain_db) << "\n";
+    if (command.tempo) summary << "  tempo     " << fixed(*command.tempo, 2) << " BPM\n";
+    summary << "  duration  " << fixed(seconds, 3) << " s\n"
             << "  tail      " << fixed(static_cast<double>(tail_frames) / rate, 3) << " s\n"
             << "  input     peak " << dbfs(in_levels.peak()) << "  RMS " << dbfs(in_levels.rms())
             << "\n"

@@ -14,6 +14,8 @@ struct RenderCommand {
     std::optional<std::filesystem::path> preset;
     std::optional<std::string> type; // the output's container, when not from its extension
     std::optional<double> tail;      // seconds rendered after the input; default: the unit's
+    std::optional<double> tempo;     // BPM told through the host callbacks
+    std::optional<double> gain_db;   // applied after the unit
     bool no_tail = false;
     unsigned block = 512;
     bool bypass = false;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -30,10 +31,14 @@ std::optional<UInt32> code_entry(plist_t dict, const char* key) {
     return text ? code_of(*text) : std::nullopt;
 }
 
-// XML or binary, as Info.plist files come.
+// XML or binary, as Info.plist files come. Throws UsageError for one refused unparsed.
 Plist read_plist(const fs::path& file) {
-    const auto bytes = read_file(file);
-    return bytes ? plist_from_bytes(*bytes) : Plist();
+    const auto bytes = read_file(file, std::size_t{16} << 20);
+    try {
+        return bytes ? plist_from_bytes(*bytes) : Plist();
+    } catch (const PlistRefused& e) {
+        throw UsageError(file.string() + ": damaged; it holds " + e.what());
+    }
 }
 
 ComponentEntry read_entry(const fs::path& path, const fs::path& info_file, plist_t info) {
@@ -95,18 +100,28 @@ std::optional<AudioComponentDescription> identity_of(const std::string& name) {
     return desc;
 }
 
-// The identity a component's Info.plist gives, without loading its code.
-std::optional<AudioComponentDescription> identity_in(const fs::path& component) {
+// The identity a component's Info.plist gives, without loading its code; or why it gives none.
+struct Found {
+    std::optional<AudioComponentDescription> desc;
+    std::string why; // when damaged; empty for a file that is no component at all
+};
+Found identity_in(const fs::path& component) {
     std::error_code error;
     const fs::path info_file = info_plist_of(component);
-    if (!fs::is_regular_file(info_file, error)) return std::nullopt;
-    const Plist info = read_plist(info_file);
-    if (!info || plist_get_node_type(info.get()) != PLIST_DICT) return std::nullopt;
+    if (!fs::is_regular_file(info_file, error)) return {};
     try {
-        return read_entry(component, info_file, info.get()).desc;
-    } catch (const UsageError&) {
-        return std::nullopt;
+        const Plist info = read_plist(info_file);
+        if (!info || plist_get_node_type(info.get()) != PLIST_DICT)
+            return {std::nullopt, info_file.string() + ": not a property list"};
+        return {read_entry(component, info_file, info.get()).desc, {}};
+    } catch (const UsageError& e) {
+        return {std::nullopt, e.what()};
     }
+}
+
+bool same_identity(const AudioComponentDescription& a, const AudioComponentDescription& b) {
+    return a.componentType == b.componentType && a.componentSubType == b.componentSubType &&
+           a.componentManufacturer == b.componentManufacturer;
 }
 
 } // namespace
@@ -116,16 +131,25 @@ fs::path find_component(const std::string& name) {
     const auto wanted = identity_of(name);
     if (!wanted || fs::exists(name, error)) return fs::path(name);
     const std::vector<fs::path> folders = component_search_path();
+    std::vector<fs::path> candidates;
     for (const fs::path& folder : folders)
         for (const fs::path& candidate : components_in(folder))
-            if (const auto found = identity_in(candidate);
-                found && found->componentType == wanted->componentType &&
-                found->componentSubType == wanted->componentSubType &&
-                found->componentManufacturer == wanted->componentManufacturer)
-                return candidate;
+            candidates.push_back(candidate);
+    // Last, the component this build made: what a bare command finds is found by identity too.
+    const auto built = default_component();
+    if (built) candidates.push_back(*built);
+    for (const fs::path& candidate : candidates) {
+        const Found found = identity_in(candidate);
+        // One damaged component must not hide the others.
+        if (!found.desc && !found.why.empty())
+            std::cerr << "qelt-host: warning: skipped " << candidate.string() << ": " << found.why
+                      << "\n";
+        if (found.desc && same_identity(*found.desc, *wanted)) return candidate;
+    }
     std::vector<std::string> names;
     for (const fs::path& folder : folders)
         names.push_back(folder.string());
+    if (built) names.push_back(built->string());
     const std::string searched = joined(names, ", ");
     throw UsageError("no component " + name + " in " +
                      (searched.empty() ? std::string("(no folders)") : searched) +

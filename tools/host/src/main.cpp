@@ -15,6 +15,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -74,6 +76,27 @@ CLI::Option* add_settings(CLI::App* command, std::vector<std::string>& settings)
         ->take_all();
 }
 
+// A number as people type it on a command line: decimal, whole, nothing after it. CLI11 alone
+// reads "" as 0 and "0x10" as 16.
+double decimal(const std::string& option, const std::string& text, const std::string& wanted) {
+    const auto refused = [&] { return ArgumentError(option + " '" + text + "': give " + wanted); };
+    if (text.empty() || text.find_first_not_of("+-.0123456789eE") != std::string::npos)
+        throw refused();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value))
+        throw refused();
+    return value;
+}
+
+unsigned whole(const std::string& option, const std::string& text, const std::string& wanted) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        throw ArgumentError(option + " '" + text + "': give " + wanted);
+    return static_cast<unsigned>(std::stoul(text));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -86,8 +109,8 @@ int main(int argc, char** argv) {
     app.add_option("--component", component_option,
                    "the component: a path (its library with Info.plist beside it, or a "
                    ".component bundle) or TYPE:SUBTYPE:MANUFACTURER found in "
-                   "QELT_COMPONENT_PATH and the install folder (default: the Gloamer this "
-                   "project builds)");
+                   "QELT_COMPONENT_PATH and the install folder (default: the component this "
+                   "build names)");
 
     std::string info_component;
     bool info_json = false;
@@ -98,7 +121,7 @@ int main(int argc, char** argv) {
     RenderCommand render;
     std::string preset_file;
     std::string type;
-    double tail = 0.0;
+    std::string tail, block = "512", tempo, gain;
     auto* render_cmd = app.add_subcommand("render", "render an audio file through the component");
     render_cmd
         ->add_option("IN", render.input,
@@ -111,11 +134,17 @@ int main(int argc, char** argv) {
         ->required();
     add_settings(render_cmd, render.settings);
     render_cmd->add_option("--preset", preset_file, "restore this .aupreset first");
-    render_cmd->add_option("--block", render.block, "frames per render call")->default_val(512);
+    render_cmd->add_option("--block", block, "frames per render call (1 to 1048576)")
+        ->default_str("512");
     render_cmd->add_option("--type", type, "the output's type: wav, aiff or flac");
     auto* tail_option = render_cmd->add_option("--tail", tail,
-                                               "seconds rendered after the input ends "
-                                               "(default: the component's tail time)");
+                                               "seconds rendered after the input ends, 0 to "
+                                               "3600 (default: the component's tail time)");
+    auto* tempo_option = render_cmd->add_option(
+        "--tempo", tempo,
+        "BPM: tell the component a transport playing from the start at this tempo, in 4/4");
+    auto* gain_option = render_cmd->add_option(
+        "--gain", gain, "DB: a gain applied after the component, -96 to +48 dB (e.g. -3)");
     auto* no_tail = render_cmd->add_flag("--no-tail", render.no_tail, "stop at the input's length");
     tail_option->excludes(no_tail);
     render_cmd->add_flag("--bypass", render.bypass, "render with the effect bypassed");
@@ -191,7 +220,9 @@ int main(int argc, char** argv) {
     const auto component_for = [&](const std::string& positional) {
         if (!positional.empty()) return find_component(positional);
         if (!component_option.empty()) return find_component(component_option);
-        return default_component();
+        if (auto built = default_component()) return *built;
+        throw ArgumentError("no component given, and this build names no default one; give "
+                            "--component PATH or TYPE:SUBTYPE:MANUFACTURER");
     };
 
     const auto run = [&]() -> int {
@@ -199,7 +230,17 @@ int main(int argc, char** argv) {
         if (*render_cmd) {
             if (!preset_file.empty()) render.preset = preset_file;
             if (!type.empty()) render.type = type;
-            if (*tail_option) render.tail = tail;
+            render.block = whole("--block", block, "1 to 1048576 frames");
+            if (*tail_option) render.tail = decimal("--tail", tail, "0 to 3600 seconds");
+            if (*tempo_option) render.tempo = decimal("--tempo", tempo, "1 to 999 BPM");
+            if (*gain_option) {
+                // "-3", "-3dB" or "-3 dB", as a value of a dB parameter is written.
+                std::string number = gain;
+                if (lower(number).ends_with("db")) number.resize(number.size() - 2);
+                while (!number.empty() && number.back() == ' ')
+                    number.pop_back();
+                render.gain_db = decimal("--gain", number, "-96 to 48 dB");
+            }
             return run_render(component_for(""), render);
         }
         if (*save)

@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 namespace qelt_host {
 namespace {
 
-#if defined(__APPLE__)
-constexpr const char* kModuleName = "Gloamer.component";
-#else
-constexpr const char* kModuleName = "Gloamer.so";
-#endif
-
 fs::path executable_path() {
 #if defined(__APPLE__)
     std::uint32_t size = 0;
@@ -70,24 +64,20 @@ fs::path install_folder() {
 }
 #endif
 
-fs::path default_component() {
-    const fs::path beside = executable_path().parent_path() / kModuleName;
+std::optional<fs::path> default_component() {
+#if defined(QELT_HOST_DEFAULT_MODULE)
     std::error_code error;
+    // Beside the executable, as a copied tree has it; then installed beside this program; then
+    // where the build made it.
+    const fs::path beside = executable_path().parent_path() / QELT_HOST_DEFAULT_MODULE;
     if (fs::exists(beside, error)) return beside;
 #if defined(QELT_HOST_COMPONENT_DIR)
-    // Installed: the component cmake --install put beside this program.
-    const fs::path folder = install_folder();
-#if defined(__APPLE__)
-    const fs::path installed = folder / kModuleName;
-#else
-    const fs::path installed = folder / "Gloamer.component" / kModuleName;
-#endif
+    const fs::path installed = install_folder() / QELT_HOST_DEFAULT_INSTALLED;
     if (fs::exists(installed, error)) return installed;
 #endif
-#if defined(QELT_HOST_DEFAULT_COMPONENT)
     return fs::path(QELT_HOST_DEFAULT_COMPONENT);
 #else
-    return beside;
+    return std::nullopt;
 #endif
 }
 

@@ -5,6 +5,7 @@
 #include <plist/plist.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,9 @@ namespace qelt_host {
 [[nodiscard]] std::filesystem::path library_of(const std::filesystem::path& component,
                                                plist_t info);
 
-// The component this project builds: beside the executable if there is one, else the one
-// installed with it, else the one in the build tree.
-[[nodiscard]] std::filesystem::path default_component();
+// The component this build names as the default: beside the executable if there is one, else
+// the one installed with it, else the one in the build tree; nothing when the build names none.
+[[nodiscard]] std::optional<std::filesystem::path> default_component();
 
 // Where components are looked for by identity: the folders of QELT_COMPONENT_PATH, then the
 // install folder (and on Apple systems the user's and the system's Components folders).

@@ -1,5 +1,7 @@
 #include "plist_cf.hpp"
 
+#include "plist_scan.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -207,6 +209,7 @@ std::string plist_to_xml_text(plist_t node) {
 Plist plist_from_bytes(const std::string& bytes) {
     plist_t node = nullptr;
     if (bytes.empty() || bytes.size() >= UINT32_MAX) return Plist();
+    if (const auto why = plist_refusal(bytes)) throw PlistRefused(*why);
     plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &node);
     Plist parsed(node);
     if (!parsed || bytes.rfind("bplist00", 0) != 0) return parsed;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace qelt_host {
@@ -30,7 +31,14 @@ using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
 [[nodiscard]] std::string string_value(plist_t node);
 
 [[nodiscard]] std::string plist_to_xml_text(plist_t node);
-// XML or binary; null for bytes that are no property list.
+// Bytes refused before parsing: nested too deep, or too large once expanded.
+class PlistRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// XML or binary; null for bytes that are no property list. Throws PlistRefused for bytes past
+// the bounds of plist_refusal, which libplist is never handed.
 [[nodiscard]] Plist plist_from_bytes(const std::string& bytes);
 
 } // namespace qelt_host

@@ -2,12 +2,14 @@
 
 #include "plist_cf.hpp"
 #include "status.hpp"
+#include "text_format.hpp"
 
 #include "audio_file.hpp"
 #include "safe_file.hpp"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <stdexcept>
@@ -94,7 +96,12 @@ CfRef<CFPropertyListRef> read_preset(const fs::path& file) {
     if (!bytes)
         throw UsageError(label + ": cannot be read as a preset (not a regular file, " +
                          "unreadable, or over " + std::to_string(kMaxPresetBytes >> 20) + " MB)");
-    const Plist plist = plist_from_bytes(*bytes);
+    Plist plist;
+    try {
+        plist = plist_from_bytes(*bytes);
+    } catch (const PlistRefused& e) {
+        throw UsageError(label + ": damaged; it holds " + e.what());
+    }
     if (!plist) throw UsageError(label + ": damaged; not a property list");
     if (plist_get_node_type(plist.get()) != PLIST_DICT)
         throw UsageError(label + ": damaged; a preset is a dictionary");
@@ -139,6 +146,81 @@ void restore_preset(const Unit& unit, const ComponentEntry& component, CFPropert
     if (const OSStatus status = unit.set_class_info(preset); status != noErr)
         throw UsageError(name + ": damaged; " + component.name + " refused it (" +
                          status_text(status) + ")");
+}
+
+namespace {
+
+// Where a component keeps its presets: a Presets folder beside its module; in a bundle, also
+// its Resources folder's.
+std::vector<fs::path> preset_folders(const fs::path& component) {
+    std::vector<fs::path> folders;
+    std::error_code error;
+    if (fs::is_directory(component, error)) {
+        folders.push_back(component / "Contents" / "Resources" / "Presets");
+        folders.push_back(component / "Contents" / "Resources");
+    } else {
+        folders.push_back(component.parent_path() / "Presets");
+    }
+    return folders;
+}
+
+} // namespace
+
+std::vector<FactoryPreset> factory_presets(const LoadedComponent& component, const Unit& unit) {
+    std::vector<FactoryPreset> found;
+    for (const fs::path& folder : preset_folders(component.path)) {
+        std::error_code error;
+        std::vector<fs::path> files;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error))
+            if (lower(it->path().extension().string()) == ".aupreset") files.push_back(it->path());
+        std::sort(files.begin(), files.end());
+        for (const fs::path& file : files)
+            found.push_back({file.stem().string(), file, 0});
+        if (!found.empty()) return found;
+    }
+    CFArrayRef list = nullptr;
+    if (unit.get_property(kAudioUnitProperty_FactoryPresets, kAudioUnitScope_Global, 0, list) !=
+            noErr ||
+        list == nullptr)
+        return found;
+    const CfRef<CFArrayRef> owned(list);
+    if (CFGetTypeID(list) != CFArrayGetTypeID()) return found;
+    for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
+        const auto* preset = static_cast<const AUPreset*>(CFArrayGetValueAtIndex(list, i));
+        if (preset == nullptr) continue;
+        if (const auto name = text_of(preset->presetName))
+            found.push_back({*name, std::nullopt, preset->presetNumber});
+    }
+    return found;
+}
+
+void restore_factory_preset(const Unit& unit, const LoadedComponent& component,
+                            const std::string& name) {
+    const auto presets = factory_presets(component, unit);
+    for (const FactoryPreset& preset : presets) {
+        if (lower(preset.name) != lower(name)) continue;
+        if (preset.file) {
+            restore_preset(unit, component.entry, read_preset(*preset.file).get(),
+                           "factory preset \"" + preset.name + "\"");
+            return;
+        }
+        const auto text = cf_string(preset.name);
+        const AUPreset chosen{preset.number, text.get()};
+        if (const OSStatus status = unit.set_property(kAudioUnitProperty_PresentPreset,
+                                                      kAudioUnitScope_Global, 0, chosen);
+            status != noErr)
+            throw UsageError("factory preset \"" + preset.name + "\": " + component.entry.name +
+                             " refused it (" + status_text(status) + ")");
+        return;
+    }
+    std::vector<std::string> names;
+    for (const FactoryPreset& preset : presets)
+        names.push_back("\"" + preset.name + "\"");
+    throw ArgumentError(
+        "--preset " + name + ": no such file, and " + component.entry.name +
+        (names.empty() ? std::string(" has no factory presets")
+                       : " has no factory preset of that name; it has " + joined(names, ", ")));
 }
 
 } // namespace qelt_host

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qelt_host {
 
@@ -40,5 +41,21 @@ void restore_preset(const Unit& unit, const ComponentEntry& component,
 // The same for a preset already read; `name` is how messages name it.
 void restore_preset(const Unit& unit, const ComponentEntry& component, CFPropertyListRef preset,
                     const std::string& name);
+
+// A factory preset: an .aupreset in the Presets folder beside the component's module, or one
+// the component lists itself (kAudioUnitProperty_FactoryPresets) when that folder has none.
+struct FactoryPreset {
+    std::string name;
+    std::optional<std::filesystem::path> file; // nothing: the component's own, by number
+    SInt32 number = 0;
+};
+
+[[nodiscard]] std::vector<FactoryPreset> factory_presets(const LoadedComponent& component,
+                                                         const Unit& unit);
+
+// Restores the factory preset called `name` (any case). Throws UsageError naming the ones
+// there are when none is called so.
+void restore_factory_preset(const Unit& unit, const LoadedComponent& component,
+                            const std::string& name);
 
 } // namespace qelt_host

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace qelt_host {
@@ -53,18 +54,115 @@ AudioBuffer& BufferList::operator[](std::size_t c) noexcept {
     return get()->mBuffers[c];
 }
 
+namespace {
+
+// Independent lanes, so that the sums vectorise; a piece's partial sums stay in float over a
+// few hundred samples each, which keeps them exact to far below what a level shows, and each
+// piece is added in double.
+constexpr std::size_t kLanes = 16;
+constexpr std::size_t kPiece = 256 * kLanes;
+
+struct PieceSums {
+    double sum = 0.0;
+    float peak = 0.0f;
+    std::size_t over = 0;
+};
+
+PieceSums sum_piece(const float* x, std::size_t n) noexcept {
+    float sum[kLanes] = {};
+    float peak[kLanes] = {};
+    std::uint32_t over[kLanes] = {};
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            const float v = x[i + k];
+            const float a = std::fabs(v);
+            sum[k] += v * v;
+            // A NaN is no level: it neither raises the peak nor counts as clipped.
+            peak[k] = a > peak[k] ? a : peak[k];
+            over[k] += a > 1.0f ? 1u : 0u;
+        }
+    for (std::size_t k = 0; i < n; ++i, ++k) {
+        const float a = std::fabs(x[i]);
+        sum[k] += x[i] * x[i];
+        peak[k] = a > peak[k] ? a : peak[k];
+        over[k] += a > 1.0f ? 1u : 0u;
+    }
+    PieceSums result;
+    for (std::size_t k = 0; k < kLanes; ++k) {
+        result.sum += static_cast<double>(sum[k]);
+        result.peak = std::max(result.peak, peak[k]);
+        result.over += over[k];
+    }
+    return result;
+}
+
+} // namespace
+
 void Levels::add(const float* const* channels, std::size_t count, std::size_t frames) noexcept {
     for (std::size_t c = 0; c < count; ++c)
-        for (std::size_t i = 0; i < frames; ++i) {
-            const double v = std::fabs(static_cast<double>(channels[c][i]));
-            peak_ = std::max(peak_, v);
-            sum_ += v * v;
+        for (std::size_t start = 0; start < frames; start += kPiece) {
+            const PieceSums piece =
+                sum_piece(channels[c] + start, std::min(kPiece, frames - start));
+            sum_ += piece.sum;
+            peak_ = std::max(peak_, static_cast<double>(piece.peak));
+            over_ += piece.over;
         }
     samples_ += count * frames;
 }
 
+void apply_gain(float* const* channels, std::size_t count, std::size_t frames,
+                float gain) noexcept {
+    for (std::size_t c = 0; c < count; ++c) {
+        float* x = channels[c];
+        for (std::size_t i = 0; i < frames; ++i)
+            x[i] *= gain;
+    }
+}
+
 double Levels::rms() const noexcept {
     return samples_ > 0 ? std::sqrt(sum_ / static_cast<double>(samples_)) : 0.0;
+}
+
+OSStatus HostTime::beat_and_tempo(void* self, Float64* beat, Float64* tempo) noexcept {
+    const auto& time = *static_cast<const HostTime*>(self);
+    if (beat != nullptr) *beat = time.beat();
+    if (tempo != nullptr) *tempo = time.tempo;
+    return noErr;
+}
+
+OSStatus HostTime::musical_time(void* self, UInt32* to_next_beat, Float32* numerator,
+                                UInt32* denominator, Float64* downbeat) noexcept {
+    const auto& time = *static_cast<const HostTime*>(self);
+    const double beat = time.beat();
+    if (to_next_beat != nullptr) {
+        const double frames_per_beat = time.sample_rate * 60.0 / time.tempo;
+        const double rest = (std::ceil(beat) - beat) * frames_per_beat;
+        *to_next_beat = static_cast<UInt32>(std::min(std::round(rest), 4294967295.0));
+    }
+    if (numerator != nullptr) *numerator = 4.0f;
+    if (denominator != nullptr) *denominator = 4;
+    if (downbeat != nullptr) *downbeat = std::floor(beat / 4.0) * 4.0;
+    return noErr;
+}
+
+OSStatus HostTime::transport(void* self, Boolean* playing, Boolean* changed, Float64* sample,
+                             Boolean* cycling, Float64* cycle_start, Float64* cycle_end) noexcept {
+    return transport2(self, playing, nullptr, changed, sample, cycling, cycle_start, cycle_end);
+}
+
+OSStatus HostTime::transport2(void* self, Boolean* playing, Boolean* recording, Boolean* changed,
+                              Float64* sample, Boolean* cycling, Float64* cycle_start,
+                              Float64* cycle_end) noexcept {
+    const auto& time = *static_cast<const HostTime*>(self);
+    if (playing != nullptr) *playing = 1;
+    if (recording != nullptr) *recording = 0;
+    if (changed != nullptr) *changed = time.started ? 0 : 1;
+    if (sample != nullptr) *sample = time.sample_time;
+    if (cycling != nullptr) *cycling = 0;
+    if (cycle_start != nullptr) *cycle_start = 0.0;
+    if (cycle_end != nullptr) *cycle_end = 0.0;
+    return noErr;
 }
 
 void MeterRange::add(float level) noexcept {
@@ -88,6 +186,17 @@ Renderer::Renderer(const Unit& unit, double sample_rate, UInt32 channels,
         }
     feed_.source.assign(channels, nullptr);
     feed_.attach(unit);
+    if (options.tempo) {
+        host_time_.emplace();
+        host_time_->sample_rate = sample_rate;
+        host_time_->tempo = *options.tempo;
+        const HostCallbackInfo callbacks{&*host_time_, &HostTime::beat_and_tempo,
+                                         &HostTime::musical_time, &HostTime::transport,
+                                         &HostTime::transport2};
+        check(unit.set_property(kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Global, 0,
+                                callbacks),
+              "setting the host callbacks");
+    }
     time_.mFlags = kAudioTimeStampSampleTimeValid;
 }
 
@@ -105,12 +214,14 @@ void Renderer::render(const float* const* in, float* const* out, UInt32 frames) 
         out_[c] = out[c];
     }
     list_.point(out_, 0, frames);
+    if (host_time_) host_time_->sample_time = time_.mSampleTime;
     AudioUnitRenderActionFlags flags = 0;
     check(AudioUnitRender(unit_.get(), &flags, &time_, 0, frames, list_.get()), "AudioUnitRender");
     // A unit may hand back its own buffers in place of ours.
     for (UInt32 c = 0; c < channels_; ++c)
         if (list_[c].mData != out[c]) std::memcpy(out[c], list_[c].mData, frames * sizeof(float));
     time_.mSampleTime += frames;
+    if (host_time_) host_time_->started = true;
     if (meter_) {
         last_meter_ = unit_.parameter(meter_->meter.id);
         meter_->add(last_meter_);

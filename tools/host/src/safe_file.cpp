@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,16 +30,19 @@ constexpr std::size_t kSlots = 8;
 constexpr std::size_t kPathRoom = 4096;
 enum SlotState : int { kFree, kFilling, kArmed };
 std::array<std::array<char, kPathRoom>, kSlots> g_unfinished{};
+// What an interrupt says for each slot's file: one line, written by the handler as it stands.
+std::array<std::array<char, kPathRoom + 64>, kSlots> g_interrupted{};
 std::array<std::atomic<int>, kSlots> g_state{};
 static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
-int claim_slot(const fs::path& path) {
+int claim_slot(const fs::path& path, const std::string& said) {
     const std::string text = path.string();
-    if (text.size() >= kPathRoom) return -1;
+    if (text.size() >= kPathRoom || said.size() >= kPathRoom + 64) return -1;
     for (std::size_t i = 0; i < kSlots; ++i) {
         int expected = kFree;
         if (g_state[i].compare_exchange_strong(expected, kFilling)) {
             std::memcpy(g_unfinished[i].data(), text.c_str(), text.size() + 1);
+            std::memcpy(g_interrupted[i].data(), said.c_str(), said.size() + 1);
             g_state[i].store(kArmed);
             return static_cast<int>(i);
         }
@@ -50,8 +55,22 @@ void release_slot(int slot) {
 }
 
 extern "C" void remove_unfinished(int signal) {
+    const bool asked = signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
+    bool said = false;
     for (std::size_t i = 0; i < kSlots; ++i)
-        if (g_state[i].load() == kArmed) ::unlink(g_unfinished[i].data());
+        if (g_state[i].load() == kArmed) {
+            ::unlink(g_unfinished[i].data());
+            // One line for a person who stopped it; a crash or a gone reader says its own.
+            if (asked && !said) {
+                const char* line = g_interrupted[i].data();
+                (void)!::write(STDERR_FILENO, line, std::strlen(line));
+                said = true;
+            }
+        }
+    if (asked && !said) {
+        static const char kLine[] = "\nqelt-host: interrupted\n";
+        (void)!::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -123,6 +142,39 @@ fs::path named_by_links(fs::path path) {
     return path;
 }
 
+std::string mode_text(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return "no write permission";
+    char text[32];
+    std::snprintf(text, sizeof text, "mode %03o", static_cast<unsigned>(st.st_mode & 0777));
+    return text;
+}
+
+// Temporary files of this program's pattern (.NAME.qelt-XXXXXX) in `folder` that no running
+// program holds: an earlier run was killed before it could remove them. Said, not removed: the
+// user decides.
+void mention_left_behind(const fs::path& folder, const fs::path& own) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const auto at = name.rfind(".qelt-");
+        if (name.size() < 2 || name[0] != '.' || at == std::string::npos || at == 0 ||
+            name.size() != at + 12 || it->path() == own)
+            continue;
+        std::error_code kind;
+        if (!it->is_regular_file(kind)) continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        if (!held)
+            std::fprintf(stderr,
+                         "qelt-host: note: %s was left by an earlier run that was stopped; "
+                         "remove it\n",
+                         it->path().c_str());
+    }
+}
+
 } // namespace
 
 std::string write_failure(int error) {
@@ -179,6 +231,12 @@ ReplacingFile::ReplacingFile(fs::path target) : target_(std::move(target)) {
         return;
     }
     existed_ = fs::exists(status);
+    // The rename would replace a file its owner protected from writing: refused, as cp and sox
+    // refuse it (the folder being writable is not the file being so).
+    if (existed_ && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 &&
+        errno == EACCES)
+        throw UsageError(target_.string() + ": write-protected (" + mode_text(target_) +
+                         "); not replaced. Make it writable (chmod u+w) or write another file");
     // Through a link, the file it names is replaced, or made when it is not there yet, and the
     // link stays.
     const fs::path file = !fs::is_symlink(target_, error) ? target_
@@ -200,8 +258,15 @@ ReplacingFile::ReplacingFile(fs::path target) : target_(std::move(target)) {
                              write_failure(cause) + ")");
         }
         temporary_ = fs::path(name.data());
-        slot_ = claim_slot(temporary_);
+        // Held while this program lives: a temporary file nobody holds was left by a run that
+        // was killed.
+        (void)::flock(fd_, LOCK_EX | LOCK_NB);
+        slot_ =
+            claim_slot(temporary_, std::string(::isatty(STDERR_FILENO) != 0 ? "\n" : "") +
+                                       "qelt-host: interrupted; " + target_.string() +
+                                       (existed_ ? " is kept as it was\n" : " was not written\n"));
     }
+    mention_left_behind(folder, temporary_);
     // mkstemp makes the file private; the result keeps the mode of the file it replaces, or
     // gets the one any new file would.
     struct stat previous {};

@@ -1,5 +1,7 @@
 #include "api_render.hpp"
 
+#include "component_facts.hpp"
+
 #include "qelt_testing/component.hpp"
 #include "qelt_testing/host.hpp"
 
@@ -16,13 +18,20 @@ void require(OSStatus status, const char* what) {
         throw std::runtime_error(std::string(what) + ": " + std::to_string(status));
 }
 
-AudioComponent gloamer() {
+AudioComponent built() {
     static const AudioComponent component = [] {
+        const ComponentFacts& facts = built_component();
         std::string error;
-        const auto factory = qelt_testing::load_factory(GLOAMER_MODULE, "GloamerFactory", &error);
+        const auto factory =
+            qelt_testing::load_factory(facts.module.string(), facts.factory, &error);
         if (factory == nullptr) throw std::runtime_error(error);
         // Any description: this registration is the test process's own.
-        return qelt_testing::register_factory(qelt_testing::kGloamerDesc, factory, nullptr, 1);
+        AudioComponentDescription desc{};
+        desc.componentType = static_cast<UInt32>(ComponentFacts::code_number(facts.type));
+        desc.componentSubType = static_cast<UInt32>(ComponentFacts::code_number(facts.subtype));
+        desc.componentManufacturer =
+            static_cast<UInt32>(ComponentFacts::code_number(facts.manufacturer));
+        return qelt_testing::register_factory(desc, factory, nullptr, 1);
     }();
     return component;
 }
@@ -53,7 +62,7 @@ AudioUnitParameterID id_named(AudioUnit unit, const std::string& name) {
 
 Planar render_through_api(const Planar& input, double rate, const ApiSettings& settings) {
     AudioUnit unit = nullptr;
-    require(AudioComponentInstanceNew(gloamer(), &unit), "AudioComponentInstanceNew");
+    require(AudioComponentInstanceNew(built(), &unit), "AudioComponentInstanceNew");
     const auto channels = static_cast<UInt32>(input.size());
     AudioStreamBasicDescription format{};
     format.mSampleRate = rate;

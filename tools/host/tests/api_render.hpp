@@ -1,5 +1,5 @@
-// The reference the tool's output is checked against: Gloamer loaded into the test process and
-// driven directly through the published calls.
+// The reference the tool's output is checked against: the build's component loaded into the
+// test process and driven directly through the published calls.
 #pragma once
 
 #include "run_host.hpp"

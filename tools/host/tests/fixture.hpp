@@ -43,7 +43,7 @@ inline Planar padded(Planar signal, std::size_t frames) {
     return signal;
 }
 
-// Gloamer's tail at its defaults and the test's settings: 250 ms.
+// The built component's tail at its defaults and the test's settings: 250 ms.
 constexpr std::size_t kTailFrames = 11025; // 0.25 s at 44.1 kHz
 
 inline std::size_t occurrences(const std::string& text, const std::string& piece) {
@@ -51,6 +51,18 @@ inline std::size_t occurrences(const std::string& text, const std::string& piece
     for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
         ++n;
     return n;
+}
+
+// What was printed, without the lines that only note a choice made ("qelt-host: note: ...").
+inline std::string without_notes(const std::string& text) {
+    std::string kept;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+        const std::string line = text.substr(start, end - start);
+        if (line.rfind("qelt-host: note: ", 0) != 0) kept += line;
+        start = end;
+    }
+    return kept;
 }
 
 inline int lines(const std::string& text) {

@@ -1,4 +1,5 @@
 // qelt-host as a user runs it: the binary, real files in a temporary folder.
+#include "component_facts.hpp"
 #include "fixture.hpp"
 
 #include <cairo.h>
@@ -101,9 +102,9 @@ TEST_F(QeltHost, BypassPassesTheInputThrough) {
 fs::path component_copy(const TempDir& dir, const std::string& info_plist, bool library = true) {
     const fs::path folder = dir / "component";
     fs::create_directories(folder);
-    const fs::path module = folder / "Gloamer.so";
+    const fs::path module = folder / built_component().file_name();
     if (library)
-        fs::copy_file(GLOAMER_MODULE, module);
+        fs::copy_file(built_component().module, module);
     else
         write_text(module, "not machine code\n");
     if (!info_plist.empty()) write_text(folder / "Info.plist", info_plist);
@@ -115,19 +116,32 @@ std::string info_plist(const std::string& entries) {
            "</dict></plist>\n";
 }
 
-const std::string kEntry = "<key>AudioComponents</key><array><dict>"
-                           "<key>type</key><string>aufx</string>"
-                           "<key>subtype</key><string>Glmr</string>"
-                           "<key>manufacturer</key><string>Qelt</string>"
-                           "<key>name</key><string>Qelt: Gloamer</string>"
-                           "<key>version</key><integer>65536</integer>"
-                           "<key>factoryFunction</key><string>FACTORY</string>"
-                           "</dict></array>";
-
+// The built component's AudioComponents entry, naming `factory` as its factory.
 std::string entry_with_factory(const std::string& factory) {
-    std::string entry = kEntry;
-    entry.replace(entry.find("FACTORY"), 7, factory);
-    return info_plist(entry);
+    const ComponentFacts& c = built_component();
+    return info_plist("<key>AudioComponents</key><array><dict>"
+                      "<key>type</key><string>" +
+                      c.type +
+                      "</string>"
+                      "<key>subtype</key><string>" +
+                      c.subtype +
+                      "</string>"
+                      "<key>manufacturer</key><string>" +
+                      c.manufacturer +
+                      "</string>"
+                      "<key>name</key><string>" +
+                      c.name +
+                      "</string>"
+                      "<key>version</key><integer>65536</integer>"
+                      "<key>factoryFunction</key><string>" +
+                      factory +
+                      "</string>"
+                      "</dict></array>");
+}
+
+// The built component's own entry.
+std::string own_entry() {
+    return entry_with_factory(built_component().factory);
 }
 
 // A preset saved by the tool, with one piece of its XML replaced.
@@ -142,10 +156,17 @@ fs::path edited_preset(const TempDir& dir, const std::string& from, const std::s
     return file;
 }
 
+// Another component's subtype: the built one's with its first letter changed.
+std::string other_subtype() {
+    std::string code = built_component().subtype;
+    code[0] = code[0] == 'X' ? 'Y' : 'X';
+    return code;
+}
+
 struct ErrorCase {
     const char* name;
     std::function<std::vector<std::string>(const TempDir&, const fs::path& in)> args;
-    std::vector<const char*> message; // every piece must appear in the one line
+    std::vector<std::string> message; // every piece must appear in the one line
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) {
@@ -161,7 +182,7 @@ TEST_P(QeltHostErrors, OneLineNamingTheProblemAndNonZeroExitAndNothingWritten) {
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(lines(run.err), 1) << run.err;
     EXPECT_EQ(run.err.rfind("qelt-host: ", 0), 0u) << run.err;
-    for (const char* piece : c.message)
+    for (const std::string& piece : c.message)
         EXPECT_NE(run.err.find(piece), std::string::npos) << piece << " in: " << run.err;
     EXPECT_FALSE(fs::exists(dir / "out.wav")) << "rendered despite the error";
 }
@@ -174,9 +195,9 @@ const std::vector<ErrorCase> kErrors{
      {"Nowhere.so: no such file"}},
     {"not_a_library",
      [](const TempDir& d, const fs::path&) -> std::vector<std::string> {
-         return {"info", component_copy(d, entry_with_factory("GloamerFactory"), false)};
+         return {"info", component_copy(d, own_entry(), false)};
      },
-     {"Gloamer.so: not a loadable library"}},
+     {built_component().file_name() + ": not a loadable library"}},
     {"no_such_factory",
      [](const TempDir& d, const fs::path&) -> std::vector<std::string> {
          return {"validate", component_copy(d, entry_with_factory("NoSuchFactory"))};
@@ -187,7 +208,7 @@ const std::vector<ErrorCase> kErrors{
          return {"info",
                  component_copy(d, info_plist("<key>CFBundleName</key><string>G</string>"))};
      },
-     {"Info.plist: no AudioComponents entry describes Gloamer.so"}},
+     {"Info.plist: no AudioComponents entry describes " + built_component().file_name()}},
     {"no_info_plist",
      [](const TempDir& d, const fs::path&) -> std::vector<std::string> {
          return {"info", component_copy(d, "")};
@@ -270,17 +291,22 @@ const std::vector<ErrorCase> kErrors{
      {"bad.aupreset: damaged"}},
     {"preset_of_another_component",
      [](const TempDir& d, const fs::path& in) -> std::vector<std::string> {
-         // 'Glmr' as a signed 32-bit number is 1198288242; 'Xlmr' is 1483500914.
-         return {
-             "render", in, d / "out.wav", "--preset",
-             edited_preset(d, "<integer>1198288242</integer>", "<integer>1483500914</integer>")};
+         // The subtype as a preset stores it, a signed 32-bit number, changed in its first letter.
+         const ComponentFacts& c = built_component();
+         const auto number = [](const std::string& code) {
+             return "<integer>" + std::to_string(ComponentFacts::code_number(code)) + "</integer>";
+         };
+         return {"render", in, d / "out.wav", "--preset",
+                 edited_preset(d, number(c.subtype), number(other_subtype()))};
      },
-     {"a preset of another component (aufx Xlmr Qelt), not of Qelt: Gloamer (aufx Glmr Qelt)"}},
+     {"a preset of another component (" + built_component().type + " " + other_subtype() + " " +
+      built_component().manufacturer + "), not of " + built_component().name + " (" +
+      built_component().identity() + ")"}},
     {"preset_with_damaged_state",
      [](const TempDir& d, const fs::path& in) -> std::vector<std::string> {
          return {"render", in, d / "out.wav", "--preset", edited_preset(d, "<data>", "<data>AAAA")};
      },
-     {"edited.aupreset: damaged; Qelt: Gloamer refused it"}},
+     {"edited.aupreset: damaged; " + built_component().name + " refused it"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, QeltHostErrors, ::testing::ValuesIn(kErrors),
@@ -318,9 +344,13 @@ TEST_F(QeltHost, PresetIsTheClassInfoAsAnXmlPropertyList) {
         if (node != nullptr) plist_get_uint_val(node, &value);
         return value;
     };
-    EXPECT_EQ(integer("type"), 0x61756678u);         // 'aufx'
-    EXPECT_EQ(integer("subtype"), 0x476C6D72u);      // 'Glmr'
-    EXPECT_EQ(integer("manufacturer"), 0x51656C74u); // 'Qelt'
+    const ComponentFacts& c = built_component();
+    EXPECT_EQ(static_cast<long long>(static_cast<std::int32_t>(integer("type"))),
+              ComponentFacts::code_number(c.type));
+    EXPECT_EQ(static_cast<long long>(static_cast<std::int32_t>(integer("subtype"))),
+              ComponentFacts::code_number(c.subtype));
+    EXPECT_EQ(static_cast<long long>(static_cast<std::int32_t>(integer("manufacturer"))),
+              ComponentFacts::code_number(c.manufacturer));
     EXPECT_EQ(integer("version"), 0u);
     char* name = nullptr;
     plist_get_string_val(plist_dict_get_item(root, "name"), &name);
@@ -339,9 +369,9 @@ TEST_F(QeltHost, PresetShowListsNameIdentityAndValues) {
               0);
     const HostRun run = run_host({"preset", "show", preset});
     ASSERT_EQ(run.status, 0) << run.err;
-    for (const char* expected :
-         {"name       Slow Down", "component  aufx Glmr Qelt", "release = 250.00 ms",
-          "direction = Down", "mix = 0.70", "sensitivity = 12.00 dB"})
+    for (const std::string& expected : std::vector<std::string>{
+             "name       Slow Down", "component  " + built_component().identity(),
+             "release = 250.00 ms", "direction = Down", "mix = 0.70", "sensitivity = 12.00 dB"})
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << " in\n" << run.out;
     EXPECT_EQ(run.out.find("envelope"), std::string::npos) << "meters are no preset values";
 }
@@ -351,11 +381,12 @@ TEST_F(QeltHost, PresetShowListsNameIdentityAndValues) {
 TEST_F(QeltHost, InfoShowsIdentityChannelsTimesAndTheParameterTable) {
     const HostRun run = run_host({"info"});
     ASSERT_EQ(run.status, 0) << run.err;
-    for (const char* expected :
-         {"Qelt: Gloamer", "identity      aufx Glmr Qelt (effect)", "version       1.0.0",
-          "1 to 64 channels", "latency       0.00 ms", "tail          250.00 ms",
-          "384  min_freq     Min Freq     Hz    100 .. 2000", "300.00 Hz", "logarithmic",
-          "choices Up/Down", "1024  -            Envelope", "read-only meter"})
+    const ComponentFacts& c = built_component();
+    for (const std::string& expected : std::vector<std::string>{
+             c.name, "identity      " + c.identity() + " (effect)", "version       1.0.0",
+             "1 to 64 channels", "latency       0.00 ms", "tail          250.00 ms",
+             "384  min_freq     Min Freq     Hz    100 .. 2000", "300.00 Hz", "logarithmic",
+             "choices Up/Down", "1024  -            Envelope", "read-only meter"})
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << " in\n" << run.out;
 }
 
@@ -363,13 +394,15 @@ TEST_F(QeltHost, InfoAsJson) {
     const HostRun run = run_host({"info", "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(lines(run.out), 1) << run.out;
-    for (const char* piece :
-         {"{\"name\": \"Qelt: Gloamer\"", "\"type\": \"aufx\", \"subtype\": \"Glmr\"",
-          "\"manufacturer\": \"Qelt\"", "\"tail_seconds\": 0.25",
-          "{\"id\": 384, \"name\": \"Min Freq\", \"key\": \"min_freq\", \"unit\": \"Hz\", "
-          "\"min\": 100, \"max\": 2000, \"default\": 300, \"default_text\": \"300.00 Hz\"",
-          "\"choices\": [\"Up\", \"Down\"]",
-          "{\"id\": 1024, \"name\": \"Envelope\", \"key\": null"})
+    const ComponentFacts& c = built_component();
+    for (const std::string& piece : std::vector<std::string>{
+             "{\"name\": \"" + c.name + "\"",
+             "\"type\": \"" + c.type + "\", \"subtype\": \"" + c.subtype + "\"",
+             "\"manufacturer\": \"" + c.manufacturer + "\"", "\"tail_seconds\": 0.25",
+             "{\"id\": 384, \"name\": \"Min Freq\", \"key\": \"min_freq\", \"unit\": \"Hz\", "
+             "\"min\": 100, \"max\": 2000, \"default\": 300, \"default_text\": \"300.00 Hz\"",
+             "\"choices\": [\"Up\", \"Down\"]",
+             "{\"id\": 1024, \"name\": \"Envelope\", \"key\": null"})
         EXPECT_NE(run.out.find(piece), std::string::npos) << piece << " in\n" << run.out;
     EXPECT_EQ(occurrences(run.out, "{\"id\": "), 9u);
 }
@@ -384,7 +417,7 @@ std::vector<std::string> failing_lines(const std::string& out) {
     return result;
 }
 
-TEST_F(QeltHost, ValidateOnGloamerPassesEveryCheck) {
+TEST_F(QeltHost, ValidateOnTheBuiltComponentPassesEveryCheck) {
     const HostRun run = run_host({"validate"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(failing_lines(run.out), std::vector<std::string>{}) << run.out;
@@ -402,7 +435,8 @@ TEST_F(QeltHost, ValidateAsJsonAndJunitOneEntryPerCheck) {
     const HostRun run = run_host({"validate", "--json", "--junit", dir / "report.xml"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(lines(run.out), 1) << run.out;
-    EXPECT_EQ(run.out.rfind("{\"component\": \"Qelt: Gloamer\"", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("{\"component\": \"" + built_component().name + "\"", 0), 0u)
+        << run.out;
     const std::size_t checks = occurrences(run.out, "{\"check\": ");
     EXPECT_GE(checks, 40u);
     EXPECT_NE(run.out.find("\"passed\": true, \"checks_run\": " + std::to_string(checks) +
@@ -415,8 +449,8 @@ TEST_F(QeltHost, ValidateAsJsonAndJunitOneEntryPerCheck) {
     EXPECT_EQ(junit.rfind("<?xml", 0), 0u) << junit;
     EXPECT_EQ(occurrences(junit, "<testcase "), checks) << junit;
     EXPECT_EQ(occurrences(junit, "<failure "), 0u) << junit;
-    EXPECT_NE(junit.find("<testsuite name=\"Qelt: Gloamer\" tests=\"" + std::to_string(checks) +
-                         "\" failures=\"0\""),
+    EXPECT_NE(junit.find("<testsuite name=\"" + built_component().name + "\" tests=\"" +
+                         std::to_string(checks) + "\" failures=\"0\""),
               std::string::npos)
         << junit;
 }
@@ -424,15 +458,17 @@ TEST_F(QeltHost, ValidateAsJsonAndJunitOneEntryPerCheck) {
 // ---- finding a component ---------------------------------------------------------------------
 
 TEST_F(QeltHost, ComponentFoundByIdentityInTheSearchPath) {
-    const fs::path copy = component_copy(dir, entry_with_factory("GloamerFactory"));
+    const fs::path copy = component_copy(dir, own_entry());
     HostOptions options;
     options.env = {{"QELT_COMPONENT_PATH", "/nonexistent:" + dir.path().string()}};
-    const HostRun run = run_host({"info", "aufx:Glmr:Qelt"}, options);
+    const HostRun run = run_host({"info", built_component().identity(":")}, options);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("file          " + copy.string()), std::string::npos) << run.out;
 
     // As auval takes it: three words.
-    const HostRun by_words = run_host({"validate", "aufx", "Glmr", "Qelt", "--json"}, options);
+    const ComponentFacts& c = built_component();
+    const HostRun by_words =
+        run_host({"validate", c.type, c.subtype, c.manufacturer, "--json"}, options);
     EXPECT_NE(by_words.out.find("\"path\": \"" + copy.string() + "\""), std::string::npos)
         << by_words.out << by_words.err;
 
@@ -444,6 +480,42 @@ TEST_F(QeltHost, ComponentFoundByIdentityInTheSearchPath) {
         << missing.err;
 }
 
+TEST_F(QeltHost, ByIdentityTheBuiltComponentIsFoundWithNoSearchPath) {
+    HostOptions options;
+    options.env = {{"QELT_COMPONENT_PATH", ""}};
+    const ComponentFacts& c = built_component();
+    const HostRun run = run_host({"info", c.identity(":")}, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("file          " + c.module.string()), std::string::npos) << run.out;
+}
+
+TEST_F(QeltHost, ADamagedComponentInTheSearchPathIsSkippedWithAWarning) {
+    // First in the path: a component whose Info.plist would exhaust a recursive parser.
+    const fs::path bad_folder = dir / "a-bad" / "Bad.component";
+    fs::create_directories(bad_folder);
+    write_text(bad_folder / "Bad.so", "not machine code\n");
+    std::string deep;
+    for (int i = 0; i < 300000; ++i)
+        deep += "<array>";
+    for (int i = 0; i < 300000; ++i)
+        deep += "</array>";
+    write_text(bad_folder / "Info.plist", info_plist("<key>AudioComponents</key>" + deep));
+    const fs::path copy = component_copy(dir, own_entry());
+    HostOptions options;
+    options.env = {{"QELT_COMPONENT_PATH", (dir / "a-bad").string() + ":" + dir.path().string()}};
+    const HostRun run = run_host({"info", built_component().identity(":")}, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("file          " + copy.string()), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "qelt-host: warning: skipped " + (bad_folder / "Bad.so").string() + ": " +
+                           (bad_folder / "Info.plist").string() +
+                           ": damaged; it holds containers nested deeper than 128 levels\n");
+
+    const HostRun direct = run_host({"info", bad_folder / "Bad.so"});
+    EXPECT_EQ(direct.status, 1);
+    EXPECT_EQ(lines(direct.err), 1) << direct.err;
+    EXPECT_NE(direct.err.find("nested deeper than 128 levels"), std::string::npos) << direct.err;
+}
+
 TEST_F(QeltHost, InstalledToolFindsTheInstalledComponent) {
     const fs::path prefix = dir / "prefix";
     const HostRun install = run_host({"--install", QELT_BUILD_DIR, "--prefix", prefix.string()},
@@ -453,11 +525,15 @@ TEST_F(QeltHost, InstalledToolFindsTheInstalledComponent) {
     installed.executable = (prefix / "bin" / "qelt-host").string();
     installed.env = {{"QELT_COMPONENT_PATH", ""}};
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"info", "aufx:Glmr:Qelt"}, std::vector<std::string>{"info"}}) {
+         {std::vector<std::string>{"info", built_component().identity(":")},
+          std::vector<std::string>{"info"}}) {
         const HostRun run = run_host(args, installed);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find("file          " + prefix.string()), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("Gloamer.component/Gloamer.so"), std::string::npos) << run.out;
+        const ComponentFacts& c = built_component();
+        EXPECT_NE(run.out.find(c.module.stem().string() + ".component/" + c.file_name()),
+                  std::string::npos)
+            << run.out;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace host_test;
@@ -19,6 +20,49 @@ const std::string kHead =
     "<key>subtype</key><integer>1198288242</integer>"
     "<key>manufacturer</key><integer>1365601396</integer>";
 const std::string kTail = "</dict></plist>\n";
+
+// A binary property list of arrays, each holding `refs` references to the one below, `levels`
+// deep, ending in an integer: tiny as bytes, astronomically large once its references are
+// expanded into copies. With `loop`, the top array holds itself instead.
+std::string shared_arrays(int levels, int refs, bool loop = false) {
+    std::string bytes = "bplist00";
+    std::vector<std::size_t> offsets;
+    const auto add = [&](std::uint8_t b) { bytes.push_back(static_cast<char>(b)); };
+    if (loop) {
+        offsets.push_back(bytes.size());
+        add(0xA1);
+        add(0x00);
+    } else {
+        for (int level = 0; level < levels; ++level) {
+            offsets.push_back(bytes.size());
+            add(0xAF); // an array whose count follows as a one-byte integer
+            add(0x10);
+            add(static_cast<std::uint8_t>(refs));
+            for (int r = 0; r < refs; ++r)
+                add(static_cast<std::uint8_t>(level + 1));
+        }
+        offsets.push_back(bytes.size());
+        add(0x10);
+        add(0x01);
+    }
+    const std::size_t table = bytes.size();
+    for (const std::size_t offset : offsets) {
+        add(static_cast<std::uint8_t>(offset >> 8));
+        add(static_cast<std::uint8_t>(offset & 0xFF));
+    }
+    const auto add64 = [&](std::uint64_t v) {
+        for (int shift = 56; shift >= 0; shift -= 8)
+            add(static_cast<std::uint8_t>((v >> shift) & 0xFF));
+    };
+    for (int i = 0; i < 6; ++i)
+        add(0);
+    add(2); // offset size
+    add(1); // reference size
+    add64(offsets.size());
+    add64(0);
+    add64(table);
+    return bytes;
+}
 
 struct DamagedCase {
     const char* name;
@@ -74,6 +118,25 @@ INSTANTIATE_TEST_SUITE_P(
                         write_text(f, kHead + "<key>deep</key>" + deep + kTail);
                     },
                     "nested deeper than"},
+        DamagedCase{"nested_300000_deep",
+                    [](const fs::path& f) {
+                        std::string deep;
+                        for (int i = 0; i < 300000; ++i)
+                            deep += "<array>";
+                        for (int i = 0; i < 300000; ++i)
+                            deep += "</array>";
+                        write_text(f, kHead + "<key>deep</key>" + deep + kTail);
+                    },
+                    "nested deeper than 128 levels"},
+        DamagedCase{"binary_shared_references",
+                    [](const fs::path& f) { write_text(f, shared_arrays(6, 200)); },
+                    "values once expanded"},
+        DamagedCase{"binary_array_inside_itself",
+                    [](const fs::path& f) { write_text(f, shared_arrays(0, 0, true)); },
+                    "inside itself"},
+        DamagedCase{"binary_nested_200_deep",
+                    [](const fs::path& f) { write_text(f, shared_arrays(200, 1)); },
+                    "nested deeper than 128 levels"},
         DamagedCase{"a_folder", [](const fs::path& f) { fs::create_directories(f); },
                     "a folder, not a preset file"},
         DamagedCase{"a_date",

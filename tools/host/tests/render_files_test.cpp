@@ -276,7 +276,10 @@ TEST_F(QeltHost, DashOntoAFullDiskFailsWithOneLineSayingSo) {
         full.stdout_path = "/dev/full";
         const HostRun run = run_host({"render", in, "-", "--type", type}, full);
         EXPECT_EQ(run.status, 1) << type;
-        EXPECT_EQ(run.err, "qelt-host: standard output: cannot write: the disk is full\n") << type;
+        // Float samples into FLAC are said to become 24-bit first.
+        EXPECT_EQ(without_notes(run.err),
+                  "qelt-host: standard output: cannot write: the disk is full\n")
+            << type;
     }
 }
 
@@ -366,7 +369,7 @@ TEST_P(QeltHostFailedWrite, LeavesThePreviousFileAndNoPartialOneAndSaysWhy) {
     limited.stdout_path = "/dev/null"; // a device: no size limit applies to it
     const HostRun run = run_host(args, limited);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(lines(run.err), 1) << run.err;
+    EXPECT_EQ(lines(without_notes(run.err)), 1) << run.err;
     EXPECT_NE(run.err.find("out: cannot write: the file size limit is reached; the previous "
                            "file is kept"),
               std::string::npos)

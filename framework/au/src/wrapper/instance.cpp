@@ -54,7 +54,7 @@ Instance::Instance(const AudioComponentDescription& description,
                    std::pair<std::uint32_t, std::uint32_t> channel_bounds)
     : interface {
     &au_open, &au_close, &au_lookup, nullptr
-}, desc(description), inner(std::move(effect)), params(inner->params()),
+}, desc(description), inner(std::move(effect)), shell(*inner), params(inner->params()),
     min_channels(channel_bounds.first), max_channels(channel_bounds.second) {
     const std::uint32_t c0 = initial_channels(min_channels, max_channels);
     params.set_channels(c0);
@@ -65,8 +65,6 @@ Instance::Instance(const AudioComponentDescription& description,
     midi_queue.unguarded().reserve(kMidiQueueLimit);
     notify_edits.reserve(kNotifyEditLimit);
 
-    latency.store(inner->latency(), std::memory_order_relaxed);
-    tail.store(inner->tail(), std::memory_order_relaxed);
     is_instrument = inner->is_instrument();
 }
 

@@ -7,6 +7,7 @@
 #include "qelt_core/realtime/guarded.hpp"
 #include "qelt_core/realtime/handover.hpp"
 #include "qelt_core/realtime/published.hpp"
+#include "qelt_core/run_shell.hpp"
 
 #include <AudioToolbox/AudioToolbox.h>
 
@@ -143,8 +144,11 @@ inline constexpr std::size_t kMidiQueueLimit = 1024;
 // copy, or the master list, is out of room: the rest wait for a host thread's next edit.
 inline constexpr std::size_t kNotifyEditRoom = 16;
 // Edits from inside notifications that may wait at once, for the render thread's copy and for
-// the master; one more is dropped (and still answered 0), as a full MIDI queue drops an event.
+// the master. Adds leave the last kNotifyRemovalRoom places to removals: an add past its room
+// is refused (kAudio_MemFullError), since taking it would allocate on the render thread, but a
+// removal must always take effect, as the host may free what the notification refers to.
 inline constexpr std::size_t kNotifyEditLimit = 256;
+inline constexpr std::size_t kNotifyRemovalRoom = 64;
 
 // The views of one block, one per channel: room for every channel inside the instance, so
 // filling it is a few stores.
@@ -181,6 +185,7 @@ struct Instance {
     AudioComponentDescription desc;
     AudioComponentInstance component = nullptr;
     std::unique_ptr<qelt_core::Inner> inner;
+    qelt_core::RunShell shell; // around every call into `inner`; holds its latency and tail
     std::vector<std::vector<float>> buffers; // one per output channel, max_frames long
     SliceList slices;                        // empty between render calls
     qelt_core::ParamSet params;
@@ -195,8 +200,6 @@ struct Instance {
     std::atomic<OSStatus> last_render_error{0}; // relaxed
     std::atomic<std::int32_t> preset_number{-1};
     qelt_core::Guarded<std::string> preset_name;
-    std::atomic<std::uint32_t> latency{0}; // frames; relaxed
-    std::atomic<std::uint32_t> tail{0};    // frames; relaxed
     qelt_core::Published<std::optional<RenderInput>> render_callback;
     qelt_core::Published<std::optional<Connection>> connection;
     qelt_core::Published<std::optional<HostCallbackInfo>> host_callbacks;

@@ -17,13 +17,6 @@ qelt_core::Config config_of(const Instance& self) noexcept {
     };
 }
 
-// The effect is asked after every prepare: both answers may depend on the new settings.
-void prepare_effect(Instance& self) {
-    self.inner->prepare(config_of(self));
-    self.latency.store(self.inner->latency(), std::memory_order_relaxed);
-    self.tail.store(self.inner->tail(), std::memory_order_relaxed);
-}
-
 } // namespace
 
 // [host thread, never during a render call] may allocate
@@ -37,11 +30,11 @@ OSStatus initialize(Instance& self) noexcept {
 
     try {
         self.buffers = std::vector<std::vector<float>>(c, std::vector<float>(self.max_frames));
-        self.params.set_channels(c);
-        prepare_effect(self);
     } catch (...) {
         return kAudioUnitErr_FailedInitialization;
     }
+    self.params.set_channels(c);
+    if (!self.shell.prepare(config_of(self))) return kAudioUnitErr_FailedInitialization;
     // Release: a render call that sees the flag also sees the buffers and the prepared effect.
     self.initialized.store(true, std::memory_order_release);
     return noErr;
@@ -57,12 +50,9 @@ OSStatus uninitialize(Instance& self) noexcept {
 // element are not looked at.
 OSStatus reset(Instance& self, AudioUnitScope, AudioUnitElement) noexcept {
     if (!self.initialized.load(std::memory_order_acquire)) return noErr;
-    try {
-        self.params.set_channels(self.output_channels);
-        prepare_effect(self);
-    } catch (...) {
-        // A reset has no failure to report: the effect stays as its fault left it.
-    }
+    self.params.set_channels(self.output_channels);
+    // A reset has no failure to report: the effect stays as its fault left it.
+    (void)self.shell.prepare(config_of(self));
     return noErr;
 }
 

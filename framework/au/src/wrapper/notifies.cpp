@@ -135,29 +135,58 @@ void wait_for_running_phase(Instance& self) noexcept {
         std::this_thread::yield();
 }
 
+bool same_pair(const Notify& a, const Notify& b) noexcept {
+    return a.callback == b.callback && a.reference == b.reference;
+}
+
+// [render thread, inside a notification] Whether removing the pair would change anything the
+// render thread knows of: it is in the copy and no kept removal of it came since, or a kept
+// add of it is the last kept edit of that pair. Anything else is a host thread's concurrent
+// edit, which either order may follow.
+bool removal_matters(const Instance& self, const Notify& notify) noexcept {
+    const std::vector<NotifyEdit>& edits = self.notify_edits;
+    for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit)
+        if (same_pair(edit->notify, notify)) return edit->add;
+    const std::vector<Notify>& copy = self.notifies.current();
+    return std::any_of(copy.begin(), copy.end(),
+                       [&](const Notify& n) { return same_pair(n, notify); });
+}
+
 // From inside a notification: kept for the render call and queued for the master, within the
-// reserved room. A broken list takes none.
-void defer(Instance& self, NotifyEdit edit) noexcept {
+// reserved room. A broken list takes none. An add that finds no room left for it is refused;
+// a removal that matters always gets a place, or, past every place (more distinct pairs
+// removed inside one phase than the room holds, while a host thread held the master at every
+// phase's end), breaks the list: no notification is called again, the removed one included.
+OSStatus defer(Instance& self, NotifyEdit edit) noexcept {
     std::vector<NotifyEdit>& edits = self.notify_edits;
-    if (self.notifies.broken() || edits.size() == edits.capacity()) return;
+    if (self.notifies.broken()) return noErr;
     const std::uint64_t seq = self.notify_ring_written.load(std::memory_order_relaxed);
-    if (seq - self.notify_ring_taken.load(std::memory_order_acquire) == kNotifyEditLimit) return;
+    const std::uint64_t queued = seq - self.notify_ring_taken.load(std::memory_order_acquire);
+    const std::size_t used = std::max<std::size_t>(edits.size(), queued);
+    if (edit.add) {
+        if (used + kNotifyRemovalRoom >= kNotifyEditLimit) return kAudio_MemFullError;
+    } else {
+        if (!removal_matters(self, edit.notify)) return noErr;
+        if (used >= kNotifyEditLimit) {
+            self.notifies.mark_broken();
+            return noErr;
+        }
+    }
     edit.seq = seq;
     self.notify_ring[seq % kNotifyEditLimit] = edit;
     self.notify_ring_written.store(seq + 1, std::memory_order_release);
     edits.push_back(edit);
+    return noErr;
 }
 
 } // namespace
 
 // [host thread; or a notification on the render thread, deferred] waits for the notifies lock
-// (never on the render thread); may allocate. Duplicates are kept.
+// (never on the render thread); may allocate. Duplicates are kept. From inside a notification
+// an add past the room kept for such edits is refused with kAudio_MemFullError.
 OSStatus add_render_notify(Instance& self, AURenderCallback callback, void* reference) noexcept {
     const NotifyEdit edit{Notify{callback, reference}, true};
-    if (inside_a_notification(self)) {
-        defer(self, edit);
-        return noErr;
-    }
+    if (inside_a_notification(self)) return defer(self, edit);
     self.notifies.edit([&](std::vector<Notify>& list) { edit_master(self, list, edit); });
     return noErr;
 }
@@ -167,10 +196,7 @@ OSStatus add_render_notify(Instance& self, AURenderCallback callback, void* refe
 // returned.
 OSStatus remove_render_notify(Instance& self, AURenderCallback callback, void* reference) noexcept {
     const NotifyEdit edit{Notify{callback, reference}, false};
-    if (inside_a_notification(self)) {
-        defer(self, edit);
-        return noErr;
-    }
+    if (inside_a_notification(self)) return defer(self, edit);
     if (self.notifies.edit([&](std::vector<Notify>& list) { edit_master(self, list, edit); }))
         wait_for_running_phase(self);
     return noErr;

@@ -189,13 +189,12 @@ Float64 seconds(std::uint32_t frames, Float64 rate) noexcept {
 }
 
 OSStatus get_latency(Instance& self, const Address&, void* data, UInt32&) {
-    to_bytes<Float64>(data,
-                      seconds(self.latency.load(std::memory_order_relaxed), self.sample_rate));
+    to_bytes<Float64>(data, seconds(self.shell.latency(), self.sample_rate));
     return noErr;
 }
 
 OSStatus get_tail_time(Instance& self, const Address&, void* data, UInt32&) {
-    to_bytes<Float64>(data, seconds(self.tail.load(std::memory_order_relaxed), self.sample_rate));
+    to_bytes<Float64>(data, seconds(self.shell.tail(), self.sample_rate));
     return noErr;
 }
 

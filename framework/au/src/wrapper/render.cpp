@@ -3,11 +3,11 @@
 // handed over (neither needs a lock), only tries the MIDI queue's lock (and the notifications'
 // list's, for edits notifications made), copies what it needs out before calling the host
 // back, and allocates nothing.
-#include "qelt_core/flush_to_zero.hpp"
 #include "wrapper/wrapper.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -91,8 +91,11 @@ qelt_core::Transport transport_of(Instance& self, const AudioTimeStamp* time_sta
     if (host->beatAndTempoProc != nullptr) {
         Float64 beat = 0.0;
         Float64 tempo = 0.0;
-        if (host->beatAndTempoProc(host->hostUserData, &beat, &tempo) == noErr && tempo > 0.0)
-            transport.tempo = tempo; // a NaN tempo fails the comparison and stays absent
+        if (host->beatAndTempoProc(host->hostUserData, &beat, &tempo) == noErr) {
+            if (tempo > 0.0) transport.tempo = tempo; // a NaN fails the comparison: absent
+            // Zero and a count-in's negative beats are positions as well.
+            if (std::isfinite(beat)) transport.beat = beat;
+        }
     }
     return transport;
 }
@@ -143,8 +146,7 @@ OSStatus render_block(Instance& self, const RenderCall& call) {
         if (self.is_instrument)
             breaking_on_fault(self.midi_queue, [&self, &call] { deliver_midi(self, call.frames); });
         self.inner->process(self.slices, transport);
-        self.tail.store(self.inner->tail(), std::memory_order_relaxed);
-        self.latency.store(self.inner->latency(), std::memory_order_relaxed);
+        self.shell.refresh();
     }
 
     self.slices.clear();
@@ -168,18 +170,13 @@ OSStatus render(Instance& self, AudioUnitRenderActionFlags* action_flags,
     AudioUnitRenderActionFlags local_flags = 0;
     const RenderCall call{action_flags != nullptr ? action_flags : &local_flags, time_stamp, frames,
                           buffer_list};
-    // Outlives every return below, the caught fault's included, and puts the caller's
-    // floating-point control state back on each.
-    const qelt_core::FlushToZero flush_to_zero;
-
-    OSStatus status = noErr;
-    try {
-        status = render_block(self, call);
-    } catch (...) {
-        // What the fault interrupted was marked broken on the way here.
-        self.slices.clear();
-        status = kAudio_ParamError;
-    }
+    const OSStatus status = self.shell.run([&self, &call] { return render_block(self, call); },
+                                           [&self]() noexcept {
+                                               // What the fault interrupted was marked broken
+                                               // on the way here.
+                                               self.slices.clear();
+                                               return OSStatus{kAudio_ParamError};
+                                           });
     if (status != noErr) self.last_render_error.store(status, std::memory_order_relaxed);
     return status;
 }

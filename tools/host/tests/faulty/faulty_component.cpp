@@ -38,6 +38,14 @@ Proc original(SInt16 selector) {
     return reinterpret_cast<Proc>(g_lookup(selector));
 }
 
+#if defined(FAULT_RECORDS_TRANSPORT)
+// Not a fault: a tempo-synced effect's view of the host, written where a host can see it. After
+// each render the first channel holds the beat its host reports at the block's start and the
+// second the tempo (both -1 without host callbacks, the tempo -2 when not playing); the second
+// channel's frame 1 holds the frames to the next beat, frame 2 the last downbeat.
+std::map<void*, HostCallbackInfo> g_host;
+#endif
+
 #if defined(FAULT_NAN_AFTER_REINITIALISE)
 // The fault: an instance initialised again after an uninitialise renders NaN.
 std::set<void*> g_reinitialised;
@@ -85,6 +93,11 @@ OSStatus pull_rounded(void* self, AudioUnitRenderActionFlags* flags, const Audio
         const AURenderCallbackStruct between{&pull_rounded, self};
         return forward(self, id, scope, element, &between, size);
     }
+#endif
+#if defined(FAULT_RECORDS_TRANSPORT)
+    if (id == kAudioUnitProperty_HostCallbacks && data != nullptr &&
+        size == sizeof(HostCallbackInfo))
+        g_host[self] = *static_cast<const HostCallbackInfo*>(data);
 #endif
 #if defined(FAULT_ACCEPTS_NULL_DATA)
     if (data == nullptr) return noErr; // the fault
@@ -216,6 +229,42 @@ OSStatus pull_rounded(void* self, AudioUnitRenderActionFlags* flags, const Audio
         for (UInt32 b = 0; b < data->mNumberBuffers; ++b)
             if (auto* x = static_cast<float*>(data->mBuffers[b].mData); x != nullptr)
                 std::fill(x, x + frames, kNaN);
+#endif
+#if defined(FAULT_RECORDS_TRANSPORT)
+    if (status == noErr && data != nullptr && data->mNumberBuffers >= 2 && frames >= 3) {
+        float beat = -1.0f, tempo = -1.0f, to_next = -1.0f, downbeat = -1.0f;
+        if (const auto found = g_host.find(self); found != g_host.end()) {
+            const HostCallbackInfo& host = found->second;
+            Float64 b = 0.0, t = 0.0, down = 0.0, sample = 0.0, start = 0.0, end = 0.0;
+            Boolean playing = 0, changed = 0, cycling = 0;
+            UInt32 next = 0, denominator = 0;
+            Float32 numerator = 0.0f;
+            if (host.beatAndTempoProc != nullptr &&
+                host.beatAndTempoProc(host.hostUserData, &b, &t) == noErr) {
+                beat = static_cast<float>(b);
+                tempo = static_cast<float>(t);
+            }
+            if (host.transportStateProc != nullptr &&
+                host.transportStateProc(host.hostUserData, &playing, &changed, &sample, &cycling,
+                                        &start, &end) == noErr &&
+                playing == 0)
+                tempo = -2.0f;
+            if (host.musicalTimeLocationProc != nullptr &&
+                host.musicalTimeLocationProc(host.hostUserData, &next, &numerator, &denominator,
+                                             &down) == noErr) {
+                to_next = static_cast<float>(next);
+                downbeat = static_cast<float>(down);
+            }
+        }
+        auto* first = static_cast<float*>(data->mBuffers[0].mData);
+        auto* second = static_cast<float*>(data->mBuffers[1].mData);
+        if (first != nullptr && second != nullptr) {
+            std::fill(first, first + frames, beat);
+            std::fill(second, second + frames, tempo);
+            second[1] = to_next;
+            second[2] = downbeat;
+        }
+    }
 #endif
 #if defined(FAULT_BYPASS_INEXACT)
     // The fault: bypassed output a hair louder than the input.

@@ -110,6 +110,7 @@ public:
     }
     // [render thread] the copy adopted last; the master's value as first published.
     [[nodiscard]] T& current() noexcept { return current_->value; }
+    [[nodiscard]] const T& current() const noexcept { return current_->value; }
     // [holding the master] a count that the next published copies carry, telling the render
     // thread how far the master had come when they were made.
     void stamp(std::uint64_t count) noexcept { stamp_ = count; }
