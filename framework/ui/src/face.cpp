@@ -70,7 +70,8 @@ void Face::port_event(std::uint32_t port, float value) {
         if (dragging_ && &widgets_[*dragging_] == &w) return;
         const float before = w.control.value();
         w.control.take(value);
-        if (std::bit_cast<std::uint32_t>(before) != std::bit_cast<std::uint32_t>(w.control.value())) {
+        if (std::bit_cast<std::uint32_t>(before) !=
+            std::bit_cast<std::uint32_t>(w.control.value())) {
             changed(w);
             dirty_ = true;
         }
@@ -309,8 +310,8 @@ std::vector<Rect> Face::menu_items() const {
         top = std::max(0.0, logical_.h - menu_item_height * static_cast<double>(n));
     const double left = std::clamp(w.bounds.x, 0.0, std::max(0.0, logical_.w - width));
     for (std::size_t i = 0; i < n; ++i)
-        items.push_back({left, top + menu_item_height * static_cast<double>(i), width,
-                         menu_item_height});
+        items.push_back(
+            {left, top + menu_item_height * static_cast<double>(i), width, menu_item_height});
     return items;
 }
 
@@ -338,8 +339,8 @@ void Face::paint_menu(cairo_t* cr) {
     const auto chosen = static_cast<std::size_t>(std::max(0.0f, w.control.value()));
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i == chosen) {
-            rounded_rect(cr, {items[i].x + 2.0, items[i].y + 2.0, items[i].w - 4.0, items[i].h - 4.0},
-                         4.0);
+            rounded_rect(
+                cr, {items[i].x + 2.0, items[i].y + 2.0, items[i].w - 4.0, items[i].h - 4.0}, 4.0);
             set_colour(cr, theme_.accent_dim);
             cairo_fill(cr);
         }

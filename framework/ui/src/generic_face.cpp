@@ -141,8 +141,8 @@ void paint_panel(cairo_t* cr, const Theme& theme, const Panel& panel) {
     cairo_set_line_width(cr, 1.0);
     cairo_stroke(cr);
     if (!panel.title.empty())
-        text(cr, theme, panel.title, panel.bounds.x + 12.0, panel.bounds.y + panel_title / 2.0 + 2.0,
-             10.5, Align::Left, theme.dim_text, true);
+        text(cr, theme, panel.title, panel.bounds.x + 12.0,
+             panel.bounds.y + panel_title / 2.0 + 2.0, 10.5, Align::Left, theme.dim_text, true);
 }
 
 GenericFace::GenericFace(std::string_view title, std::span<const qelt_core::ParamInfo> params,

@@ -83,10 +83,9 @@ public:
         const auto parent = reinterpret_cast<std::uintptr_t>(feature(features, LV2_UI__parent));
         const Size natural = face_->natural_size();
         // Made at scale 1 first: without the host's word the scale comes from the X server.
-        window_ = std::make_unique<X11Window>(*face_, static_cast<unsigned long>(parent),
-                                              static_cast<int>(natural.w),
-                                              static_cast<int>(natural.h),
-                                              std::string(binding.identity.name));
+        window_ = std::make_unique<X11Window>(
+            *face_, static_cast<unsigned long>(parent), static_cast<int>(natural.w),
+            static_cast<int>(natural.h), std::string(binding.identity.name));
         const double scale = options.scale > 0.0 ? options.scale : window_->server_scale();
         width_ = static_cast<int>(std::lround(natural.w * scale));
         height_ = static_cast<int>(std::lround(natural.h * scale));
@@ -142,9 +141,9 @@ int resize(LV2UI_Feature_Handle handle, int width, int height) noexcept {
 
 namespace detail {
 
-LV2UI_Handle instantiate(const Binding& binding, const char* plugin_uri,
-                         LV2UI_Write_Function write, LV2UI_Controller controller,
-                         LV2UI_Widget* widget, const LV2_Feature* const* features) noexcept {
+LV2UI_Handle instantiate(const Binding& binding, const char* plugin_uri, LV2UI_Write_Function write,
+                         LV2UI_Controller controller, LV2UI_Widget* widget,
+                         const LV2_Feature* const* features) noexcept {
     try {
         if (plugin_uri == nullptr || write == nullptr) return nullptr;
         const qelt_core::Lv2Variant* variant = nullptr;
@@ -152,8 +151,8 @@ LV2UI_Handle instantiate(const Binding& binding, const char* plugin_uri,
             if (v.uri == plugin_uri) variant = &v;
         // Another plug-in's ports are numbered otherwise: refused.
         if (variant == nullptr) return nullptr;
-        auto ui = std::make_unique<UiInstance>(binding, variant->channels, write, controller,
-                                               features);
+        auto ui =
+            std::make_unique<UiInstance>(binding, variant->channels, write, controller, features);
         if (widget != nullptr) *widget = ui->widget();
         return ui.release();
     } catch (...) {

@@ -6,11 +6,10 @@ namespace qelt_ui {
 
 std::string ui_ttl(const qelt_core::Identity& identity,
                    std::span<const qelt_core::ParamInfo> params) {
-    std::string out =
-        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-        "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
-        "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
-        "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
+    std::string out = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                      "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+                      "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
+                      "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
     out += "<" + ui_uri(identity) + ">\n\ta ui:X11UI ;\n";
     // Without idle calls the window would never draw.
     out += "\tlv2:requiredFeature ui:idleInterface ;\n";

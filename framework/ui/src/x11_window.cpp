@@ -44,12 +44,12 @@ X11Window::X11Window(Face& face, unsigned long parent, int width, int height,
     XSetWindowAttributes attributes{};
     attributes.background_pixel = BlackPixel(display_, screen);
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask |
-                            ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                            LeaveWindowMask | FocusChangeMask;
-    window_ = XCreateWindow(display_, parent != 0 ? parent : root, 0, 0,
-                            static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
-                            CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
-                            &attributes);
+                            ButtonReleaseMask | PointerMotionMask | KeyPressMask | LeaveWindowMask |
+                            FocusChangeMask;
+    window_ =
+        XCreateWindow(display_, parent != 0 ? parent : root, 0, 0, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                      CWBackPixel | CWEventMask, &attributes);
     if (window_ == 0) {
         XCloseDisplay(display_);
         throw std::runtime_error("cannot create the window");

@@ -93,8 +93,8 @@ TEST_F(GenericFaceTest, LayoutFitsAnySizeWithoutOverlaps) {
             EXPECT_GT(b.w, 40.0);
             for (std::size_t j = 0; j < i; ++j) {
                 const Rect& o = w[j].bounds;
-                const bool apart = b.x >= o.x + o.w || o.x >= b.x + b.w || b.y >= o.y + o.h ||
-                                   o.y >= b.y + b.h;
+                const bool apart =
+                    b.x >= o.x + o.w || o.x >= b.x + b.w || b.y >= o.y + o.h || o.y >= b.y + b.h;
                 EXPECT_TRUE(apart) << "widgets " << j << " and " << i << " overlap";
             }
         }

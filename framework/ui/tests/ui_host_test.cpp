@@ -14,10 +14,10 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <dlfcn.h>
+#include <lv2/atom/atom.h>
 #include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
-#include <lv2/atom/atom.h>
 
 #include <chrono>
 #include <cstring>
@@ -80,7 +80,8 @@ class UiHost : public ::testing::Test {
 protected:
     void SetUp() override {
         display_ = XOpenDisplay(nullptr);
-        if (display_ == nullptr) GTEST_SKIP() << "no X display (the ctest runs this under xvfb-run)";
+        if (display_ == nullptr)
+            GTEST_SKIP() << "no X display (the ctest runs this under xvfb-run)";
         int event = 0, error = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(display_, &event, &error, &major, &minor))
             GTEST_SKIP() << "no XTest on this display";
@@ -98,8 +99,8 @@ protected:
         ASSERT_NE(idle_, nullptr);
 
         const int screen = DefaultScreen(display_);
-        parent_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 40, 30, 1600, 1000,
-                                      0, 0, 0);
+        parent_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 40, 30, 1600, 1000, 0,
+                                      0, 0);
         XMapWindow(display_, parent_);
         XSync(display_, False);
     }
@@ -118,8 +119,12 @@ protected:
         resize_ = {&host_, &host_resize};
         touch_ = {&host_, &touch_port};
         scale_ = scale;
-        options_[0] = {LV2_OPTIONS_INSTANCE, 0, map_uri(&host_, LV2_UI__scaleFactor),
-                       sizeof(float), map_uri(&host_, LV2_ATOM__Float), &scale_};
+        options_[0] = {LV2_OPTIONS_INSTANCE,
+                       0,
+                       map_uri(&host_, LV2_UI__scaleFactor),
+                       sizeof(float),
+                       map_uri(&host_, LV2_ATOM__Float),
+                       &scale_};
         options_[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
         const LV2_Feature parent{LV2_UI__parent, reinterpret_cast<void*>(parent_)};
         const LV2_Feature map{LV2_URID__map, &map_};

@@ -37,7 +37,7 @@ public:
     [[nodiscard]] const qelt_core::ParamInfo& info() const noexcept { return *info_; }
     [[nodiscard]] const Port& port() const noexcept { return port_; }
     [[nodiscard]] float value() const noexcept { return value_; }
-    [[nodiscard]] bool stepped() const noexcept; // Choice or Toggle
+    [[nodiscard]] bool stepped() const noexcept;   // Choice or Toggle
     [[nodiscard]] bool read_only() const noexcept; // a meter
     // The parameter's name, with " L"/" R" (or the channel's number) for a per-channel port.
     [[nodiscard]] std::string label() const;

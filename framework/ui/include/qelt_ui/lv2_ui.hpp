@@ -50,7 +50,7 @@ std::unique_ptr<Face> make_face(const qelt_core::Identity& identity,
 template <class P>
 concept Described = requires {
     { P::identity } -> std::convertible_to<const qelt_core::Identity&>;
-    { std::span<const qelt_core::ParamInfo>(P::table) };
+    {std::span<const qelt_core::ParamInfo>(P::table)};
 };
 
 struct Binding {
@@ -62,12 +62,12 @@ struct Binding {
 namespace detail {
 
 // [UI thread] Everything but the face's type, which make carries.
-LV2UI_Handle instantiate(const Binding& binding, const char* plugin_uri,
-                         LV2UI_Write_Function write, LV2UI_Controller controller,
-                         LV2UI_Widget* widget, const LV2_Feature* const* features) noexcept;
+LV2UI_Handle instantiate(const Binding& binding, const char* plugin_uri, LV2UI_Write_Function write,
+                         LV2UI_Controller controller, LV2UI_Widget* widget,
+                         const LV2_Feature* const* features) noexcept;
 void cleanup(LV2UI_Handle handle) noexcept;
-void port_event(LV2UI_Handle handle, std::uint32_t port, std::uint32_t size,
-                std::uint32_t format, const void* buffer) noexcept;
+void port_event(LV2UI_Handle handle, std::uint32_t port, std::uint32_t size, std::uint32_t format,
+                const void* buffer) noexcept;
 const void* extension_data(const char* uri) noexcept;
 
 template <Described P, class F>
@@ -76,9 +76,9 @@ struct UiEntry {
         static const Binding b{P::identity, P::table, &make_face<F>};
         return b;
     }
-    static LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* plugin_uri,
-                                    const char*, LV2UI_Write_Function write,
-                                    LV2UI_Controller controller, LV2UI_Widget* widget,
+    static LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* plugin_uri, const char*,
+                                    LV2UI_Write_Function write, LV2UI_Controller controller,
+                                    LV2UI_Widget* widget,
                                     const LV2_Feature* const* features) noexcept {
         return detail::instantiate(binding(), plugin_uri, write, controller, widget, features);
     }

@@ -22,9 +22,9 @@ struct Theme {
     Colour groove{0.180, 0.185, 0.240};
     Colour text{0.900, 0.905, 0.930};
     Colour dim_text{0.560, 0.570, 0.650};
-    Colour accent{0.980, 0.640, 0.240};     // values, the response, the live centre
+    Colour accent{0.980, 0.640, 0.240}; // values, the response, the live centre
     Colour accent_dim{0.980, 0.640, 0.240, 0.35};
-    Colour cool{0.490, 0.470, 0.940};       // ranges and the sweep
+    Colour cool{0.490, 0.470, 0.940}; // ranges and the sweep
     Colour cool_dim{0.490, 0.470, 0.940, 0.22};
     Colour grid{1.0, 1.0, 1.0, 0.07};
     Colour grid_strong{1.0, 1.0, 1.0, 0.16};

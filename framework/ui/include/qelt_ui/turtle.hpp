@@ -1,5 +1,5 @@
-// The Turtle that describes an effect's UI (the bundle's ui.ttl, which its manifest names), written from its identity
-// and parameter table at build time.
+// The Turtle that describes an effect's UI (the bundle's ui.ttl, which its manifest names), written
+// from its identity and parameter table at build time.
 #pragma once
 
 #include <qelt_core/identity.hpp>

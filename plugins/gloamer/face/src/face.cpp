@@ -46,9 +46,9 @@ Sweep sweep(const dsp::Controls& controls, double envelope, double sample_rate) 
     // The follower's level through the sensitivity, limited to 0..1, as each frame takes it.
     const double u = std::clamp(static_cast<double>(co.gain) * envelope, 0.0, 1.0);
     const double t = co.down ? 1.0 - u : u;
-    const double fc = std::min(static_cast<double>(co.min_freq) *
-                                   std::pow(static_cast<double>(co.ratio), t),
-                               static_cast<double>(co.f_limit));
+    const double fc =
+        std::min(static_cast<double>(co.min_freq) * std::pow(static_cast<double>(co.ratio), t),
+                 static_cast<double>(co.f_limit));
     return {.low = std::min(static_cast<double>(co.min_freq), static_cast<double>(co.f_limit)),
             .high = top,
             .centre = fc,
@@ -63,7 +63,8 @@ double response_db(const Sweep& s, double fc, double f, double sample_rate) {
     // its centre prewarped: at f the analogue frequency, relative to the centre, is
     // tan(pi f / fs) / tan(pi fc / fs).
     const double g = std::tan(std::numbers::pi * fc / sample_rate);
-    const double w = std::tan(std::numbers::pi * std::min(f, 0.4999 * sample_rate) / sample_rate) / g;
+    const double w =
+        std::tan(std::numbers::pi * std::min(f, 0.4999 * sample_rate) / sample_rate) / g;
     const std::complex<double> jw(0.0, w);
     const std::complex<double> bp = s.k * jw / (1.0 - w * w + s.k * jw);
     const double level = std::abs((1.0 - s.mix) + s.mix * bp);
@@ -168,9 +169,12 @@ void Face::own_motion(Point at, unsigned mods) {
     // Shift: a tenth of the pointer's travel, about where it was grabbed.
     const double x = at.x - handle_grab_;
     const double from = x_of(dragging_handle_->control.value());
-    const double target = (mods & (qelt_ui::shift | qelt_ui::control)) != 0u ? from + (x - from) * 0.1 : x;
-    write(*dragging_handle_, dragging_handle_->control.info().sanitize(static_cast<float>(f_of(target))));
-    if ((mods & (qelt_ui::shift | qelt_ui::control)) != 0u) handle_grab_ = at.x - x_of(dragging_handle_->control.value());
+    const double target =
+        (mods & (qelt_ui::shift | qelt_ui::control)) != 0u ? from + (x - from) * 0.1 : x;
+    write(*dragging_handle_,
+          dragging_handle_->control.info().sanitize(static_cast<float>(f_of(target))));
+    if ((mods & (qelt_ui::shift | qelt_ui::control)) != 0u)
+        handle_grab_ = at.x - x_of(dragging_handle_->control.value());
 }
 
 void Face::own_release(Point at, unsigned mods) {
@@ -197,7 +201,8 @@ void Face::paint(cairo_t* cr, Size room) {
     cairo_fill(cr);
     cairo_pattern_destroy(bg);
 
-    qelt_ui::text(cr, theme_, "GLOAMER", margin + 2.0, title_y_, 17.0, Align::Left, theme_.text, true);
+    qelt_ui::text(cr, theme_, "GLOAMER", margin + 2.0, title_y_, 17.0, Align::Left, theme_.text,
+                  true);
     const double name_w = qelt_ui::text_width(cr, theme_, "GLOAMER", 17.0, true);
     qelt_ui::text(cr, theme_, "envelope wah", margin + 12.0 + name_w, title_y_ + 1.0, 11.0,
                   Align::Left, theme_.dim_text);
@@ -330,8 +335,10 @@ void Face::paint_graph(cairo_t* cr) {
     cairo_restore(cr);
 
     // Labels: the range's ends and the centre now, above the plot's top edge.
-    qelt_ui::text(cr, theme_, short_hz(s.low), xl - 6.0, p.y + 12.0, 10.5, Align::Right, theme_.text);
-    qelt_ui::text(cr, theme_, short_hz(s.high), xh + 6.0, p.y + 12.0, 10.5, Align::Left, theme_.text);
+    qelt_ui::text(cr, theme_, short_hz(s.low), xl - 6.0, p.y + 12.0, 10.5, Align::Right,
+                  theme_.text);
+    qelt_ui::text(cr, theme_, short_hz(s.high), xh + 6.0, p.y + 12.0, 10.5, Align::Left,
+                  theme_.text);
     const std::string centre = short_hz(s.centre);
     const double right = margin + plot_.x + plot_.w - margin;
     qelt_ui::text(cr, theme_, "centre", right - 70.0, title_y_ + 1.0, 10.5, Align::Right,
@@ -340,7 +347,9 @@ void Face::paint_graph(cairo_t* cr) {
 
     for (const double f : {100.0, 1000.0, 10000.0, 50.0, 200.0, 500.0, 2000.0, 5000.0}) {
         const std::string label = short_hz(f);
-        qelt_ui::text(cr, theme_, f >= 1000.0 ? std::to_string(static_cast<int>(f / 1000.0)) + "k" : label.substr(0, label.size() - 3),
+        qelt_ui::text(cr, theme_,
+                      f >= 1000.0 ? std::to_string(static_cast<int>(f / 1000.0)) + "k"
+                                  : label.substr(0, label.size() - 3),
                       x_of(f), p.y + p.h + axis_bottom / 2.0 + 2.0, 9.5, Align::Centre,
                       theme_.dim_text);
     }

@@ -180,8 +180,13 @@ TEST_F(GloamerFace, TheResponseIsTheFiltersOwn) {
     const double fs = 48000.0;
     for (const double resonance : {0.5, 4.0, 12.0}) {
         for (const double mix : {1.0, 0.5, 0.0}) {
-            const gloamer::Sweep s{.low = 300.0, .high = 2500.0, .centre = 800.0,
-                                   .k = 1.0 / resonance, .mix = mix, .down = false, .gain = 4.0};
+            const gloamer::Sweep s{.low = 300.0,
+                                   .high = 2500.0,
+                                   .centre = 800.0,
+                                   .k = 1.0 / resonance,
+                                   .mix = mix,
+                                   .down = false,
+                                   .gain = 4.0};
             for (const double f : {30.0, 200.0, 790.0, 800.0, 2000.0, 12000.0, 23000.0}) {
                 EXPECT_NEAR(gloamer::response_db(s, 800.0, f, fs),
                             filter_db(800.0, resonance, mix, f, fs), 0.01)
@@ -195,8 +200,8 @@ TEST_F(GloamerFace, TheDrawnCurveLiesWhereTheResponsePutsIt) {
     struct Setting {
         float resonance, mix, env, direction;
     };
-    const Setting settings[] = {{4.0f, 1.0f, 0.0f, 0.0f}, {8.0f, 0.7f, 0.1f, 0.0f},
-                                {1.0f, 1.0f, 0.03f, 1.0f}};
+    const Setting settings[] = {
+        {4.0f, 1.0f, 0.0f, 0.0f}, {8.0f, 0.7f, 0.1f, 0.0f}, {1.0f, 1.0f, 0.03f, 1.0f}};
     for (const double zoom : {1.0, 2.0}) {
         for (const Setting& st : settings) {
             open(zoom);
@@ -220,11 +225,11 @@ TEST_F(GloamerFace, TheDrawnCurveLiesWhereTheResponsePutsIt) {
                 ASSERT_TRUE(row) << "no curve at " << f << " Hz, zoom " << zoom;
                 // The curve's middle within a pixel and a half of where the response at
                 // this column's own frequency puts it.
-                const double at_column = device_y(filter_db(
-                    fc, st.resonance, st.mix,
-                    Face::f_low * std::pow(Face::f_high / Face::f_low,
-                                           ((x + 0.5) / face->zoom() - p.x) / p.w),
-                    48000.0));
+                const double at_column = device_y(
+                    filter_db(fc, st.resonance, st.mix,
+                              Face::f_low * std::pow(Face::f_high / Face::f_low,
+                                                     ((x + 0.5) / face->zoom() - p.x) / p.w),
+                              48000.0));
                 EXPECT_NEAR(*row, at_column, 1.5 * face->zoom())
                     << f << " Hz at zoom " << zoom << ", resonance " << st.resonance << ", mix "
                     << st.mix << ", centre " << fc;
@@ -251,7 +256,8 @@ TEST_F(GloamerFace, ThePeakMovesWithTheEnvelopeMeter) {
         for (int y = static_cast<int>(p.y) + 20; y < static_cast<int>(p.y + p.h); ++y) {
             for (int x = static_cast<int>(p.x); x < static_cast<int>(p.x + p.w); ++x) {
                 const auto px = reinterpret_cast<const std::uint32_t*>(data + y * stride)[x];
-                if (((px >> 16) & 0xFFu) > 215u && ((px >> 8) & 0xFFu) > 215u && (px & 0xFFu) > 215u) {
+                if (((px >> 16) & 0xFFu) > 215u && ((px >> 8) & 0xFFu) > 215u &&
+                    (px & 0xFFu) > 215u) {
                     sx += x + 0.5;
                     sy += y + 0.5;
                     n += 1.0;

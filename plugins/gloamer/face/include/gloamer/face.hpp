@@ -84,7 +84,7 @@ private:
     double rate_ = 48000.0;
 
     // The trace: one envelope level per 1/trace_rate s, the newest last.
-    std::array<float, static_cast<std::size_t>(trace_seconds * trace_rate)> trace_levels_{};
+    std::array<float, static_cast<std::size_t>(trace_seconds* trace_rate)> trace_levels_{};
     double trace_clock_ = -1.0;
     float envelope_ = 0.0f;
 
