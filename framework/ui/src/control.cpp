@@ -28,8 +28,8 @@ std::string Control::label() const {
 }
 
 double Control::position_of(float value) const noexcept {
-    const double lo = info_->min;
-    const double hi = info_->max;
+    const double lo = static_cast<double>(info_->min);
+    const double hi = static_cast<double>(info_->max);
     const double v = std::clamp(static_cast<double>(value), lo, hi);
     double position = (v - lo) / (hi - lo);
     // The table's check guarantees min > 0 for a Log curve.
@@ -39,8 +39,8 @@ double Control::position_of(float value) const noexcept {
 
 float Control::value_at(double position) const noexcept {
     const double p = std::clamp(std::isnan(position) ? 0.0 : position, 0.0, 1.0);
-    const double lo = info_->min;
-    const double hi = info_->max;
+    const double lo = static_cast<double>(info_->min);
+    const double hi = static_cast<double>(info_->max);
     double v = lo + p * (hi - lo);
     if (info_->curve == Curve::Log && !stepped()) v = lo * std::pow(hi / lo, p);
     return info_->sanitize(static_cast<float>(v));

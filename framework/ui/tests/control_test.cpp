@@ -27,12 +27,12 @@ TEST(Control, PositionFollowsTheDisplayCurve) {
     // The log curve puts 10, 100 and 1000 ms at a third, two thirds and the end; the linear
     // one puts 0 dB half way.
     const Case cases[] = {
-        {Knobs::gain, -24.0f, 0.0},       {Knobs::gain, 0.0f, 0.5},
-        {Knobs::gain, 12.0f, 0.75},       {Knobs::gain, 24.0f, 1.0},
-        {Knobs::time, 1.0f, 0.0},         {Knobs::time, 10.0f, 1.0 / 3.0},
-        {Knobs::time, 100.0f, 2.0 / 3.0}, {Knobs::time, 1000.0f, 1.0},
-        {Knobs::mode, 1.0f, 0.5},         {Knobs::shape, 5.0f, 1.0},
-        {Knobs::gain, 99.0f, 1.0},        {Knobs::gain, NAN, 0.0},
+        {Knobs::gain, -24.0f, 0.0},        {Knobs::gain, 0.0f, 0.5},
+        {Knobs::gain, 12.0f, 0.75},        {Knobs::gain, 24.0f, 1.0},
+        {Knobs::decay, 1.0f, 0.0},         {Knobs::decay, 10.0f, 1.0 / 3.0},
+        {Knobs::decay, 100.0f, 2.0 / 3.0}, {Knobs::decay, 1000.0f, 1.0},
+        {Knobs::mode, 1.0f, 0.5},          {Knobs::shape, 5.0f, 1.0},
+        {Knobs::gain, 99.0f, 1.0},         {Knobs::gain, NAN, 0.0},
     };
     for (const Case& c : cases) {
         const Control k = control(c.param);
@@ -97,12 +97,17 @@ TEST(Control, TypedTextReadsUnitsAndIsSanitised) {
         std::optional<float> value;
     };
     const Case cases[] = {
-        {Knobs::gain, "-3 dB", -3.0f},        {Knobs::gain, "6dB", 6.0f},
-        {Knobs::gain, "99", 24.0f},           {Knobs::gain, "loud", std::nullopt},
-        {Knobs::gain, "", std::nullopt},      {Knobs::time, "250.00 ms", 250.0f},
-        {Knobs::mode, "fold", 2.0f},          {Knobs::mode, "1.4", 1.0f},
-        {Knobs::mode, "nan", std::nullopt},   {Knobs::sync, "on", 1.0f},
-        {Knobs::sync, "maybe", std::nullopt},
+        {Knobs::gain, "-3 dB", -3.0f},
+        {Knobs::gain, "6dB", 6.0f},
+        {Knobs::gain, "99", 24.0f},
+        {Knobs::gain, "loud", std::nullopt},
+        {Knobs::gain, "", std::nullopt},
+        {Knobs::decay, "250.00 ms", 250.0f},
+        {Knobs::mode, "fold", 2.0f},
+        {Knobs::mode, "1.4", 1.0f},
+        {Knobs::mode, "nan", std::nullopt},
+        {Knobs::latch, "on", 1.0f},
+        {Knobs::latch, "maybe", std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(control(c.param).typed(c.text), c.value)
@@ -111,7 +116,7 @@ TEST(Control, TypedTextReadsUnitsAndIsSanitised) {
 }
 
 TEST(Control, TheTextIsTheFrameworksOwn) {
-    Control k = control(Knobs::time);
+    Control k = control(Knobs::decay);
     k.take(250.0f);
     EXPECT_EQ(k.text(), "250.00 ms");
     Control mode = control(Knobs::mode);

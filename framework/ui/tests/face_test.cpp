@@ -65,10 +65,10 @@ TEST_F(GenericFaceTest, EveryParameterHasTheControlOfItsKind) {
     open();
     ASSERT_EQ(face->widgets().size(), Knobs::table.size());
     EXPECT_EQ(widget(Knobs::gain).style, Style::Knob);
-    EXPECT_EQ(widget(Knobs::time).style, Style::Knob);
+    EXPECT_EQ(widget(Knobs::decay).style, Style::Knob);
     EXPECT_EQ(widget(Knobs::mode).style, Style::Segments);
     EXPECT_EQ(widget(Knobs::shape).style, Style::Menu);
-    EXPECT_EQ(widget(Knobs::sync).style, Style::Switch);
+    EXPECT_EQ(widget(Knobs::latch).style, Style::Switch);
     EXPECT_EQ(widget(Knobs::level).style, Style::Meter);
     // One panel per group, in the table's order.
     ASSERT_EQ(face->panels().size(), 3u);
@@ -120,10 +120,10 @@ TEST_F(GenericFaceTest, ADragIsOneGestureOfWritesAlongTheCurve) {
 
 TEST_F(GenericFaceTest, ShiftDragsTenTimesFiner) {
     open();
-    drag(Knobs::time, -50.0, qelt_ui::shift);
+    drag(Knobs::decay, -50.0, qelt_ui::shift);
     // A fortieth of the log range up from 100 ms.
-    ASSERT_TRUE(recorder.last(Knobs::time));
-    EXPECT_NEAR(*recorder.last(Knobs::time), 100.0f * std::pow(1000.0f, 1.0f / 40.0f), 0.01f);
+    ASSERT_TRUE(recorder.last(Knobs::decay));
+    EXPECT_NEAR(*recorder.last(Knobs::decay), 100.0f * std::pow(1000.0f, 1.0f / 40.0f), 0.01f);
 }
 
 TEST_F(GenericFaceTest, WheelDoubleClickAndHostReports) {
@@ -164,7 +164,7 @@ TEST_F(GenericFaceTest, AReportDuringADragDoesNotPullTheKnobBack) {
 
 TEST_F(GenericFaceTest, TypedEntryTakesTheFrameworksTextAndRefusesNonsense) {
     open();
-    const Point field = widget(Knobs::time).value_area().centre();
+    const Point field = widget(Knobs::decay).value_area().centre();
     press(field);
     ASSERT_TRUE(face->wants_keyboard());
     EXPECT_EQ(face->entry_text(), "100.00 ms");
@@ -173,7 +173,7 @@ TEST_F(GenericFaceTest, TypedEntryTakesTheFrameworksTextAndRefusesNonsense) {
     EXPECT_EQ(face->entry_text(), "250ms");
     face->key({.key = qelt_ui::Key::Enter, .text = {}});
     EXPECT_FALSE(face->wants_keyboard());
-    EXPECT_EQ(*recorder.last(Knobs::time), 250.0f);
+    EXPECT_EQ(*recorder.last(Knobs::decay), 250.0f);
     EXPECT_EQ(recorder.calls.front().what, Recorder::Call::grab);
     EXPECT_EQ(recorder.calls.back().what, Recorder::Call::let_go);
 
@@ -197,11 +197,11 @@ TEST_F(GenericFaceTest, TypedEntryTakesTheFrameworksTextAndRefusesNonsense) {
     // A click elsewhere commits, as a host's own fields do.
     press(widget(Knobs::level).bounds.centre());
     EXPECT_EQ(recorder.writes(), 0u); // "250.00" and "250.0" are the same value
-    EXPECT_EQ(widget(Knobs::time).control.value(), 250.0f);
+    EXPECT_EQ(widget(Knobs::decay).control.value(), 250.0f);
     press(field);
     type("1e3");
     face->key({.key = qelt_ui::Key::Enter, .text = {}});
-    EXPECT_EQ(*recorder.last(Knobs::time), 1000.0f);
+    EXPECT_EQ(*recorder.last(Knobs::decay), 1000.0f);
 }
 
 TEST_F(GenericFaceTest, ChoicesSwitchesAndMeters) {
@@ -220,10 +220,10 @@ TEST_F(GenericFaceTest, ChoicesSwitchesAndMeters) {
     EXPECT_EQ(*recorder.last(Knobs::shape), 3.0f);
     EXPECT_EQ(widget(Knobs::shape).control.text(), "Saw Up");
 
-    press(widget(Knobs::sync).bounds.centre());
-    EXPECT_EQ(*recorder.last(Knobs::sync), 1.0f);
-    press(widget(Knobs::sync).bounds.centre());
-    EXPECT_EQ(*recorder.last(Knobs::sync), 0.0f);
+    press(widget(Knobs::latch).bounds.centre());
+    EXPECT_EQ(*recorder.last(Knobs::latch), 1.0f);
+    press(widget(Knobs::latch).bounds.centre());
+    EXPECT_EQ(*recorder.last(Knobs::latch), 0.0f);
 
     // A meter follows the host and is never written.
     const std::size_t before = recorder.calls.size();

@@ -10,7 +10,7 @@
 #include <string_view>
 
 struct Knobs {
-    enum Index : unsigned { gain, time, mode, shape, sync, level };
+    enum Index : unsigned { gain, decay, mode, shape, latch, level };
 
     static constexpr std::array<std::string_view, 3> modes{"Soft", "Hard", "Fold"};
     static constexpr std::array<std::string_view, 6> shapes{"Sine",   "Triangle", "Square",

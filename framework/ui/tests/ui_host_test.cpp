@@ -269,14 +269,14 @@ TEST_F(UiHost, DragsShiftDragsAndTheWheelWriteTheirValues) {
     EXPECT_NEAR(*host_.last(Knobs::gain), 13.2f, 0.1f);
 
     host_.writes.clear();
-    move_to(widget(Knobs::time).bounds.centre());
+    move_to(widget(Knobs::decay).bounds.centre());
     button(4, true); // one notch up: a fiftieth of the log range
     button(4, false);
     await_writes(1);
-    ASSERT_TRUE(host_.last(Knobs::time));
-    EXPECT_NEAR(*host_.last(Knobs::time), 100.0f * std::pow(1000.0f, 0.02f), 0.01f);
+    ASSERT_TRUE(host_.last(Knobs::decay));
+    EXPECT_NEAR(*host_.last(Knobs::decay), 100.0f * std::pow(1000.0f, 0.02f), 0.01f);
     for (const auto& [port, value] : host_.writes)
-        EXPECT_TRUE(port == Knobs::time) << "port " << port << " written";
+        EXPECT_TRUE(port == Knobs::decay) << "port " << port << " written";
 }
 
 TEST_F(UiHost, FollowsPortEventsAndADoubleClickBringsTheDefault) {
@@ -310,15 +310,15 @@ TEST_F(UiHost, FollowsPortEventsAndADoubleClickBringsTheDefault) {
 TEST_F(UiHost, TypedTextIsReadAsTheHostReadsIt) {
     instantiate("urn:qelt:test:knobs:mono", 1.0f);
     ASSERT_NE(handle_, nullptr);
-    move_to(widget(Knobs::time).value_area().centre());
+    move_to(widget(Knobs::decay).value_area().centre());
     button(1, true);
     button(1, false);
     for (const KeySym sym : {XK_2, XK_5, XK_0, XK_space, XK_m, XK_s})
         tap(sym);
     tap(XK_Return);
     await_writes(1);
-    ASSERT_TRUE(host_.last(Knobs::time));
-    EXPECT_EQ(*host_.last(Knobs::time), 250.0f);
+    ASSERT_TRUE(host_.last(Knobs::decay));
+    EXPECT_EQ(*host_.last(Knobs::decay), 250.0f);
 
     // The menu: open it, then pick its third item.
     host_.writes.clear();

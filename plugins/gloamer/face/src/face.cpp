@@ -145,7 +145,7 @@ Widget* Face::handle_at(Point at) {
     if (at.y < plot_.y || at.y > plot_.y + plot_.h) return nullptr;
     const Sweep s = now();
     // The nearer of the two lines, within reach.
-    const double to_low = std::abs(at.x - x_of(value(Gloamer::min_freq)));
+    const double to_low = std::abs(at.x - x_of(static_cast<double>(value(Gloamer::min_freq))));
     const double to_high = std::abs(at.x - x_of(s.high));
     if (std::min(to_low, to_high) > handle_reach) return nullptr;
     return find(to_low <= to_high ? Gloamer::min_freq : Gloamer::max_freq);
@@ -159,7 +159,7 @@ bool Face::own_press(Point at, const qelt_ui::Press& press) {
         return false;
     }
     dragging_handle_ = w;
-    handle_grab_ = at.x - x_of(w->control.value());
+    handle_grab_ = at.x - x_of(static_cast<double>(w->control.value()));
     begin_gesture(*w);
     return true;
 }
@@ -168,13 +168,13 @@ void Face::own_motion(Point at, unsigned mods) {
     if (dragging_handle_ == nullptr) return;
     // Shift: a tenth of the pointer's travel, about where it was grabbed.
     const double x = at.x - handle_grab_;
-    const double from = x_of(dragging_handle_->control.value());
+    const double from = x_of(static_cast<double>(dragging_handle_->control.value()));
     const double target =
         (mods & (qelt_ui::shift | qelt_ui::control)) != 0u ? from + (x - from) * 0.1 : x;
     write(*dragging_handle_,
           dragging_handle_->control.info().sanitize(static_cast<float>(f_of(target))));
     if ((mods & (qelt_ui::shift | qelt_ui::control)) != 0u)
-        handle_grab_ = at.x - x_of(dragging_handle_->control.value());
+        handle_grab_ = at.x - x_of(static_cast<double>(dragging_handle_->control.value()));
 }
 
 void Face::own_release(Point at, unsigned mods) {

@@ -198,15 +198,16 @@ TEST_F(GloamerFace, TheResponseIsTheFiltersOwn) {
 
 TEST_F(GloamerFace, TheDrawnCurveLiesWhereTheResponsePutsIt) {
     struct Setting {
-        float resonance, mix, env, direction;
+        double resonance, mix;
+        float env, direction;
     };
     const Setting settings[] = {
-        {4.0f, 1.0f, 0.0f, 0.0f}, {8.0f, 0.7f, 0.1f, 0.0f}, {1.0f, 1.0f, 0.03f, 1.0f}};
+        {4.0, 1.0, 0.0f, 0.0f}, {8.0, 0.7, 0.1f, 0.0f}, {1.0, 1.0, 0.03f, 1.0f}};
     for (const double zoom : {1.0, 2.0}) {
         for (const Setting& st : settings) {
             open(zoom);
-            set(Gloamer::resonance, st.resonance);
-            set(Gloamer::mix, st.mix);
+            set(Gloamer::resonance, static_cast<float>(st.resonance));
+            set(Gloamer::mix, static_cast<float>(st.mix));
             set(Gloamer::env, st.env);
             set(Gloamer::direction, st.direction);
             const double fc = face->now().centre;
