@@ -118,6 +118,12 @@ bool X11Window::idle() {
 void X11Window::grab_keyboard(bool want) {
     // Typing needs the keyboard; a host that embeds the window may keep it otherwise.
     if (want && !focused_) {
+        // Only a viewable window may take the focus: anything else is an X error, which Xlib's
+        // default handler answers by ending the host.
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display_, window_, &attributes) == 0 ||
+            attributes.map_state != IsViewable)
+            return;
         XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
         focused_ = true;
     } else if (!want) {
