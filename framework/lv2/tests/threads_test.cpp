@@ -1,5 +1,6 @@
-// LV2 lets a host save state while the audio thread runs: the save reads the parameters the
-// run writes (the controls, the meter) at the same time. The tsan preset runs this.
+// LV2 lets a host save state while the audio thread runs, which takes the controls and writes the
+// meter. The ports carry every setting, so a save touches nothing the run does. The tsan preset
+// runs this.
 #include "hosted.hpp"
 #include "qelt_testing/urid_map.hpp"
 
@@ -37,17 +38,17 @@ TEST(Lv2Threads, SaveWhileRunning) {
 
     const auto* state =
         static_cast<const LV2_State_Interface*>(host.d->extension_data(LV2_STATE__interface));
-    const auto store = [](LV2_State_Handle h, std::uint32_t, const void*, std::size_t size,
+    const auto store = [](LV2_State_Handle h, std::uint32_t, const void*, std::size_t,
                           std::uint32_t, std::uint32_t) -> LV2_State_Status {
-        *static_cast<std::size_t*>(h) = size;
+        ++*static_cast<int*>(h);
         return LV2_STATE_SUCCESS;
     };
+    int stored = 0;
     do {
-        std::size_t size = 0;
-        EXPECT_EQ(state->save(host.handle, store, &size, 0, urids.features()), LV2_STATE_SUCCESS);
-        EXPECT_EQ(size, 12u + 3u * 8u);
+        EXPECT_EQ(state->save(host.handle, store, &stored, 0, urids.features()), LV2_STATE_SUCCESS);
         started = true;
     } while (!done);
+    EXPECT_EQ(stored, 0);
     audio.join();
 }
 

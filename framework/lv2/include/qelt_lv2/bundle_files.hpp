@@ -13,13 +13,13 @@ namespace qelt_lv2 {
 int write_bundle_files(int argc, char** argv, const Bundle& bundle,
                        const qelt_core::Identity& identity,
                        std::span<const qelt_core::ParamInfo> params,
-                       std::span<const Preset> presets);
+                       std::span<const Preset> presets, bool transport);
 
 template <qelt_core::Plugin P>
 requires Identified<P>
 int write_bundle_files(int argc, char** argv) {
     return write_bundle_files(argc, argv, detail::BundleOf<P>::bundle, P::identity, P::table,
-                              P::presets);
+                              P::presets, wants_transport<P>);
 }
 
 } // namespace qelt_lv2
