@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 namespace qelt_ui {
 
@@ -21,11 +22,20 @@ std::string ui_uri(const qelt_core::Identity& identity) {
 
 std::vector<Port> control_ports(std::span<const qelt_core::ParamInfo> params,
                                 std::uint32_t channels) {
-    const qelt_lv2::Ports numbering{.params = static_cast<std::uint32_t>(params.size()),
-                                    .channels = channels};
+    // qelt_lv2's order: each parameter's ports in table order, a per-channel one channel 0 first.
     std::vector<Port> ports;
-    for (std::uint32_t i = 0; i < numbering.params; ++i)
-        ports.push_back({.index = i, .param = i, .channel = 0, .per_channel = false});
+    std::uint32_t index = 0;
+    for (std::uint32_t i = 0; i < params.size(); ++i) {
+        const std::uint32_t count = qelt_lv2::control_ports(params[i], channels);
+        for (std::uint32_t c = 0; c < count; ++c)
+            ports.push_back({.index = index++,
+                             .param = i,
+                             .channel = c,
+                             .per_channel = params[i].per_channel});
+    }
+    // The numbering's own count: a change there that this loop missed must not go unseen.
+    if (index != qelt_lv2::Ports::of(params, channels, false).controls)
+        throw std::logic_error("control ports out of step with qelt_lv2's numbering");
     return ports;
 }
 

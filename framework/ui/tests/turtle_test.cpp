@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace {
 
 TEST(UiTurtle, DescribesAnX11UiWithItsFeaturesAndMeterNotifications) {
@@ -32,6 +34,26 @@ TEST(UiPorts, EveryParameterHasItsControlPortAtItsIndex) {
         EXPECT_EQ(ports[i].index, i);
         EXPECT_EQ(ports[i].param, i);
     }
+}
+
+TEST(UiPorts, APerChannelParameterHasAPortPerChannelInTheAdaptersOrder) {
+    static constexpr std::array<qelt_core::ParamInfo, 3> table{{
+        {.id = "a", .name = "A"},
+        {.id = "width", .name = "Width", .per_channel = true},
+        {.id = "b", .name = "B"},
+    }};
+    const auto stereo = qelt_ui::control_ports(table, 2);
+    ASSERT_EQ(stereo.size(), 4u);
+    const qelt_ui::Port expected[] = {{0, 0, 0, false}, {1, 1, 0, true}, {2, 1, 1, true},
+                                      {3, 2, 0, false}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(stereo[i].index, expected[i].index);
+        EXPECT_EQ(stereo[i].param, expected[i].param);
+        EXPECT_EQ(stereo[i].channel, expected[i].channel);
+        EXPECT_EQ(stereo[i].per_channel, expected[i].per_channel);
+    }
+    EXPECT_EQ(qelt_ui::control_ports(table, 1).size(), 3u);
+    EXPECT_EQ(qelt_ui::control_ports(table, 5).size(), 7u);
 }
 
 } // namespace
