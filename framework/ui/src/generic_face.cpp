@@ -50,9 +50,17 @@ Size cell_size(const Widget& w) noexcept {
     switch (w.style) {
     case Style::Knob:
         return {78.0, 104.0};
-    case Style::Segments:
-        return {std::max(96.0, 44.0 * static_cast<double>(w.control.info().choices.size()) + 16.0),
-                104.0};
+    case Style::Segments: {
+        // Room for the longest name in every segment: about 7 units a character at the
+        // segments' type size, and a margin.
+        std::size_t longest = 0;
+        for (const std::string_view name : w.control.info().choices)
+            longest = std::max(longest, name.size());
+        const double segment = std::max(44.0, 7.0 * static_cast<double>(longest) + 14.0);
+        return {
+            std::max(96.0, segment * static_cast<double>(w.control.info().choices.size()) + 16.0),
+            104.0};
+    }
     case Style::Menu:
         return {140.0, 104.0};
     case Style::Switch:

@@ -28,10 +28,8 @@ std::vector<Port> control_ports(std::span<const qelt_core::ParamInfo> params,
     for (std::uint32_t i = 0; i < params.size(); ++i) {
         const std::uint32_t count = qelt_lv2::control_ports(params[i], channels);
         for (std::uint32_t c = 0; c < count; ++c)
-            ports.push_back({.index = index++,
-                             .param = i,
-                             .channel = c,
-                             .per_channel = params[i].per_channel});
+            ports.push_back(
+                {.index = index++, .param = i, .channel = c, .per_channel = params[i].per_channel});
     }
     // The numbering's own count: a change there that this loop missed must not go unseen.
     if (index != qelt_lv2::Ports::of(params, channels, false).controls)
