@@ -75,3 +75,20 @@ TEST(StringForms, ComparisonFoldsCaseOnlyWhenAsked) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(StringForms, APairReadFromUtf16BytesIsWrittenAsItsUtf8) {
+    // "a" U+1F601, little-endian, with a byte-order mark.
+    const UInt8 wide[] = {0xFF, 0xFE, 0x61, 0x00, 0x3D, 0xD8, 0x01, 0xDE};
+    CFStringRef s =
+        CFStringCreateWithBytes(nullptr, wide, sizeof wide, kCFStringEncodingUTF16, true);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(CFStringGetLength(s), 3);
+    char narrow[8] = {};
+    ASSERT_TRUE(CFStringGetCString(s, narrow, sizeof narrow, kCFStringEncodingUTF8));
+    EXPECT_STREQ(narrow, "a\xF0\x9F\x98\x81");
+    CFRelease(s);
+}
+
+} // namespace
