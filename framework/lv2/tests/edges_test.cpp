@@ -1,5 +1,5 @@
 // Edges of the LV2 adapter: an output lowest in memory overlapping an input read after it, and
-// variants with no channels or more than the adapter holds.
+// variants with no channels or more than the 64 the adapter holds.
 #include "hosted.hpp"
 
 #include <gtest/gtest.h>
@@ -41,8 +41,8 @@ TEST(Lv2Edges, AnOutputLowestInMemoryOverAnInputReadLater) {
 
 constexpr std::array<qelt_lv2::Variant, 3> kWide{{
     {.uri = "urn:qelt:test:none", .name = "None", .channels = 0},
-    {.uri = "urn:qelt:test:most", .name = "Most", .channels = qelt_lv2::max_channels},
-    {.uri = "urn:qelt:test:too-many", .name = "Too many", .channels = qelt_lv2::max_channels + 1},
+    {.uri = "urn:qelt:test:most", .name = "Most", .channels = 64},
+    {.uri = "urn:qelt:test:too-many", .name = "Too many", .channels = 65},
 }};
 constexpr qelt_lv2::Bundle kWideBundle{.variants = kWide, .state_key = "urn:qelt:test:state"};
 
