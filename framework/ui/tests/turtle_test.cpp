@@ -16,7 +16,8 @@ TEST(UiTurtle, DescribesAnX11UiWithItsFeaturesAndMeterNotifications) {
     EXPECT_EQ(qelt_ui::ui_uri(Knobs::identity), "urn:qelt:test:knobs:ui");
     EXPECT_NE(ttl.find("<urn:qelt:test:knobs:ui>\n\ta ui:X11UI ;"), std::string::npos) << ttl;
     EXPECT_NE(ttl.find("lv2:requiredFeature ui:idleInterface ;"), std::string::npos);
-    EXPECT_NE(ttl.find("lv2:extensionData ui:idleInterface , ui:resize"), std::string::npos);
+    EXPECT_NE(ttl.find("lv2:extensionData ui:idleInterface , ui:resize , ui:showInterface"),
+              std::string::npos);
     for (const char* plugin : {"urn:qelt:test:knobs:mono", "urn:qelt:test:knobs:stereo"}) {
         const std::string notification = std::string("ui:plugin <") + plugin +
                                          "> ;\n\t\tlv2:symbol \"level\" ;\n\t\tui:notifyType "
@@ -44,8 +45,8 @@ TEST(UiPorts, APerChannelParameterHasAPortPerChannelInTheAdaptersOrder) {
     }};
     const auto stereo = qelt_ui::control_ports(table, 2);
     ASSERT_EQ(stereo.size(), 4u);
-    const qelt_ui::Port expected[] = {{0, 0, 0, false}, {1, 1, 0, true}, {2, 1, 1, true},
-                                      {3, 2, 0, false}};
+    const qelt_ui::Port expected[] = {
+        {0, 0, 0, false}, {1, 1, 0, true}, {2, 1, 1, true}, {3, 2, 0, false}};
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(stereo[i].index, expected[i].index);
         EXPECT_EQ(stereo[i].param, expected[i].param);
