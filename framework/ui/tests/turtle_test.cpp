@@ -44,8 +44,8 @@ TEST(UiPorts, APerChannelParameterHasAPortPerChannelInTheAdaptersOrder) {
     }};
     const auto stereo = qelt_ui::control_ports(table, 2);
     ASSERT_EQ(stereo.size(), 4u);
-    const qelt_ui::Port expected[] = {{0, 0, 0, false}, {1, 1, 0, true}, {2, 1, 1, true},
-                                      {3, 2, 0, false}};
+    const qelt_ui::Port expected[] = {
+        {0, 0, 0, false}, {1, 1, 0, true}, {2, 1, 1, true}, {3, 2, 0, false}};
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(stereo[i].index, expected[i].index);
         EXPECT_EQ(stereo[i].param, expected[i].param);
