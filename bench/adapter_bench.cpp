@@ -311,14 +311,15 @@ void bm_lv2_run(benchmark::State& st, std::size_t channels, std::size_t frames) 
     auto made = std::make_unique<qelt_core::PluginInner<Gloamer>>();
     qelt_core::Inner& effect = *made;
     const auto count = static_cast<std::uint32_t>(channels);
-    qelt_lv2::Instance instance(std::move(made), count, rate, nullptr, "urn:bench:state");
-    const qelt_lv2::Ports ports{.params = static_cast<std::uint32_t>(Gloamer::table.size()),
-                                .channels = count};
-    std::vector<float> controls(ports.params);
-    for (std::uint32_t i = 0; i < ports.params; ++i) {
+    qelt_lv2::Instance instance(std::move(made), count, false, rate, nullptr, "urn:bench:state");
+    const auto ports = qelt_lv2::Ports::of(Gloamer::table, count, false);
+    std::vector<float> controls(ports.controls);
+    for (std::uint32_t i = 0; i < ports.controls; ++i) {
         controls[i] = Gloamer::table[i].default_value;
         instance.connect(i, &controls[i]);
     }
+    float enabled = 1.0f;
+    instance.connect(ports.enabled(), &enabled);
     HostBuffers buffers(channels, frames);
     for (std::uint32_t c = 0; c < count; ++c) {
         instance.connect(ports.input(c), buffers.pointers()[c]);

@@ -1,5 +1,4 @@
 #include "qelt_lv2/instance.hpp"
-#include "qelt_core/state.hpp"
 
 #include <lv2/atom/util.h>
 
@@ -142,6 +141,9 @@ void Instance::run(std::uint32_t frames) noexcept {
         if (audio_in_[c] == nullptr || audio_out_[c] == nullptr) return;
     shell_.run(
         [this, frames] {
+            // A restored state whole, at this block's boundary; ports that moved since go on
+            // top.
+            shell_.state().adopt();
             take_controls();
             if (enabled_ != nullptr) bypass_.set(*enabled_);
             if (shell_.prepared())
@@ -267,7 +269,7 @@ LV2_State_Status Instance::restore(LV2_State_Retrieve_Function retrieve,
     if (type != chunk_type_) return LV2_STATE_ERR_BAD_TYPE;
     try {
         const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(value), size);
-        return qelt_core::load(params_, bytes) ? LV2_STATE_SUCCESS : LV2_STATE_ERR_UNKNOWN;
+        return shell_.state().load(bytes) ? LV2_STATE_SUCCESS : LV2_STATE_ERR_UNKNOWN;
     } catch (...) {
         return LV2_STATE_ERR_UNKNOWN;
     }

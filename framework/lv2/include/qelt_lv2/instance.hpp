@@ -50,9 +50,10 @@ public:
 
     // [host thread, concurrent with run] The ports carry every setting: nothing to store.
     static LV2_State_Status save() noexcept { return LV2_STATE_SUCCESS; }
-    // [host thread, instantiation] A session or preset saved with the state blob under the
-    // state key: the blob is applied as a whole. Without it nothing changes (the ports carry
-    // the settings); a blob that is damaged or of another type changes nothing.
+    // [host thread, instantiation; safe beside run] A session or preset saved with the state
+    // blob under the state key: the blob reaches the plug-in whole, at the next run's start.
+    // Without it nothing changes (the ports carry the settings); a blob that is damaged or of
+    // another type changes nothing.
     LV2_State_Status restore(LV2_State_Retrieve_Function retrieve,
                              LV2_State_Handle handle) noexcept;
 

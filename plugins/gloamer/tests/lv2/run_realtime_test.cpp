@@ -54,6 +54,7 @@ TEST(RunRealtime, NoneAndNoLockWhileRunning) {
         // Everything the host side needs is looked up before counting starts.
         float& mix = instance.control("mix");
         float& release = instance.control("release");
+        float& enabled = instance.control("enabled");
         std::vector<std::uint32_t> outputs;
         for (std::uint32_t c = 0; c < variant.channels; ++c)
             outputs.push_back(instance.index(symbol("out", c).c_str()));
@@ -73,6 +74,11 @@ TEST(RunRealtime, NoneAndNoLockWhileRunning) {
             lilv_instance_connect_port(instance.get(), outputs[c],
                                        in[(c + 1) % variant.channels].data());
         instance.run(20000);
+        // The bypass ramping out and in, and fully bypassed: the adapter's copy of the input.
+        for (const float on : {0.0f, 0.0f, 1.0f, 0.0f}) {
+            enabled = on;
+            instance.run(300);
+        }
         const std::size_t locks = qelt_testing::locks::stop();
         const allocations::Counts counts = counted.stop();
         EXPECT_EQ(counts, allocations::Counts{});
