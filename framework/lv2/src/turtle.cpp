@@ -204,6 +204,9 @@ void time_port(std::string& out, std::uint32_t port) {
     out += "\t\tatom:bufferType atom:Sequence ;\n";
     out += "\t\tatom:supports time:Position ;\n";
     out += "\t\tlv2:designation lv2:control ;\n";
+    // Without it the transport is empty, and hosts that connect no atom port (lv2apply) may
+    // still run the plug-in.
+    out += "\t\tlv2:portProperty lv2:connectionOptional ;\n";
     out += "\t\tlv2:index " + std::to_string(port) + " ;\n";
     out += "\t\tlv2:symbol \"control\" ;\n";
     out += "\t\tlv2:name \"Control\"\n";

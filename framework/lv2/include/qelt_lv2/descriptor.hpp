@@ -9,6 +9,7 @@
 #include <lv2/core/lv2.h>
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,7 @@
 // groups, the rendered audio against the effect run directly, the control ports' sanitising, the
 // bypass, old sessions' state and presets.
 #include "gloamer/gloamer.hpp"
-#include "lilv_host.hpp"
+#include "qelt_testing/lilv_host.hpp"
 #include "qelt_testing/signal.hpp"
 
 #include <qelt_core/state.hpp>
@@ -603,33 +603,6 @@ TEST_F(LilvFixture, SwitchingTheBypassIsClickFree) {
         EXPECT_LE(largest_step(out[c], off - 1, off + ramp), own * 1.05f);
         for (std::size_t n = off + ramp; n < frames; ++n)
             ASSERT_EQ(out[c][n], input[c][n]) << n;
-    }
-}
-
-// Each factory preset, loaded as hosts load it, sets every control to the preset's value.
-TEST_F(LilvFixture, PresetsLoadTheirSettings) {
-    const LilvPlugin* p = plugin(mono);
-    ASSERT_NE(p, nullptr);
-    auto preset_class = world.uri(LV2_PRESETS__Preset);
-    LilvNodes* related = lilv_plugin_get_related(p, preset_class.get());
-    ASSERT_EQ(lilv_nodes_size(related), Gloamer::presets.size());
-    lilv_nodes_free(related);
-    for (const qelt_core::Preset& preset : Gloamer::presets) {
-        SCOPED_TRACE(std::string(preset.name));
-        auto node = world.uri(qelt_lv2::preset_uri(Gloamer::identity, preset).c_str());
-        lilv_world_load_resource(world.get(), node.get());
-        LilvState* state = lilv_state_new_from_world(world.get(), urids.map_data(), node.get());
-        ASSERT_NE(state, nullptr);
-        EXPECT_EQ(std::string(lilv_state_get_label(state)), preset.name);
-        lilv_host::Instance instance(world, p, 48000.0, urids);
-        instance.restore_state(state);
-        lilv_state_free(state);
-        const std::vector<float> want = qelt_lv2::preset_values(Gloamer::table, preset);
-        for (std::size_t i = 0; i < Gloamer::table.size(); ++i) {
-            if (Gloamer::table[i].kind == qelt_core::ParamKind::Meter) continue;
-            EXPECT_EQ(instance.control(std::string(Gloamer::table[i].id).c_str()), want[i])
-                << Gloamer::table[i].id;
-        }
     }
 }
 

@@ -1,0 +1,104 @@
+// Quivra through qelt-host, the program a user runs: what `info` lists, and a file rendered
+// with settings given as value texts, sample for sample what the effect makes of it.
+#include "qelt_testing/sound_file.hpp"
+#include "quivra/quivra.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+    int status;
+    std::string out;
+};
+
+// The command's exit status and what it printed.
+Ran run(const std::string& command) {
+    Ran ran{-1, {}};
+    FILE* const pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return ran;
+    char chunk[4096];
+    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
+        ran.out.append(chunk, n);
+    const int status = ::pclose(pipe);
+    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ran;
+}
+
+std::string host() {
+    return std::string(QELT_HOST) + " --component '" + QUIVRA_MODULE + "'";
+}
+
+struct QuivraHost : ::testing::Test {
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("quivra-host-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(QuivraHost, InfoListsTheIdentityAndEveryChannelsPhase) {
+    const Ran info = run(host() + " info");
+    ASSERT_EQ(info.status, 0) << info.out;
+    for (const char* want : {"Qelt: Quivra", "aufx Qvra Qelt", "1.0.0", "phase_1", "phase_2", "50%",
+                             "Sine/Triangle/Square", "1/32 triplet"})
+        EXPECT_NE(info.out.find(want), std::string::npos) << want << " in\n" << info.out;
+}
+
+// The settings as a user types them: a percent, a choice by name, a per-channel phase.
+TEST_F(QuivraHost, RenderGivesWhatTheEffectGivesWithTheSameSettings) {
+    const std::size_t frames = 30000;
+    std::vector<std::vector<float>> input(2, std::vector<float>(frames));
+    for (std::size_t n = 0; n < frames; ++n)
+        for (std::size_t c = 0; c < 2; ++c)
+            input[c][n] = static_cast<float>(
+                0.6 * std::sin(2.0 * 3.141592653589793 * (220.0 + 110.0 * static_cast<double>(c)) *
+                               static_cast<double>(n) / 48000.0));
+    qelt_testing::write_sound(dir / "in.wav", input, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const std::string command = host() +
+                                " render --float --block 256 --set depth=80% --set shape=Square"
+                                " --set rate=6.5 --set phase_2=90 '" +
+                                (dir / "in.wav").string() + "' '" + (dir / "out.wav").string() +
+                                "'";
+    const Ran rendered = run(command);
+    ASSERT_EQ(rendered.status, 0) << command << "\n" << rendered.out;
+
+    Quivra effect;
+    const auto& p = effect.params();
+    p.at(Quivra::depth).set(80.0f);
+    p.at(Quivra::shape).set(2.0f);
+    p.at(Quivra::rate).set(6.5f);
+    p.at(Quivra::phase).set_ch(1, 90.0f);
+    effect.prepare({.max_frames = 256, .sample_rate = 48000.0f, .channels = 2});
+    std::vector<std::vector<float>> want = input;
+    std::vector<qelt_core::Slice> slices(2);
+    for (std::size_t start = 0; start < frames; start += 256) {
+        const std::size_t n = std::min<std::size_t>(256, frames - start);
+        for (std::size_t c = 0; c < 2; ++c)
+            slices[c] = qelt_core::Slice(want[c].data() + start, n);
+        effect.process(slices, qelt_core::Transport{});
+    }
+    const qelt_testing::Sound out = qelt_testing::read_sound(dir / "out.wav");
+    ASSERT_EQ(out.channels.size(), 2u);
+    for (std::size_t c = 0; c < 2; ++c) {
+        // No tail: a gain leaves nothing ringing after the input.
+        ASSERT_EQ(out.channels[c].size(), frames) << "channel " << c;
+        for (std::size_t n = 0; n < frames; ++n)
+            ASSERT_EQ(out.channels[c][n], want[c][n]) << "channel " << c << ", frame " << n;
+    }
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+// Edges of render the other host tests leave open: the mode of the files it makes and replaces,
+// a truncated input in an encoding without a fixed sample size, and the summary's figures.
+#include "fixture.hpp"
+
+#include <sndfile.h>
+
+#include <sys/stat.h>
+
+#include <regex>
+
+namespace fs = std::filesystem;
+using namespace host_test;
+
+namespace {
+
+mode_t mode_of(const fs::path& file) {
+    struct stat s {};
+    return ::stat(file.c_str(), &s) == 0 ? s.st_mode & 07777 : 0;
+}
+
+// The umask of the test process, which the child inherits, for one scope.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
+    ~Umask() { ::umask(saved_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t saved_;
+};
+
+TEST_F(QeltHost, ANewFileGetsTheUmasksModeAndAReplacedOneKeepsItsOwn) {
+    const fs::path in = input(1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "in.wav", 4410);
+    struct Case {
+        const char* what;
+        mode_t umask;
+        mode_t before; // 0: no file there yet
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"new, umask 022", 022, 0, 0644},
+        {"new, umask 077", 077, 0, 0600},
+        {"new, umask 002", 002, 0, 0664},
+        {"replaced 0640", 022, 0640, 0640},
+        {"replaced 0604 under umask 077", 077, 0604, 0604},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path out = dir / ("out" + std::to_string(n++) + ".wav");
+        if (c.before != 0) {
+            write_text(out, "old");
+            ASSERT_EQ(::chmod(out.c_str(), c.before), 0);
+        }
+        const Umask mask(c.umask);
+        const HostRun run = run_host({"render", in, out, "--no-tail"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(mode_of(out), c.after) << std::oct << mode_of(out);
+    }
+}
+
+TEST_F(QeltHost, ATruncatedInputOfAnyEncodingReportsTheLengthItsHeaderAnnounced) {
+    // u-law has no whole-byte frame size the length is read from: it is scaled from the bytes.
+    const fs::path in = input(1, SF_FORMAT_WAV | SF_FORMAT_ULAW, "in.wav", 44100);
+    const std::string whole = read_text(in);
+    const std::size_t header = whole.size() - 44100;
+    write_text(dir / "cut.wav", whole.substr(0, header + 11025));
+    const HostRun run = run_host({"render", dir / "cut.wav", dir / "out.wav", "--no-tail"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(" is truncated: read 11025 of 44100 frames (0.250 of 1.000 s)"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST_F(QeltHost, TheSummarySaysTheDefaultBlockAndTheSpeedInWholeTimesRealTime) {
+    const fs::path in = input(1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "in.wav", 4410);
+    const HostRun run = run_host({"render", in, dir / "out.wav"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("(1 ch, 44100 Hz, 512-frame blocks)\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\n  speed     [0-9]+x real time\n")))
+        << run.out;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QeltHost, TheJsonSummaryEscapesEveryControlCharacterAndSaysWhatItMeasured) {
+    // A silent input (its levels are no finite number of dB) whose name holds every kind of
+    // character JSON must escape, rendered with a tail that needs ten digits to say.
+    const std::string name = "sil\x01\x1f\t\r\n\"q\\.wav";
+    write_sound(dir / name, Planar{std::vector<float>(4410, 0.0f)}, 44100,
+                SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const HostRun run = run_host(
+        {"render", dir / name, dir / "out.wav", "--tail", "1.2345678912", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines(run.out), 1) << run.out;
+    for (const std::string& piece :
+         {std::string("sil\\u0001\\u001f\\t\\r\\n\\\"q\\\\.wav\", "),
+          std::string("\"input_frames\": 4410, "),
+          std::string("\"tail_frames\": 54445, \"output_frames\": 58855, "),
+          std::string("\"tail_seconds\": 1.234580499, "), // 54445 frames at 44.1 kHz
+          std::string("\"input_level\": {\"peak\": 0, \"rms\": 0, \"peak_dbfs\": null, "
+                      "\"rms_dbfs\": null}")})
+        EXPECT_NE(run.out.find(piece), std::string::npos) << piece << "\n" << run.out;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QeltHost, SettingsAtTheEndsOfTheRangeAndWithTrailingSpacesAreTaken) {
+    const fs::path in = input(1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "in.wav", 441);
+    struct Case {
+        const char* setting;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"sensitivity=0", true},       {"sensitivity=24", true},  {"sensitivity=24.01", false},
+        {"sensitivity=-0.01", false},  {"release=250 ms  ", true}, {"release=250ms\t", true},
+        {"sensitivity=12 dB ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const HostRun run =
+            run_host({"render", in, dir / "out.wav", "--no-tail", "--set", c.setting});
+        EXPECT_EQ(run.status == 0, c.taken) << run.err;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QeltHost, APresetOfDictionariesNestedTooDeepIsOneLine) {
+    std::string deep;
+    for (int i = 0; i < 20000; ++i)
+        deep += "<dict><key>k</key>";
+    deep += "<true/>";
+    for (int i = 0; i < 20000; ++i)
+        deep += "</dict>";
+    const fs::path preset = dir / "deep.aupreset";
+    write_text(preset, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                       "<key>deep</key>" +
+                           deep + "</dict></plist>\n");
+    const HostRun run = run_host({"preset", "show", preset});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(lines(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("nested deeper than"), std::string::npos) << run.err;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QeltHost, TheInputLevelsCountEveryFrameOnceAndNoOther) {
+    // Two channels of constant half scale over a block and a part of one: peak and RMS are
+    // exactly one half.
+    write_sound(dir / "half.wav", Planar(2, std::vector<float>(1000, 0.5f)), 44100,
+                SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const HostRun run = run_host({"render", dir / "half.wav", dir / "out.wav", "--no-tail",
+                                  "--block", "512", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"input_level\": {\"peak\": 0.5, \"rms\": 0.5, \"peak_dbfs\": "
+                           "-6.020599913, \"rms_dbfs\": -6.020599913}"),
+              std::string::npos)
+        << run.out;
+    const HostRun text = run_host({"render", dir / "half.wav", dir / "out.wav", "--no-tail"});
+    EXPECT_NE(text.out.find("\n  input     peak -6.0 dBFS  RMS -6.0 dBFS\n"), std::string::npos)
+        << text.out;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QeltHost, DemoWritesTheWetFileInTheInputsFormat) {
+    // 16 bits: not what a file of unknown format falls back to (24).
+    const fs::path in = input(1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "riff.wav", 4410);
+    const HostRun run = run_host({"demo", "--out", dir / "demo", in});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_sound(dir / "demo" / "dry.wav").format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(read_sound(dir / "demo" / "wet.wav").format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QeltHost, ADeviceStandardOutputIsAlsoOnIsNoStandardOutputName) {
+    // /dev/null as the output while standard output is /dev/null too: a device stands for no
+    // stream, so the summary still goes to standard output, not to standard error.
+    const fs::path in = input(1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "in.wav", 441);
+    HostOptions options;
+    options.stdout_path = "/dev/null";
+    const HostRun run =
+        run_host({"render", in, "/dev/null", "--type", "wav", "--no-tail"}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QeltHost, APresetTheComponentRefusesNamesItsStatus) {
+    const fs::path preset = dir / "bad-blob.aupreset";
+    write_text(preset, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                       "<key>type</key><integer>1635083896</integer>"
+                       "<key>subtype</key><integer>1198288242</integer>"
+                       "<key>manufacturer</key><integer>1365601396</integer>"
+                       "<key>data</key><data>AAAA</data></dict></plist>\n");
+    const HostRun run = run_host({"render", input(1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "in.wav", 441),
+                                  dir / "out.wav", "--preset", preset});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("refused it (-10851 kAudioUnitErr_InvalidPropertyValue)\n"),
+              std::string::npos)
+        << run.err;
+}
+
+} // namespace
