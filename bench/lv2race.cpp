@@ -150,10 +150,14 @@ public:
                                 static_cast<std::ptrdiff_t>(cursor_),
                             block, inputs_[c]);
             cursor_ += block;
+            // Flush-to-zero on for every run, as on a host's render thread, set outside the
+            // timing: a plug-in may put back at the end of its run a control word it saved
+            // earlier, which would leave the next one to run into denormals.
+            const qelt_core::FlushToZero flush_to_zero;
             const auto start = std::chrono::steady_clock::now();
             lilv_instance_run(instance_, block);
-            seconds +=
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const auto stop = std::chrono::steady_clock::now();
+            seconds += std::chrono::duration<double>(stop - start).count();
             // Every atom output has its whole room again, as a host gives it before each run.
             for (const std::size_t p : atom_outputs_) {
                 auto* header = reinterpret_cast<LV2_Atom*>(atoms_[p].data());
@@ -228,6 +232,8 @@ int main(int argc, char** argv) {
     }
     if (uris.empty() || frames == 0 || rounds <= 0) fail("usage: see the source's head");
 
+    // Every plug-in as a render thread runs it: flush-to-zero on, from its instantiation.
+    const qelt_core::FlushToZero flush_to_zero;
     LilvWorld* world = lilv_world_new();
     lilv_world_load_all(world);
     const LilvPlugins* all = lilv_world_get_all_plugins(world);
@@ -242,8 +248,6 @@ int main(int argc, char** argv) {
         racers.push_back(std::make_unique<Racer>(world, plugin, features, settings[k]));
     }
 
-    // Every plug-in as a render thread runs it: flush-to-zero on.
-    const qelt_core::FlushToZero flush_to_zero;
     // A first pass warms every plug-in up, untimed.
     for (auto& r : racers)
         for (const std::uint32_t b : blocks)

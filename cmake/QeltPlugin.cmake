@@ -1,4 +1,5 @@
-# qelt_add_plugin(<effect> [NAME <Name>] [CLASS <type>] [HEADER <include>] FORMATS AU LV2)
+# qelt_add_plugin(<effect> [NAME <Name>] [CLASS <type>] [HEADER <include>] [FACE <target>]
+#                 FORMATS AU LV2)
 #
 # Makes every format of one effect from its static library target <effect>, whose type CLASS
 # (default: <effect> capitalised) is declared in HEADER (default: <effect>/<effect>.hpp) with
@@ -9,7 +10,8 @@
 #   Info.plist and Presets/<preset>.aupreset beside it (on Apple systems the bundle
 #   <build>/au/<Name>.component), exporting only <Name>Factory.
 # LV2 (where the adapter is built): the target <effect>-lv2, the bundle <build>/lv2/<Name>.lv2
-#   with its binary, exporting only lv2_descriptor, and its Turtle.
+#   with its binary, exporting only lv2_descriptor, and its Turtle; where the UI layer is
+#   built, also its UI binary (qelt_add_lv2_ui): the face target FACE, or the generic face.
 # Every file but the sources' templates is written at build time from the effect's own
 # declarations, by programs built from the effect (run through the cross build's emulator).
 # Tests every effect gets: `qelt-host validate` on the module, the .aupreset files loaded
@@ -156,7 +158,7 @@ function(_qelt_add_au effect name class header)
   endif()
 endfunction()
 
-function(_qelt_add_lv2 effect name class header)
+function(_qelt_add_lv2 effect name class header face)
   set(target ${effect}-lv2)
   set(gen ${CMAKE_CURRENT_BINARY_DIR}/${target})
   set(QELT_NAME ${name})
@@ -182,6 +184,14 @@ function(_qelt_add_lv2 effect name class header)
   set_target_properties(${target} PROPERTIES SUFFIX ${suffix})
   _qelt_module_exports(${target} lv2_descriptor)
 
+  # Its UI, where the UI layer is built: the effect's own face, or the generic one.
+  set(ui_binary "")
+  if(COMMAND qelt_add_lv2_ui)
+    qelt_add_lv2_ui(${effect} CLASS ${class} HEADER ${header} BUNDLE ${bundle} NAME ${name}
+      FACE "${face}")
+    set(ui_binary ${${effect}_LV2_UI_BINARY})
+  endif()
+
   # The Turtle, written by a program built from the same declarations the binary is.
   add_executable(${effect}-lv2-files ${gen}/files.cpp)
   target_link_libraries(${effect}-lv2-files PRIVATE ${effect} qelt_lv2 qelt_warnings)
@@ -189,7 +199,7 @@ function(_qelt_add_lv2 effect name class header)
   add_custom_command(
     OUTPUT ${ttl}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${bundle}
-    COMMAND ${effect}-lv2-files ${bundle} $<TARGET_FILE_NAME:${target}>
+    COMMAND ${effect}-lv2-files ${bundle} $<TARGET_FILE_NAME:${target}> ${ui_binary}
     DEPENDS ${effect}-lv2-files
     COMMENT "Writing the Turtle of ${name}.lv2"
     VERBATIM)
@@ -222,7 +232,7 @@ function(_qelt_add_lv2 effect name class header)
 endfunction()
 
 function(qelt_add_plugin effect)
-  cmake_parse_arguments(ARG "" "NAME;CLASS;HEADER" "FORMATS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;CLASS;HEADER;FACE" "FORMATS" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "qelt_add_plugin: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -257,7 +267,7 @@ function(qelt_add_plugin effect)
   endif()
   # A build without the LV2 headers (a cross build's sysroot has none) has no bundle.
   if("LV2" IN_LIST ARG_FORMATS AND TARGET qelt_lv2)
-    _qelt_add_lv2(${effect} ${ARG_NAME} ${ARG_CLASS} ${ARG_HEADER})
+    _qelt_add_lv2(${effect} ${ARG_NAME} ${ARG_CLASS} ${ARG_HEADER} "${ARG_FACE}")
     set(${EFFECT}_LV2_PATH ${${EFFECT}_LV2_PATH} PARENT_SCOPE)
     set(${EFFECT}_LV2_BUNDLE ${${EFFECT}_LV2_BUNDLE} PARENT_SCOPE)
   endif()

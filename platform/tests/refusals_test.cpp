@@ -66,3 +66,23 @@ TEST(CfRefusals, ArraysDifferingInOneElementAnywhereAreUnequal) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CfNumberOrder, NotANumberSortsAfterEveryNumberInEitherOrder) {
+    const double nan = __builtin_nan("");
+    const double one = 1.0;
+    const SInt32 two = 2;
+    CFNumberRef n = CFNumberCreate(nullptr, kCFNumberFloat64Type, &nan);
+    CFNumberRef a = CFNumberCreate(nullptr, kCFNumberFloat64Type, &one);
+    CFNumberRef b = CFNumberCreate(nullptr, kCFNumberSInt32Type, &two);
+    EXPECT_EQ(CFNumberCompare(n, a, nullptr), kCFCompareGreaterThan);
+    EXPECT_EQ(CFNumberCompare(a, n, nullptr), kCFCompareLessThan);
+    EXPECT_EQ(CFNumberCompare(n, b, nullptr), kCFCompareGreaterThan);
+    EXPECT_EQ(CFNumberCompare(b, n, nullptr), kCFCompareLessThan);
+    EXPECT_EQ(CFNumberCompare(a, b, nullptr), kCFCompareLessThan);
+    for (CFNumberRef x : {n, a, b})
+        CFRelease(x);
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 // An effect's LV2 bundle as hosts find it through lilv, against what the effect declares: every
 // plug-in of its identity with its name, project, licence and description, a control port for
-// every parameter with the table's range, audio ports for its channels, every preset applying
+// every parameter (one per channel for a per-channel one) with the table's range, audio ports
+// for its channels, every preset applying
 // to every plug-in and setting the controls to its values, and each plug-in running at common
 // rates. Built once per effect by qelt_add_plugin, which names the effect's header, type and
 // bundle.
@@ -10,6 +11,7 @@
 
 #include <qelt_core/identity.hpp>
 #include <qelt_core/param.hpp>
+#include <qelt_lv2/ports.hpp>
 #include <qelt_lv2/turtle.hpp>
 
 #include <lilv/lilv.h>
@@ -96,26 +98,29 @@ TEST_F(Bundle, ControlPortsAreTheParameterTable) {
         auto input = world.uri(LV2_CORE__InputPort);
         auto control = world.uri(LV2_CORE__ControlPort);
         for (const qelt_core::ParamInfo& info : Effect::table) {
-            // A per-channel parameter has a port per channel, named by the adapter.
-            if (info.per_channel) continue;
-            SCOPED_TRACE(std::string(info.id));
-            LilvNode* symbol = lilv_new_string(world.get(), std::string(info.id).c_str());
-            const LilvPort* port = lilv_plugin_get_port_by_symbol(p, symbol);
-            lilv_node_free(symbol);
-            ASSERT_NE(port, nullptr);
-            EXPECT_TRUE(lilv_port_is_a(p, port, control.get()));
-            // A meter is an output; everything the host sets is an input.
-            EXPECT_EQ(lilv_port_is_a(p, port, input.get()),
-                      info.kind != qelt_core::ParamKind::Meter);
-            LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
-            lilv_port_get_range(p, port, &def, &min, &max);
-            ASSERT_TRUE(def != nullptr && min != nullptr && max != nullptr);
-            EXPECT_EQ(lilv_node_as_float(def), info.default_value);
-            EXPECT_EQ(lilv_node_as_float(min), info.min);
-            EXPECT_EQ(lilv_node_as_float(max), info.max);
-            lilv_node_free(def);
-            lilv_node_free(min);
-            lilv_node_free(max);
+            // A per-channel parameter has a port for each channel of the plug-in.
+            const std::uint32_t count = qelt_lv2::control_ports(info, variant.channels);
+            for (std::uint32_t c = 0; c < count; ++c) {
+                const std::string name = qelt_lv2::channel_symbol(info.id, c, count);
+                SCOPED_TRACE(name);
+                LilvNode* symbol = lilv_new_string(world.get(), name.c_str());
+                const LilvPort* port = lilv_plugin_get_port_by_symbol(p, symbol);
+                lilv_node_free(symbol);
+                ASSERT_NE(port, nullptr);
+                EXPECT_TRUE(lilv_port_is_a(p, port, control.get()));
+                // A meter is an output; everything the host sets is an input.
+                EXPECT_EQ(lilv_port_is_a(p, port, input.get()),
+                          info.kind != qelt_core::ParamKind::Meter);
+                LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+                lilv_port_get_range(p, port, &def, &min, &max);
+                ASSERT_TRUE(def != nullptr && min != nullptr && max != nullptr);
+                EXPECT_EQ(lilv_node_as_float(def), info.default_value);
+                EXPECT_EQ(lilv_node_as_float(min), info.min);
+                EXPECT_EQ(lilv_node_as_float(max), info.max);
+                lilv_node_free(def);
+                lilv_node_free(min);
+                lilv_node_free(max);
+            }
         }
     }
 }
@@ -144,8 +149,13 @@ TEST_F(Bundle, PresetsApplyToEveryPluginAndLoadTheirSettings) {
             const std::vector<float> want = qelt_lv2::preset_values(Effect::table, preset);
             for (std::size_t i = 0; i < Effect::table.size(); ++i) {
                 const qelt_core::ParamInfo& info = Effect::table[i];
-                if (info.kind == qelt_core::ParamKind::Meter || info.per_channel) continue;
-                EXPECT_EQ(instance.control(std::string(info.id).c_str()), want[i]) << info.id;
+                if (info.kind == qelt_core::ParamKind::Meter) continue;
+                // A per-channel parameter's value on every channel's port.
+                const std::uint32_t count = qelt_lv2::control_ports(info, variant.channels);
+                for (std::uint32_t c = 0; c < count; ++c) {
+                    const std::string name = qelt_lv2::channel_symbol(info.id, c, count);
+                    EXPECT_EQ(instance.control(name.c_str()), want[i]) << name;
+                }
             }
         }
         lilv_nodes_free(related);

@@ -112,7 +112,7 @@ std::vector<std::uint8_t> StagedState::save() const {
     });
 }
 
-float StagedState::get_ch(std::size_t index, std::size_t channel) const noexcept {
+float StagedState::staged_get_ch(std::size_t index, std::size_t channel) const noexcept {
     const Param& param = set_.at(index);
     const std::size_t slot = std::min(channel, param.slot_count() - 1);
     const std::uint64_t word = word_.load(std::memory_order_acquire);
@@ -149,7 +149,7 @@ void StagedState::write_slot(std::size_t index, std::size_t slot, float sanitise
     }
 }
 
-void StagedState::set(std::size_t index, float value) noexcept {
+void StagedState::staged_set(std::size_t index, float value) noexcept {
     Param& param = set_.at(index);
     // Meters are the effect's output: never staged.
     if (param.info().kind == ParamKind::Meter) return param.set(value);
@@ -158,7 +158,7 @@ void StagedState::set(std::size_t index, float value) noexcept {
         write_slot(index, slot, sanitised);
 }
 
-void StagedState::set_ch(std::size_t index, std::size_t channel, float value) noexcept {
+void StagedState::staged_set_ch(std::size_t index, std::size_t channel, float value) noexcept {
     Param& param = set_.at(index);
     if (param.info().kind == ParamKind::Meter) return param.set_ch(channel, value);
     write_slot(index, std::min(channel, param.slot_count() - 1), param.info().sanitize(value));

@@ -1,12 +1,16 @@
 // Edges the other core tests leave open: the last byte a range admits, a table whose first two
-// records collide, and the control-word bits the flush-to-zero guard sets, named by the
-// processor's published bit positions rather than the guard's own constant.
+// records collide, a meter as the first parameter, and the control-word bits the flush-to-zero
+// guard sets, named by the processor's published bit positions rather than the guard's own
+// constant.
 #include "qelt_core/flush_to_zero.hpp"
 #include "qelt_core/param.hpp"
+#include "qelt_core/plugin.hpp"
+#include "qelt_core/run_shell.hpp"
 #include "qelt_core/utf8.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +94,28 @@ TEST(FlushToZeroBits, SetsExactlyThePublishedFlushBits) {
     }
     EXPECT_EQ(FlushToZero::read(), before);
     EXPECT_NE(product(1e-40f, 1e20f), 0.0f);
+}
+
+// Meters first and last, a control between them.
+constexpr std::array<ParamInfo, 3> kMetersAround{{
+    {.id = "in", .name = "In", .kind = qelt_core::ParamKind::Meter},
+    {.id = "gain", .name = "Gain", .min = 0, .max = 1, .default_value = 1},
+    {.id = "out", .name = "Out", .kind = qelt_core::ParamKind::Meter},
+}};
+
+struct MetersAround {
+    ParamSet set = ParamSet::with_channels(kMetersAround, 1);
+    static qelt_core::Layout layout() { return {}; }
+    ParamSet params() const { return set; }
+    void prepare(const qelt_core::Config&) {}
+    void process(qelt_core::Slices, const qelt_core::Transport&) {}
+};
+
+TEST(RunShellEdges, AMeterAsTheFirstParameterIsAmongTheMeters) {
+    qelt_core::PluginInner<MetersAround> inner;
+    const qelt_core::RunShell shell(inner);
+    EXPECT_EQ(std::vector<std::uint32_t>(shell.meters().begin(), shell.meters().end()),
+              (std::vector<std::uint32_t>{0, 2}));
 }
 
 } // namespace

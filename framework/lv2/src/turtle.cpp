@@ -26,6 +26,7 @@ constexpr std::string_view prefixes =
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
     "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
+    "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
@@ -204,8 +205,7 @@ void time_port(std::string& out, std::uint32_t port) {
     out += "\t\tatom:bufferType atom:Sequence ;\n";
     out += "\t\tatom:supports time:Position ;\n";
     out += "\t\tlv2:designation lv2:control ;\n";
-    // Without it the transport is empty, and hosts that connect no atom port (lv2apply) may
-    // still run the plug-in.
+    // Without it the plug-in runs free, so a host that has no atom ports may leave it out.
     out += "\t\tlv2:portProperty lv2:connectionOptional ;\n";
     out += "\t\tlv2:index " + std::to_string(port) + " ;\n";
     out += "\t\tlv2:symbol \"control\" ;\n";
@@ -275,6 +275,10 @@ std::string manifest_ttl(const Description& d) {
         out += uri(v.uri) + "\n\ta lv2:Plugin ;\n\tlv2:binary " + uri(d.binary) +
                " ;\n\trdfs:seeAlso " + uri(plugins_file) + " .\n\n";
     }
+    if (!d.ui_binary.empty()) {
+        out += uri(ui_uri(d.identity)) + "\n\ta ui:X11UI ;\n\tlv2:binary " + uri(d.ui_binary) +
+               " ;\n\trdfs:seeAlso " + uri(ui_file) + " .\n\n";
+    }
     for (const Preset& p : d.presets) {
         out += uri(preset_uri(d.identity, p)) + "\n\ta pset:Preset ;\n\tlv2:appliesTo " +
                applies_to(d) + " ;\n\trdfs:label " + quoted(p.name) + " ;\n\trdfs:seeAlso " +
@@ -328,6 +332,7 @@ std::string plugins_ttl(const Description& d) {
             out += "\tpg:mainInput " + uri(audio_group_uri(v, true)) + " ;\n";
             out += "\tpg:mainOutput " + uri(audio_group_uri(v, false)) + " ;\n";
         }
+        if (!d.ui_binary.empty()) out += "\tui:ui " + uri(ui_uri(d.identity)) + " ;\n";
         out += "\tlv2:port [\n";
         const std::string separator = "\t] , [\n";
         std::uint32_t port = 0;

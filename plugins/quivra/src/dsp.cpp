@@ -1,7 +1,9 @@
 #include "quivra/dsp.hpp"
 
+#include <array>
 #include <cmath>
 #include <optional>
+#include <span>
 
 namespace quivra::dsp {
 
@@ -53,6 +55,38 @@ Cycle cycle_of(const Controls& controls, const qelt_core::Transport& transport) 
 float unit_interval(float value) noexcept {
     if (!(value > 0.0f)) return 0.0f; // NaN too
     return value < 1.0f ? value : 1.0f;
+}
+
+// Frames whose gains are made at a time: room on the stack, no allocation.
+constexpr std::size_t gain_frames = 64;
+
+// The gains of channel c for `out.size()` frames from the block's frame `from`, the shape a
+// constant so that the frame loop carries no choice.
+template <Shape S>
+void make_gains_of(const State& state, float edge, std::size_t c, std::size_t from,
+                   std::span<float> out) noexcept {
+    const double offset = static_cast<double>(state.offset[c]);
+    const Ramp& bridge = state.bridge[c];
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::size_t frame = from + i;
+        const double cycles =
+            state.anchor + state.increment * static_cast<double>(state.elapsed + frame) + offset;
+        const float heard = unit_interval(level(S, wrapped(cycles), edge) + bridge.at(frame));
+        // Depth 0 gives a gain of exactly 1: the input passes bit for bit.
+        out[i] = 1.0f - state.depth.at(frame) * (1.0f - heard);
+    }
+}
+
+void make_gains(const State& state, Shape shape, float edge, std::size_t c, std::size_t from,
+                std::span<float> out) noexcept {
+    switch (shape) {
+    case Shape::Sine:
+        return make_gains_of<Shape::Sine>(state, edge, c, from, out);
+    case Shape::Triangle:
+        return make_gains_of<Shape::Triangle>(state, edge, c, from, out);
+    case Shape::Square:
+        return make_gains_of<Shape::Square>(state, edge, c, from, out);
+    }
 }
 
 } // namespace
@@ -124,17 +158,18 @@ void process(State& state, qelt_core::Slices slices, const Controls& controls,
         state.offset[c] = offset;
     }
 
-    for (std::size_t c = 0; c < channels; ++c) {
-        float* const x = slices[c].data();
-        const double offset = static_cast<double>(state.offset[c]);
-        const Ramp& bridge = state.bridge[c];
-        for (std::size_t i = 0; i < frames; ++i) {
-            const double cycles =
-                state.anchor + state.increment * static_cast<double>(state.elapsed + i) + offset;
-            const float shaped = level(shape, wrapped(cycles), edge);
-            const float heard = unit_interval(shaped + bridge.at(i));
-            // Depth 0 gives a gain of exactly 1: the input passes bit for bit.
-            x[i] *= 1.0f - state.depth.at(i) * (1.0f - heard);
+    // The gains of a stretch of frames, made once for each run of channels that hear the same:
+    // with every phase alike (the usual case) all channels share channel 0's.
+    std::array<float, gain_frames> gains{};
+    for (std::size_t from = 0; from < frames; from += gain_frames) {
+        const std::size_t count = frames - from < gain_frames ? frames - from : gain_frames;
+        for (std::size_t c = 0; c < channels; ++c) {
+            const bool same = c > 0 && state.offset[c] == state.offset[c - 1] &&
+                              state.bridge[c] == state.bridge[c - 1];
+            if (!same) make_gains(state, shape, edge, c, from, std::span(gains).first(count));
+            float* const x = slices[c].data() + from;
+            for (std::size_t i = 0; i < count; ++i)
+                x[i] *= gains[i];
         }
     }
 

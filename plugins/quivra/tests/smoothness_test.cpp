@@ -135,6 +135,28 @@ TEST(QuivraSmoothness, EachMoveGlidesThenLandsOnTheNewSetting) {
     }
 }
 
+// A channel whose phase is moved away and back within a fade is still fading when its phase
+// is its neighbour's again: it goes on fading, with no step, and only then joins it.
+TEST(QuivraSmoothness, AChannelMovedAwayAndBackFadesBeforeItJoinsItsNeighbour) {
+    Quivra effect = prepared(3);
+    const auto& p = effect.params();
+    p.at(Quivra::depth).set(100.0f);
+    p.at(Quivra::shape).set(2.0f);
+    p.at(Quivra::rate).set(1.0f);
+    const Gains g = render_gains(effect, 3, 12000, 32, {}, [&](std::size_t frame) {
+        if (frame == 320) p.at(Quivra::phase).set_ch(1, 180.0f);
+        if (frame == 640) p.at(Quivra::phase).set_ch(1, 0.0f);
+    });
+    for (std::size_t c = 0; c < 3; ++c) {
+        const auto step = largest_step(g[c]);
+        EXPECT_LT(step.size, steepest) << "channel " << c << ": frame " << step.frame;
+    }
+    EXPECT_NE(g[1][700], g[0][700]); // still fading
+    for (std::size_t i = 640 + fade; i < 12000; ++i)
+        ASSERT_EQ(g[1][i], g[0][i]) << i;
+    EXPECT_EQ(g[2], g[0]);
+}
+
 // The depth glides in a straight line over 20 ms from where it stood.
 TEST(QuivraSmoothness, DepthGlidesInAStraightLine) {
     Quivra effect = prepared(1);

@@ -129,11 +129,10 @@ private:
             ADD_FAILURE() << "port " << symbol << " restored with an unexpected type";
             return;
         }
-        // A preset that serves several variants names the ports of each: as hosts do, only the
-        // plug-in's own are set (and nothing is thrown through lilv).
-        LilvNode* name = lilv_new_string(me.world_.get(), symbol);
-        const LilvPort* port = lilv_plugin_get_port_by_symbol(me.plugin_, name);
-        lilv_node_free(name);
+        // A preset that serves several plug-ins names ports this one lacks: hosts skip them.
+        LilvNode* node = lilv_new_string(me.world_.get(), symbol);
+        const LilvPort* port = lilv_plugin_get_port_by_symbol(me.plugin_, node);
+        lilv_node_free(node);
         if (port == nullptr) return;
         me.controls_[lilv_port_get_index(me.plugin_, port)] = *static_cast<const float*>(value);
     }

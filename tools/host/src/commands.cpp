@@ -104,8 +104,7 @@ int run_render(const std::filesystem::path& component, const RenderCommand& comm
             restore_preset(unit, loaded.entry, preset);
             preset_used = preset_label(preset);
         } else {
-            restore_factory_preset(unit, loaded, preset.string());
-            preset_used = preset.string();
+            preset_used = restore_factory_preset(unit, loaded, preset.string());
         }
     }
     apply_settings(unit, command.settings);

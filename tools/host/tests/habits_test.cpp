@@ -174,7 +174,7 @@ TEST_F(QeltHost, AFactoryPresetIsChosenByItsNameInAnyCase) {
     const HostRun by_name = run_host(
         {"render", in, dir / "a.wav", "--component", module, "--preset", "slow down", "--no-tail"});
     ASSERT_EQ(by_name.status, 0) << by_name.err;
-    EXPECT_NE(by_name.out.find("  preset    slow down\n"), std::string::npos) << by_name.out;
+    EXPECT_NE(by_name.out.find("  preset    Slow Down\n"), std::string::npos) << by_name.out;
     const HostRun by_set = run_host(
         with({"render", in, dir / "b.wav", "--component", module, "--no-tail"}, kSettings));
     ASSERT_EQ(by_set.status, 0) << by_set.err;

@@ -480,13 +480,25 @@ TEST_F(QeltHost, ComponentFoundByIdentityInTheSearchPath) {
         << missing.err;
 }
 
-TEST_F(QeltHost, ByIdentityTheBuiltComponentIsFoundWithNoSearchPath) {
+TEST_F(QeltHost, ByIdentityTheBuiltComponentsAreFoundWithNoSearchPath) {
     HostOptions options;
     options.env = {{"QELT_COMPONENT_PATH", ""}};
     const ComponentFacts& c = built_component();
     const HostRun run = run_host({"info", c.identity(":")}, options);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("file          " + c.module.string()), std::string::npos) << run.out;
+    // Every module the build made is found, not only the default one: they share a folder.
+#if !defined(__APPLE__)
+    for (const auto& entry : fs::directory_iterator(c.module.parent_path().parent_path())) {
+        const fs::path module = entry.path() / (entry.path().stem().string() + ".so");
+        if (entry.path().extension() != ".component" || !fs::exists(module)) continue;
+        const ComponentFacts other = component_facts(module);
+        const HostRun found = run_host({"info", other.identity(":")}, options);
+        EXPECT_EQ(found.status, 0) << found.err;
+        EXPECT_NE(found.out.find("file          " + module.string()), std::string::npos)
+            << found.out;
+    }
+#endif
 }
 
 TEST_F(QeltHost, ADamagedComponentInTheSearchPathIsSkippedWithAWarning) {

@@ -130,10 +130,10 @@ struct ParamCells {
         if (info.kind == qelt_core::ParamKind::Meter) return false;
         if (!info.per_channel) {
             if (channel != 0) return false;
-            state->set(index, value);
+            state->set(param, index, value);
         } else {
             if (channel >= channels) return false;
-            state->set_ch(index, channel, value);
+            state->set_ch(param, index, channel, value);
         }
         return true;
     }
@@ -179,8 +179,10 @@ private:
 // the guarded fields; the render thread reads the published ones and takes the handed-over
 // changes without a lock, and only tries the MIDI queue's (and the notifications' list's, to
 // apply edits that notifications made). A host thread's removal of a notification waits for
-// the render call that is bringing notifications. `inner`, `buffers` and `slices` carry no lock:
-// the host never initialises, resets or closes an instance while it renders.
+// the render call that is bringing notifications. Parameter values go through the shell's
+// state, where a restored state waits whole for the render call's next block boundary.
+// `inner`, `buffers` and `slices` carry no lock: the host never initialises, resets or closes
+// an instance while it renders.
 struct Instance {
     AudioComponentPlugInInterface interface; // must stay first
     AudioComponentDescription desc;
@@ -227,8 +229,8 @@ struct Instance {
     std::atomic<std::uint32_t> notify_phases{0};
     qelt_core::Handover<PendingChange> pending;
     bool is_instrument = false;
-    qelt_core::Guarded<std::vector<MidiEvent>>
-        midi_queue; // never above kMidiQueueLimit; room reserved
+    // Never above kMidiQueueLimit; room reserved.
+    qelt_core::Guarded<std::vector<MidiEvent>> midi_queue;
 
     Instance(const AudioComponentDescription& description,
              std::unique_ptr<qelt_core::Inner> effect);

@@ -64,10 +64,29 @@ public:
     [[nodiscard]] std::vector<std::uint8_t> save() const;
 
     // [any thread, render included] never waits or allocates; what a host reads and writes.
+    // Inline: with nothing staged each is one load more than the value slot's own access, and
+    // the render call applies every scheduled change here.
     [[nodiscard]] float get(std::size_t index) const noexcept { return get_ch(index, 0); }
-    [[nodiscard]] float get_ch(std::size_t index, std::size_t channel) const noexcept;
-    void set(std::size_t index, float value) noexcept;
-    void set_ch(std::size_t index, std::size_t channel, float value) noexcept;
+    [[nodiscard]] float get_ch(std::size_t index, std::size_t channel) const noexcept {
+        if ((word_.load(std::memory_order_acquire) & kPhases) == 0)
+            return set_.at(index).get_ch(channel);
+        return staged_get_ch(index, channel);
+    }
+    void set(std::size_t index, float value) noexcept { set(set_.at(index), index, value); }
+    void set_ch(std::size_t index, std::size_t channel, float value) noexcept {
+        set_ch(set_.at(index), index, channel, value);
+    }
+    // The same, for a caller that has the parameter at hand: `param` is the one at `index`.
+    void set(Param& param, std::size_t index, float value) noexcept {
+        if ((word_.load(std::memory_order_acquire) & (kPhases | kWriting)) == 0)
+            return param.set(value);
+        staged_set(index, value);
+    }
+    void set_ch(Param& param, std::size_t index, std::size_t channel, float value) noexcept {
+        if ((word_.load(std::memory_order_acquire) & (kPhases | kWriting)) == 0)
+            return param.set_ch(channel, value);
+        staged_set_ch(index, channel, value);
+    }
 
     // [render thread, at a block boundary] installs a staged image in the value slots, whole.
     // Inline: every block asks.
@@ -103,6 +122,9 @@ private:
     [[nodiscard]] std::size_t at(std::size_t index, std::size_t slot) const noexcept {
         return offsets_[index] + slot;
     }
+    [[nodiscard]] float staged_get_ch(std::size_t index, std::size_t channel) const noexcept;
+    void staged_set(std::size_t index, float value) noexcept;
+    void staged_set_ch(std::size_t index, std::size_t channel, float value) noexcept;
     void write_slot(std::size_t index, std::size_t slot, float sanitised) noexcept;
     void adopt_staged() noexcept;
     bool install() noexcept; // one attempt; true when it left nothing staged

@@ -7,7 +7,8 @@
 
 namespace qelt_lv2 {
 
-// Writes DIR/manifest.ttl and the files it names. Usage: PROGRAM DIR BINARY_FILE_NAME.
+// Writes DIR/manifest.ttl and the files it names. Usage: PROGRAM DIR BINARY_FILE_NAME
+// [UI_BINARY_FILE_NAME] (with a UI, the manifest declares it and every plug-in names it).
 // 0 on success; a message and 1 when a file cannot be written or a preset is malformed.
 int write_bundle_files(int argc, char** argv, const Bundle& bundle,
                        const qelt_core::Identity& identity,

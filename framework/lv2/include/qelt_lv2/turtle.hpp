@@ -25,11 +25,19 @@ struct Description {
     std::string_view binary; // file name of the binary inside the bundle
     std::span<const Preset> presets;
     bool transport = false; // wants_transport<P>: the plug-in gets the time:Position atom input
+    std::string_view ui_binary{}; // the UI's binary inside the bundle; empty: no UI
 };
 
-// Names of the files inside the bundle besides manifest.ttl.
+// Names of the files inside the bundle besides manifest.ttl (ui.ttl is written by the UI's
+// build step).
 inline constexpr std::string_view plugins_file = "plugins.ttl";
 inline constexpr std::string_view presets_file = "presets.ttl";
+inline constexpr std::string_view ui_file = "ui.ttl";
+
+// "<project>:ui": the effect's one UI, for every plug-in of its bundle; hosts store it.
+[[nodiscard]] inline std::string ui_uri(const qelt_core::Identity& identity) {
+    return std::string(identity.lv2_uri) + ":ui";
+}
 
 // [build time] Throw qelt_core::TableError for a preset that names no parameter or a meter, and
 // for a port symbol that LV2 cannot take or that two ports of one plug-in would share.

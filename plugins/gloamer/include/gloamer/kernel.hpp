@@ -286,8 +286,13 @@ template <class V>
 #ifdef GLOAMER_WIDE_VECTORS
 [[gnu::always_inline]] inline void store_row(float* p, const F16& v) noexcept {
     store(p, __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7));
+#ifdef __clang__
+    // Clang checks the operand against the file's own instruction set, which has no zmm.
+    store(p + 8, __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15));
+#else
     // As an instruction: GCC would rather build the upper half with a shuffle, then store it.
     __asm__("vextractf64x4 $1, %1, %0" : "=m"(*reinterpret_cast<F8*>(p + 8)) : "v"(v));
+#endif
 }
 #endif
 

@@ -54,9 +54,14 @@ public:
     [[nodiscard]] float target() const noexcept { return target_; }
     [[nodiscard]] bool moving() const noexcept { return done_ < length_; }
 
+    // Two ramps that give the same value at every frame from here.
+    [[nodiscard]] bool operator==(const Ramp&) const noexcept = default;
+
     // The block's `frames` have been taken.
     void advance(std::size_t frames) noexcept {
         done_ = frames < length_ - done_ ? done_ + static_cast<std::uint32_t>(frames) : length_;
+        // At rest, every ramp at the same value is the same ramp.
+        if (done_ == length_) start_ = target_;
     }
 
 private:

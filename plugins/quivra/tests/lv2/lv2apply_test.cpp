@@ -42,7 +42,7 @@ constexpr Setting common[] = {
     {"shape", "2", "shape", "Square"},
 };
 
-struct TwoHosts : ::testing::TestWithParam<int> {
+struct QuivraTwoHosts : ::testing::TestWithParam<int> {
     fs::path dir;
     void SetUp() override {
         dir = fs::temp_directory_path() /
@@ -52,7 +52,7 @@ struct TwoHosts : ::testing::TestWithParam<int> {
     void TearDown() override { fs::remove_all(dir); }
 };
 
-TEST_P(TwoHosts, Lv2applyEqualsQeltHostRender) {
+TEST_P(QuivraTwoHosts, Lv2applyEqualsQeltHostRender) {
     const int channels = GetParam();
     const std::size_t frames = 30000;
     std::vector<std::vector<float>> input(static_cast<std::size_t>(channels),
@@ -99,6 +99,6 @@ std::string layout_name(const ::testing::TestParamInfo<int>& info) {
     return info.param == 1 ? "mono" : "stereo";
 }
 
-INSTANTIATE_TEST_SUITE_P(MonoAndStereo, TwoHosts, ::testing::Values(1, 2), layout_name);
+INSTANTIATE_TEST_SUITE_P(MonoAndStereo, QuivraTwoHosts, ::testing::Values(1, 2), layout_name);
 
 } // namespace
