@@ -9,7 +9,8 @@
 //   adapter/events        the same render call after three scheduled parameter events against
 //                         one after none: the cost of each event;
 //   adapter/notification  the same render call with one render notification registered against
-//                         one with none: the cost of each notification (both its phases);
+//                         one with none: what a notification costs (both its phases);
+//   adapter/notification/more  two against one: what each further one adds;
 //   lv2/run               the LV2 adapter's run, its ports at their defaults and its audio in
 //                         place, against process alone: what a run costs when nothing changed.
 //
@@ -235,6 +236,7 @@ public:
                      "remove notify");
     }
     [[nodiscard]] std::uint64_t notifications() const { return notifications_; }
+    [[nodiscard]] AudioUnit unit() const { return unit_; }
 
 private:
     bench::Unit unit_;
@@ -304,6 +306,22 @@ void bm_notification(benchmark::State& st, std::size_t channels, std::size_t fra
     pairs.report(st, channels, frames);
 }
 
+// A second notification against the first alone, which stays registered throughout.
+void bm_more_notifications(benchmark::State& st, std::size_t channels, std::size_t frames) {
+    AuHost host(channels, frames);
+    st.SetLabel(AuHost::label());
+    std::uint64_t first = 0;
+    bench::check(AudioUnitAddRenderNotify(host.unit(), &count_notification, &first), "notify");
+    Pairs pairs;
+    for (auto _ : st)
+        pairs.pair(
+            st, [&] { host.render(); }, [&] { host.render(); }, [&] { host.add_notification(); },
+            [&] { host.remove_notification(); });
+    if (first != 4 * static_cast<std::uint64_t>(st.iterations()))
+        st.SkipWithError("the first render notification was not brought in every phase");
+    pairs.report(st, channels, frames);
+}
+
 #ifdef QELT_BENCH_LV2
 // The LV2 adapter linked in, over an effect whose process the other side calls directly: its
 // controls at their defaults and never changed, its audio in place in the same buffers.
@@ -360,6 +378,7 @@ void register_all() {
     add("adapter/input", bm_input, 2, 32);
     add("adapter/events", bm_events, 2, 32);
     add("adapter/notification", bm_notification, 2, 32);
+    add("adapter/notification/more", bm_more_notifications, 2, 32);
 #ifdef QELT_BENCH_LV2
     add("lv2/run", bm_lv2_run, 2, 32);
     add("lv2/run", bm_lv2_run, 2, 128);

@@ -152,7 +152,7 @@ def main():
     for what, name, counter, goal in (
             ("AU render call, input callback only", "adapter/input", "overhead ns", 10.0),
             ("AU: each scheduled parameter event", "adapter/events", "ns each", 5.0),
-            ("AU: each render notification (both phases)", "adapter/notification",
+            ("AU: a render notification (both phases)", "adapter/notification",
              "overhead ns", 5.0),
             ("LV2 run, ports unchanged", "lv2/run", "overhead ns", 10.0)):
         ns = r.value(f"{name}/ch:2/frames:32", counter)
@@ -255,6 +255,10 @@ def print_rest(r):
     print("AU render call with everything a host brings (input, a notification, three events) "
           "over process (" + (f"{measured}; " if measured else "") +
           "mean of the middle half of the pairs): " + ", ".join(full))
+    more = r.value("adapter/notification/more/ch:2/frames:32", "overhead ns")
+    print("AU render notifications at 2 ch x 32, ns over the call without: the first "
+          f"{fmt(r.value('adapter/notification/ch:2/frames:32', 'overhead ns'), '+.1f')} "
+          f"(its phases' protocol and calls), each further one {fmt(more, '+.1f')}")
     lv2 = [f"2 ch x {f}: {fmt(r.value(f'lv2/run/ch:2/frames:{f}', 'overhead ns'), '+.1f')} ns"
            for f in (32, 128)]
     print("LV2 run over process, ports unchanged (adapter linked in): " + ", ".join(lv2))

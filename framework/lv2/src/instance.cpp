@@ -80,6 +80,7 @@ bool Instance::activate() noexcept {
     bypass_.prepare(config_.sample_rate);
     return shell_.prepare(config_);
 }
+
 // In place is fine, and so are separate buffers; what the direct path cannot take is an output
 // that shares memory with another channel's input or output, or with its own input other than
 // exactly: writing it would change what a later channel reads, or copy over itself. Every buffer

@@ -53,7 +53,7 @@ bool Timeline::number(const LV2_Atom& atom, double& out) const noexcept {
     else if (atom.type == urid_.long_type && atom.size >= sizeof(std::int64_t))
         value = static_cast<double>(body_as<std::int64_t>(atom));
     else if (atom.type == urid_.float_type && atom.size >= sizeof(float))
-        value = body_as<float>(atom);
+        value = static_cast<double>(body_as<float>(atom));
     else if (atom.type == urid_.double_type && atom.size >= sizeof(double))
         value = body_as<double>(atom);
     else

@@ -205,6 +205,8 @@ void time_port(std::string& out, std::uint32_t port) {
     out += "\t\tatom:bufferType atom:Sequence ;\n";
     out += "\t\tatom:supports time:Position ;\n";
     out += "\t\tlv2:designation lv2:control ;\n";
+    // Without it the plug-in runs free, so a host that has no atom ports may leave it out.
+    out += "\t\tlv2:portProperty lv2:connectionOptional ;\n";
     out += "\t\tlv2:index " + std::to_string(port) + " ;\n";
     out += "\t\tlv2:symbol \"control\" ;\n";
     out += "\t\tlv2:name \"Control\"\n";

@@ -125,7 +125,7 @@ TEST(Lv2Transport, TheBeatIsExactAcrossBlocks) {
         return *blocks[0].transport.beat;
     };
     const double whole = beat_after(48000);
-    EXPECT_DOUBLE_EQ(whole, 3.25 + beats(48000, 123.4567f));
+    EXPECT_DOUBLE_EQ(whole, 3.25 + beats(48000, static_cast<double>(123.4567f)));
     for (const std::uint32_t block : {1000u, 64u, 3u}) {
         SCOPED_TRACE(block);
         EXPECT_EQ(beat_after(block), whole);

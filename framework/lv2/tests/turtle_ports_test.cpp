@@ -211,6 +211,10 @@ TEST(Lv2TurtlePorts, APluginThatTakesTheTransportHasATimeInput) {
     LilvNode* position = bundle.uri(LV2_TIME__Position);
     EXPECT_TRUE(lilv_port_is_a(p, port, atom_port));
     EXPECT_TRUE(lilv_port_supports_event(p, port, position));
+    // A host that connects no atom port (lv2apply) still runs the plug-in, without transport.
+    LilvNode* optional = bundle.uri(LV2_CORE__connectionOptional);
+    EXPECT_TRUE(lilv_port_has_property(p, port, optional));
+    lilv_node_free(optional);
     LilvNodes* types = lilv_port_get_value(p, port, buffer_type);
     ASSERT_NE(types, nullptr);
     EXPECT_TRUE(lilv_node_equals(lilv_nodes_get_first(types), sequence));

@@ -393,7 +393,9 @@ template <class V, std::size_t C>
     rows_for(0);
     if (groups > 1) power_of(1);
     follow_to(3 * group);
-    const bool wet = co.mix != 0.0f;
+    // Copies: the samples written may alias the record, which would be read again every frame.
+    const float mix = co.mix;
+    const bool wet = mix != 0.0f;
     const float half_k = 0.5f * co.k;
     for (std::size_t g = 0; g < groups; ++g) {
         const std::size_t from = g * group;
@@ -415,13 +417,13 @@ template <class V, std::size_t C>
                 const float twice_a3 = rows.twice_a3[r];
                 if constexpr (C == 1) {
                     float out = x[0][f];
-                    update<fuses<V>>(out, m1, m2, keep, twice_a2, twice_a3, half_k, co.mix);
+                    update<fuses<V>>(out, m1, m2, keep, twice_a2, twice_a3, half_k, mix);
                     if (wet) x[0][f] = out;
                 } else {
                     F4 in{};
                     in[0] = x[0][f];
                     in[1] = x[1][f];
-                    update<fuses<V>>(in, s1, s2, keep, twice_a2, twice_a3, half_k, co.mix);
+                    update<fuses<V>>(in, s1, s2, keep, twice_a2, twice_a3, half_k, mix);
                     if (wet) {
                         x[0][f] = in[0];
                         x[1][f] = in[1];
@@ -478,7 +480,8 @@ template <class V, std::size_t C>
         s1[c] = ic1[c];
         s2[c] = ic2[c];
     }
-    const bool wet = co.mix != 0.0f;
+    const float mix = co.mix;
+    const bool wet = mix != 0.0f;
     const float half_k = 0.5f * co.k;
     Stepper follower(next);
     for (std::size_t i = 0; i < n; ++i) {
@@ -486,7 +489,7 @@ template <class V, std::size_t C>
         for (std::size_t c = 0; c < C; ++c) {
             float out = x[c][i];
             update<fuses<V>>(out, s1[c], s2[c], rows.keep[i], rows.twice_a2[i], rows.twice_a3[i],
-                             half_k, co.mix);
+                             half_k, mix);
             if (wet) x[c][i] = out;
         }
         follower.at(i);

@@ -37,7 +37,10 @@ struct Cycle {
     std::optional<double> phase;
 };
 
-Cycle cycle_of(const Controls& controls, const qelt_core::Transport& transport) noexcept {
+// `moving`: the host's beat has moved since the last block, which a host that reports no
+// transport state shows its transport rolling by.
+Cycle cycle_of(const Controls& controls, const qelt_core::Transport& transport,
+               bool moving) noexcept {
     // A rate that is no positive number stops the cycle rather than poisoning the clock.
     const double rate = std::isfinite(controls.rate) && controls.rate > 0.0f
                             ? static_cast<double>(controls.rate)
@@ -47,7 +50,7 @@ Cycle cycle_of(const Controls& controls, const qelt_core::Transport& transport) 
     if (!(tempo >= slowest_tempo) || !std::isfinite(tempo)) return {.frequency = rate, .phase = {}};
     const double beats = beats_of(controls.note);
     Cycle cycle{.frequency = tempo / 60.0 / beats, .phase = {}};
-    if (transport.playing && transport.beat && std::isfinite(*transport.beat))
+    if ((transport.playing || moving) && transport.beat && std::isfinite(*transport.beat))
         cycle.phase = wrapped(*transport.beat / beats);
     return cycle;
 }
@@ -99,6 +102,7 @@ void State::reset(float rate) noexcept {
     shape = Shape::Sine;
     edge = 0.0f;
     started = false;
+    last_beat.reset();
     // 20 ms of frames, rounded; a rate too high for 32 bits of frames saturates.
     const double frames = std::round(static_cast<double>(rate) * static_cast<double>(ramp_seconds));
     const auto length =
@@ -118,7 +122,9 @@ void process(State& state, qelt_core::Slices slices, const Controls& controls,
     const std::size_t channels = processed_channels(slices);
     const std::size_t frames = processed_frames(slices);
 
-    const Cycle cycle = cycle_of(controls, transport);
+    const bool moving = transport.beat && state.last_beat && *transport.beat != *state.last_beat;
+    state.last_beat = transport.beat;
+    const Cycle cycle = cycle_of(controls, transport, moving);
     const double increment = cycle.frequency / static_cast<double>(state.sample_rate);
     const Shape shape = shape_of(controls.shape);
     const float edge = edge_width(cycle.frequency);

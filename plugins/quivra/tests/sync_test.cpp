@@ -190,6 +190,25 @@ TEST(QuivraSync, AStoppedTransportRunsOnAtTheTempo) {
     EXPECT_LT(largest_step(g[0]).size, 0.01);
 }
 
+// A host that gives its beat but never says whether it plays (an Audio Unit host without a
+// transport-state callback) is heard playing while its beat moves: from the second block on,
+// after a fade, the cycle is on its beat.
+TEST(QuivraSync, ABeatThatMovesIsHeardAsATransportPlaying) {
+    const double tempo = 111.0, beat0 = 5.3;
+    const std::size_t block = 300;
+    const auto rolling = steady(tempo, beat0);
+    Quivra effect = synced(6.0f); // 1/8
+    const Gains g = render_gains(effect, 1, 48000, block, [&](std::size_t frame) {
+        qelt_core::Transport t = rolling(frame);
+        t.playing = false;
+        return t;
+    });
+    expect_on_the_beat(
+        g[0], [&](std::size_t i) { return beat0 + static_cast<double>(i) / fs * tempo / 60.0; },
+        0.5, 0, 0.0, block + fade, "a moving beat");
+    EXPECT_LT(largest_step(g[0]).size, 0.01);
+}
+
 // Without a tempo, or with one no host means, a synced cycle runs free at the rate; with sync
 // off the transport is not heard at all.
 TEST(QuivraSync, WithoutAUsableTempoTheCycleRunsFreeAtTheRate) {

@@ -27,6 +27,21 @@ inline std::int32_t to_int32(float x) noexcept {
     return static_cast<std::int32_t>((d + kRound) - kRound);
 }
 
+// The same for the widths that keep at most the top 24 bits, in float so that four go in one
+// vector: the top is held at the largest float below 2^31 (whose top 24 bits are INT32_MAX's),
+// and adding and taking away 2^23 with the sample's sign rounds to nearest even where floats
+// still have fractions, below 2^23.
+inline std::int32_t to_int32_top24(float x) noexcept {
+    float s = x * 2147483648.0f;
+    s = s == s ? s : 0.0f;
+    s = s < -2147483648.0f ? -2147483648.0f : s;
+    s = s > 2147483520.0f ? 2147483520.0f : s;
+    const float shift = s < 0.0f ? -8388608.0f : 8388608.0f;
+    const float rounded = (s + shift) - shift;
+    const float magnitude = s < 0.0f ? -s : s;
+    return static_cast<std::int32_t>(magnitude < 8388608.0f ? rounded : s);
+}
+
 std::uint32_t load32(const unsigned char* b) noexcept {
     std::uint32_t w = 0;
     std::memcpy(&w, b, sizeof w);
@@ -66,7 +81,7 @@ constexpr std::size_t kPiece = 1024; // samples made integers at a time, then pa
 // Integers in one loop that vectorises, then their top bytes.
 void to_words(const float* in, std::size_t n, std::uint32_t* word) noexcept {
     for (std::size_t i = 0; i < n; ++i)
-        word[i] = static_cast<std::uint32_t>(to_int32(in[i]));
+        word[i] = static_cast<std::uint32_t>(to_int32_top24(in[i]));
 }
 
 void encode_int24_le(const float* in, std::size_t samples, unsigned char* out) noexcept {

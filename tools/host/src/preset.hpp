@@ -56,6 +56,6 @@ struct FactoryPreset {
 // Restores the factory preset called `name` (any case) and gives its own name. Throws
 // ArgumentError naming the ones there are when none is called so.
 std::string restore_factory_preset(const Unit& unit, const LoadedComponent& component,
-                            const std::string& name);
+                                   const std::string& name);
 
 } // namespace qelt_host

@@ -273,8 +273,10 @@ TEST_F(QeltHost, AnInterruptSaysOneLineAndAnEarlierOnesFileIsMentioned) {
     write_sound(dir / "in.wav", test_signal(1, 48000 * 120, 48000), 48000,
                 SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     write_text(dir / "out.wav", "the previous take\n");
+    // Late enough that the output's temporary file exists even in a slow (sanitised, loaded)
+    // build; two minutes at one frame per call last seconds.
     HostOptions interrupted;
-    interrupted.interrupt_after_ms = 150;
+    interrupted.interrupt_after_ms = 600;
     interrupted.interrupt_signal = SIGINT;
     const HostRun run =
         run_host({"render", dir / "in.wav", dir / "out.wav", "--block", "1"}, interrupted);

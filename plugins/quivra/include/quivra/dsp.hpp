@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace quivra::dsp {
 
@@ -52,11 +53,12 @@ struct State {
     // The product is taken from the anchor each time, never summed, so a free-running cycle
     // does not depend on how the audio is cut into blocks.
     double anchor = 0.0;
-    double increment = 0.0;    // cycles per frame
-    std::uint64_t elapsed = 0; // frames since the anchor was set
-    Shape shape = Shape::Sine; // of the last block
-    float edge = 0.0f;         // the square's edge width in the last block, in cycles
-    bool started = false;      // a block has been processed since reset
+    double increment = 0.0;          // cycles per frame
+    std::uint64_t elapsed = 0;       // frames since the anchor was set
+    Shape shape = Shape::Sine;       // of the last block
+    float edge = 0.0f;               // the square's edge width in the last block, in cycles
+    bool started = false;            // a block has been processed since reset
+    std::optional<double> last_beat; // the transport's beat at the last block's start
 
     Ramp depth;                               // 0..1
     std::array<float, max_channels> offset{}; // phase offset in cycles, as last taken
@@ -82,10 +84,11 @@ struct State {
 }
 
 // [render thread] One block in place over the first max_channels slices. With sync on and a
-// tempo, the cycle lasts the note's beats; while the transport plays and gives its beat, the
-// phase is the beat position over the cycle's beats, taken afresh each block, so it stays
-// on the beat across tempo changes and relocations. Otherwise the cycle runs on from where it
-// was, at the rate (or at the tempo's speed while a synced transport stands still).
+// tempo, the cycle lasts the note's beats; while the transport plays (or, from a host that does
+// not say, while its beat moves) and gives its beat, the phase is the beat position over the
+// cycle's beats, taken afresh each block, so it stays on the beat across tempo changes and
+// relocations. Otherwise the cycle runs on from where it was, at the rate (or at the tempo's
+// speed while a synced transport stands still).
 void process(State& state, qelt_core::Slices slices, const Controls& controls,
              const qelt_core::Transport& transport) noexcept;
 

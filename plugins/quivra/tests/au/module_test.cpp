@@ -22,15 +22,11 @@ using namespace qelt_testing;
 constexpr AudioComponentDescription kQuivraDesc{kAudioUnitType_Effect, fourcc("Qvra"),
                                                 fourcc("Qelt"), 0, 0};
 
-// Found as a host finds it: the module's one export, by the name its Info.plist gives.
+// Found as a host finds it: the module's one export under its published codes, which hosts
+// store in sessions.
 AudioComponent quivra() {
-    static const AudioComponent component = [] {
-        std::string error;
-        const AudioComponentFactoryFunction factory =
-            load_factory(QUIVRA_MODULE, "QuivraFactory", &error);
-        if (factory == nullptr) ADD_FAILURE() << error;
-        return register_factory(kQuivraDesc, factory, "Qelt: Quivra", 0x00010000);
-    }();
+    static const AudioComponent component =
+        register_module(QUIVRA_MODULE, "QuivraFactory", kQuivraDesc, "Qelt: Quivra");
     return component;
 }
 
