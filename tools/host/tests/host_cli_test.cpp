@@ -434,6 +434,21 @@ TEST_F(QeltHost, InfoKeepsNamesWholeAndColumnsAlignedAfterNonAsciiTexts) {
                                               << run.out;
 }
 
+// A degrees parameter takes its symbol, or the word, after the number.
+TEST_F(QeltHost, SetTakesDegreesWithTheirSymbol) {
+    for (const std::string typed : {"45\u00B0", "45 deg", "45"}) {
+        SCOPED_TRACE(typed);
+        const std::string preset = dir / "angle.aupreset";
+        const HostRun save = run_host({"--component", LABELLED_COMPONENT, "preset", "save", preset,
+                                       "--set", "angle=" + typed});
+        ASSERT_EQ(save.status, 0) << save.err;
+        const HostRun show =
+            run_host({"--component", LABELLED_COMPONENT, "preset", "show", preset});
+        ASSERT_EQ(show.status, 0) << show.err;
+        EXPECT_NE(show.out.find("angle = 45.00 \u00B0\n"), std::string::npos) << show.out;
+    }
+}
+
 TEST_F(QeltHost, InfoAsJson) {
     const HostRun run = run_host({"info", "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
