@@ -16,8 +16,10 @@ TEST(Lv2Unconnected, AnyOneAudioPortMissingRunsNothing) {
         SCOPED_TRACE(missing);
         Host host(1);
         std::vector<float> in_l(16, 1.0f), in_r(16, 1.0f), out_l(16, 5.0f), out_r(16, 5.0f);
-        host.connect(0, missing == 0 ? nullptr : in_l.data(), missing == 1 ? nullptr : out_l.data());
-        host.connect(1, missing == 2 ? nullptr : in_r.data(), missing == 3 ? nullptr : out_r.data());
+        host.connect(0, missing == 0 ? nullptr : in_l.data(),
+                     missing == 1 ? nullptr : out_l.data());
+        host.connect(1, missing == 2 ? nullptr : in_r.data(),
+                     missing == 3 ? nullptr : out_r.data());
         host.d->activate(host.handle);
         host.d->run(host.handle, 16);
         EXPECT_EQ(lv2_test::record.blocks, 0u);

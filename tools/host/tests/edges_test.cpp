@@ -92,8 +92,8 @@ TEST_F(QeltHost, TheJsonSummaryEscapesEveryControlCharacterAndSaysWhatItMeasured
     const std::string name = "sil\x01\x1f\t\r\n\"q\\.wav";
     write_sound(dir / name, Planar{std::vector<float>(4410, 0.0f)}, 44100,
                 SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    const HostRun run = run_host(
-        {"render", dir / name, dir / "out.wav", "--tail", "1.2345678912", "--json"});
+    const HostRun run =
+        run_host({"render", dir / name, dir / "out.wav", "--tail", "1.2345678912", "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(lines(run.out), 1) << run.out;
     for (const std::string& piece :
@@ -117,8 +117,8 @@ TEST_F(QeltHost, SettingsAtTheEndsOfTheRangeAndWithTrailingSpacesAreTaken) {
         bool taken;
     };
     const Case cases[] = {
-        {"sensitivity=0", true},       {"sensitivity=24", true},  {"sensitivity=24.01", false},
-        {"sensitivity=-0.01", false},  {"release=250 ms  ", true}, {"release=250ms\t", true},
+        {"sensitivity=0", true},      {"sensitivity=24", true},   {"sensitivity=24.01", false},
+        {"sensitivity=-0.01", false}, {"release=250 ms  ", true}, {"release=250ms\t", true},
         {"sensitivity=12 dB ", true},
     };
     for (const Case& c : cases) {
@@ -159,8 +159,8 @@ TEST_F(QeltHost, TheInputLevelsCountEveryFrameOnceAndNoOther) {
     // exactly one half.
     write_sound(dir / "half.wav", Planar(2, std::vector<float>(1000, 0.5f)), 44100,
                 SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    const HostRun run = run_host({"render", dir / "half.wav", dir / "out.wav", "--no-tail",
-                                  "--block", "512", "--json"});
+    const HostRun run = run_host(
+        {"render", dir / "half.wav", dir / "out.wav", "--no-tail", "--block", "512", "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("\"input_level\": {\"peak\": 0.5, \"rms\": 0.5, \"peak_dbfs\": "
                            "-6.020599913, \"rms_dbfs\": -6.020599913}"),
@@ -211,12 +211,34 @@ TEST_F(QeltHost, APresetTheComponentRefusesNamesItsStatus) {
                        "<key>subtype</key><integer>1198288242</integer>"
                        "<key>manufacturer</key><integer>1365601396</integer>"
                        "<key>data</key><data>AAAA</data></dict></plist>\n");
-    const HostRun run = run_host({"render", input(1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "in.wav", 441),
-                                  dir / "out.wav", "--preset", preset});
+    const HostRun run =
+        run_host({"render", input(1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "in.wav", 441),
+                  dir / "out.wav", "--preset", preset});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("refused it (-10851 kAudioUnitErr_InvalidPropertyValue)\n"),
               std::string::npos)
         << run.err;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QeltHost, UnusualButValidRatesAreReadFromTheHeader) {
+    // Rates whose bytes in the header are zero but for one, each in a different place.
+    for (const int rate : {256, 65536, 16777216 / 64, 8000, 192000}) {
+        SCOPED_TRACE(rate);
+        for (const int format :
+             {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_AIFF | SF_FORMAT_PCM_16}) {
+            const fs::path in =
+                dir / (format == (SF_FORMAT_WAV | SF_FORMAT_PCM_16) ? "in.wav" : "in.aiff");
+            write_sound(in, Planar{std::vector<float>(256, 0.25f)}, rate, format);
+            const HostRun run = run_host({"render", in, dir / "out.wav", "--no-tail"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.out.find("(1 ch, " + std::to_string(rate) + " Hz, "), std::string::npos)
+                << run.out;
+        }
+    }
 }
 
 } // namespace
