@@ -242,3 +242,17 @@ TEST_F(QeltHost, UnusualButValidRatesAreReadFromTheHeader) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(QeltHost, SavingAndShowingAPresetSayNothingOnStandardError) {
+    const fs::path preset = dir / "p.aupreset";
+    const HostRun saved = run_host({"preset", "save", preset, "--set", "mix=0.5"});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(saved.err, "");
+    const HostRun shown = run_host({"preset", "show", preset});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.err, "");
+}
+
+} // namespace
