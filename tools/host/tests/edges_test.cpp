@@ -1,5 +1,6 @@
 // Edges of render the other host tests leave open: the mode of the files it makes and replaces,
 // a truncated input in an encoding without a fixed sample size, and the summary's figures.
+#include "component_facts.hpp"
 #include "fixture.hpp"
 
 #include <sndfile.h>
@@ -253,6 +254,39 @@ TEST_F(QeltHost, SavingAndShowingAPresetSayNothingOnStandardError) {
     const HostRun shown = run_host({"preset", "show", preset});
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.err, "");
+}
+
+} // namespace
+
+namespace {
+
+// A copy of the built component beside an Info.plist whose one entry has the given keys.
+fs::path component_with_entry(const TempDir& dir, const std::string& keys) {
+    const fs::path folder = dir / "component";
+    fs::create_directories(folder);
+    const fs::path module = folder / built_component().file_name();
+    fs::copy_file(built_component().module, module);
+    write_text(folder / "Info.plist",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>AudioComponents</key><array><dict>" +
+                   keys + "<key>factoryFunction</key><string>" + built_component().factory +
+                   "</string></dict></array></dict></plist>\n");
+    return module;
+}
+
+TEST_F(QeltHost, AnEntryMissingAnyOneCodeIsRefused) {
+    const ComponentFacts& c = built_component();
+    const std::string type = "<key>type</key><string>" + c.type + "</string>";
+    const std::string subtype = "<key>subtype</key><string>" + c.subtype + "</string>";
+    const std::string maker = "<key>manufacturer</key><string>" + c.manufacturer + "</string>";
+    for (const std::string& keys : {subtype + maker, type + maker, type + subtype}) {
+        SCOPED_TRACE(keys);
+        const TempDir own;
+        const HostRun run = run_host({"info", component_with_entry(own, keys)});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("needs type, subtype and manufacturer"), std::string::npos)
+            << run.err;
+    }
 }
 
 } // namespace
