@@ -261,8 +261,9 @@ TEST_F(QeltHost, SavingAndShowingAPresetSayNothingOnStandardError) {
 namespace {
 
 // A copy of the built component beside an Info.plist whose one entry has the given keys.
-fs::path component_with_entry(const TempDir& dir, const std::string& keys) {
-    const fs::path folder = dir / "component";
+fs::path component_with_entry(const TempDir& dir, const std::string& keys,
+                              const std::string& folder_name = "component") {
+    const fs::path folder = dir / folder_name;
     fs::create_directories(folder);
     const fs::path module = folder / built_component().file_name();
     fs::copy_file(built_component().module, module);
@@ -287,6 +288,26 @@ TEST_F(QeltHost, AnEntryMissingAnyOneCodeIsRefused) {
         EXPECT_NE(run.err.find("needs type, subtype and manufacturer"), std::string::npos)
             << run.err;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QeltHost, ALibraryLyingInASearchFolderItselfIsFound) {
+    const ComponentFacts& c = built_component();
+    const fs::path library = component_with_entry(
+        dir,
+        "<key>type</key><string>" + c.type + "</string><key>subtype</key><string>" + c.subtype +
+            "</string><key>manufacturer</key><string>" + c.manufacturer + "</string>",
+        "");
+    write_text(dir / "notes.txt", "not a component\n");
+    HostOptions options;
+    options.env = {{"QELT_COMPONENT_PATH", dir.path().string()}};
+    const HostRun run = run_host({"info", c.identity(":")}, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("file          " + library.string()), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
 }
 
 } // namespace
