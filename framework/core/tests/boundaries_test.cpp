@@ -112,11 +112,15 @@ struct MetersAround {
     void process(qelt_core::Slices, const qelt_core::Transport&) {}
 };
 
-TEST(RunShellEdges, AMeterAsTheFirstParameterIsAmongTheMeters) {
+TEST(RunShellEdges, AMeterFirstIsAmongTheMetersAndWhatIsNotSaidIsNone) {
     qelt_core::PluginInner<MetersAround> inner;
     const qelt_core::RunShell shell(inner);
     EXPECT_EQ(std::vector<std::uint32_t>(shell.meters().begin(), shell.meters().end()),
               (std::vector<std::uint32_t>{0, 2}));
+    // An effect that says nothing of latency, tail or instruments has none of them.
+    EXPECT_EQ(inner.latency(), 0u);
+    EXPECT_EQ(inner.tail(), 0u);
+    EXPECT_FALSE(inner.is_instrument());
 }
 
 TEST(IdentityCodes, FourCharactersHighByteFirstAndVersionsAsOneInteger) {
