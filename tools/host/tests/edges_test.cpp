@@ -183,6 +183,7 @@ TEST_F(QeltHost, DemoWritesTheWetFileInTheInputsFormat) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_sound(dir / "demo" / "dry.wav").format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     EXPECT_EQ(read_sound(dir / "demo" / "wet.wav").format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(read_sound(dir / "demo" / "wet.wav").rate, 44100); // not the 48 kHz of no file
 }
 
 } // namespace
@@ -308,6 +309,30 @@ TEST_F(QeltHost, ALibraryLyingInASearchFolderItselfIsFound) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("file          " + library.string()), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QeltHost, EveryClippedSampleIsCountedOnce) {
+    // Dry through (mix 0 passes every sample as it was): 37 samples past full scale, spread over
+    // whole groups and the last frames, in both channels.
+    Planar audio(2, std::vector<float>(1000, 0.25f));
+    int clipped = 0;
+    for (std::size_t i = 3; i < 1000; i += 53, ++clipped)
+        audio[clipped % 2][i] = clipped % 3 == 0 ? -1.5f : 1.25f;
+    audio[1][999] = 2.0f;
+    ++clipped;
+    write_sound(dir / "hot.wav", audio, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    // FLAC holds integers only: what lies past full scale is clipped there.
+    const HostRun run = run_host(
+        {"render", dir / "hot.wav", dir / "out.flac", "--no-tail", "--set", "mix=0", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"clipped_samples\": " + std::to_string(clipped) + ","),
+              std::string::npos)
+        << clipped << "\n"
+        << run.out;
 }
 
 } // namespace
