@@ -336,3 +336,25 @@ TEST_F(QeltHost, EveryClippedSampleIsCountedOnce) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(QeltHost, TheBuiltInRiffKeepsItsLengthPeakAndLoudness) {
+    // The demo's own riff is part of the product: a change to its notes, envelopes or waveform
+    // shows in its length or loudness.
+    const HostRun run = run_host({"demo", "--out", dir / "demo"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Sound dry = read_sound(dir / "demo" / "dry.wav");
+    ASSERT_EQ(dry.channels.size(), 1u);
+    EXPECT_EQ(dry.rate, 48000);
+    EXPECT_EQ(dry.channels[0].size(), 316800u);
+    double peak = 0.0, sum = 0.0;
+    for (const float x : dry.channels[0]) {
+        peak = std::max(peak, std::fabs(static_cast<double>(x)));
+        sum += static_cast<double>(x) * static_cast<double>(x);
+    }
+    EXPECT_NEAR(peak, 0.8, 1e-6);
+    EXPECT_NEAR(std::sqrt(sum / static_cast<double>(dry.channels[0].size())), 0.178621489, 1e-6);
+}
+
+} // namespace
