@@ -358,3 +358,27 @@ TEST_F(QeltHost, TheBuiltInRiffKeepsItsLengthPeakAndLoudness) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(QeltHost, ValidateSaysWhatEachCheckMeasuredInItsOwnTerms) {
+    const HostRun run = run_host({"validate"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const char* const lines[] = {
+        R"(\npass  open and close, cold +[0-9]+\.[0-9]{3} ms \(limit 500 ms\)\n)",
+        R"(\npass  open and close, warm \(200 times\) +[0-9]+\.[0-9]{3} ms each \(limit 50 ms\)\n)",
+        R"(\npass  many instances at once \(64, initialised, rendering\) +64 instances, largest )"
+        R"(difference between them 0\.000000000\n)",
+        R"(\npass  sample rates 8 kHz to 192 kHz +11 rates render finite output\n)",
+        R"(\npass  maximum frames 1 to 4096, renders of 0, 1, odd and maximum frames +12 slice )"
+        R"(sizes\n)",
+        R"(\npass  every supported channel configuration \(1 to 64 in, as many out\) +64 )"
+        R"(configurations initialise and render\n)",
+        R"(\npass  sweep Direction over 0 \.\. 1 +2 values read back, output finite\n)",
+        R"(\npass  sweep Mix over 0 \.\. 1 +33 values read back, output finite\n)",
+    };
+    for (const char* line : lines)
+        EXPECT_TRUE(std::regex_search(run.out, std::regex(line))) << line << "\n" << run.out;
+}
+
+} // namespace
