@@ -379,6 +379,12 @@ TEST_F(QeltHost, ValidateSaysWhatEachCheckMeasuredInItsOwnTerms) {
     };
     for (const char* line : lines)
         EXPECT_TRUE(std::regex_search(run.out, std::regex(line))) << line << "\n" << run.out;
+    // The worst call is the slowest of them all, never below the median.
+    std::smatch timing;
+    ASSERT_TRUE(std::regex_search(run.out, timing,
+                                  std::regex(R"(worst call ([0-9.]+) ms, median ([0-9.]+) ms)")))
+        << run.out;
+    EXPECT_GE(std::stod(timing[1]), std::stod(timing[2])) << timing[0];
 }
 
 } // namespace
