@@ -1,12 +1,25 @@
-// What the adapter costs: a full render call through the component against process alone on
-// the same block, in one loop. The render call pulls the block through the host's input
-// callback, brings the pre- and post-render notifications of a registered callback and applies
-// three scheduled parameter events (queued between calls, untimed); process alone is the same
-// instance's effect called directly (`Inner::process`, as the render call calls it), on the same
-// buffers and the same stream, with the next block copied in by the same code. The two sides
-// share the effect's state and every byte of its data, so what differs is the adapter's work, not
-// where each side's memory happened to lie. Run by bench/run, the instance comes from the module
-// users install, so its render call is the module's code as linked there.
+// What the adapters cost, in nanoseconds over the effect's process on the same block, each figure
+// from pairs of calls timed in one loop, the order alternating, so that the load of a shared
+// machine falls on both sides alike:
+//
+//   adapter/full          a render call with everything a host brings (the input callback, the
+//                         pre- and post-render notification of a registered callback, three
+//                         scheduled parameter events) against process alone;
+//   adapter/input         a render call with the input callback only, against process alone;
+//   adapter/events        the same render call after three scheduled parameter events against
+//                         one after none: the cost of each event;
+//   adapter/notification  the same render call with one render notification registered against
+//                         one with none: what a notification costs (both its phases);
+//   adapter/notification/more  two against one: what each further one adds;
+//   lv2/run               the LV2 adapter's run, its ports at their defaults and its audio in
+//                         place, against process alone: what a run costs when nothing changed.
+//
+// Process alone is the same instance's effect called directly (`Inner::process`, as the adapter
+// calls it), on the same buffers and the same stream, with the next block copied in by the same
+// code. The two sides share the effect's state and every byte of its data, so what differs is
+// the adapter's work, not where each side's memory happened to lie. Run by bench/run, the AU
+// instance comes from the module users install, so its render call is the module's code as
+// linked there; the LV2 instance is the adapter linked into this program.
 #include "component.hpp"
 #include "qelt_testing/signal.hpp"
 #include "timing.hpp"
@@ -14,6 +27,9 @@
 #include "gloamer/gloamer.hpp"
 
 #include <qelt_core/flush_to_zero.hpp>
+#ifdef QELT_BENCH_LV2
+#include <qelt_lv2/instance.hpp>
+#endif
 
 #include <AudioToolbox/AudioToolbox.h>
 
@@ -118,93 +134,255 @@ std::vector<AudioUnitParameterEvent> automation() {
     return events;
 }
 
-// Both in one loop, the order alternating, each timed per call. Every iteration is a pair:
-// the render call's time over process's, and their difference; their means over the middle half
-// of the pairs are the overhead.
-void bm_overhead(benchmark::State& st, std::size_t channels, std::size_t frames) {
-    // The module users install when bench/run names it, else the adapter linked in.
-    const AudioComponent installed = bench::installed_component();
-    bench::Unit unit(static_cast<std::uint32_t>(channels), static_cast<double>(rate), 4096,
-                     installed != nullptr ? installed : bench::gloamer_component());
-    st.SetLabel(installed != nullptr ? "installed module" : "adapter linked in");
-    // One stream through one effect: each side takes the next block of it in turn.
-    Feed feed;
-    const AURenderCallbackStruct callback{&Feed::input, &feed};
-    bench::check(AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback,
-                                      kAudioUnitScope_Input, 0, &callback, sizeof callback),
-                 "input callback");
-    std::uint64_t notifications = 0;
-    bench::check(AudioUnitAddRenderNotify(unit, &count_notification, &notifications), "notify");
-    HostBuffers buffers(channels, frames);
-    const std::vector<AudioUnitParameterEvent> events = automation();
-    AudioTimeStamp stamp{};
-    stamp.mFlags = kAudioTimeStampSampleTimeValid;
-
-    qelt_core::Inner& effect = unit.effect();
-    qelt_core::Transport transport;
-    transport.sample_rate = rate;
-
-    using clock = bench::Samples::clock;
-    const auto seconds = [](clock::time_point a, clock::time_point b) {
-        return std::chrono::duration<double>(b - a).count();
-    };
-    std::vector<double> render_times;
-    std::vector<double> process_times;
-    std::vector<double> percents;
-    std::vector<double> differences;
-    bool render_first = true;
-    for (auto _ : st) {
-        bench::check(
-            AudioUnitScheduleParameters(unit, events.data(), static_cast<UInt32>(events.size())),
-            "schedule");
-        double render_time = 0.0;
-        double process_time = 0.0;
+// The figures of pairs: a side's time against the other's, as the means of the middle half.
+class Pairs {
+public:
+    // Times `a` and `b` once each, in alternating order; `before` runs untimed ahead of `a`,
+    // `after` untimed behind it.
+    template <class A, class B, class Before, class After>
+    void pair(benchmark::State& st, A&& a, B&& b, Before&& before, After&& after) {
+        using clock = bench::Samples::clock;
+        double a_time = 0.0;
+        double b_time = 0.0;
         for (int turn = 0; turn < 2; ++turn) {
-            if ((turn == 0) == render_first) {
-                AudioUnitRenderActionFlags flags = 0;
+            if ((turn == 0) == a_first_) {
+                before();
                 const auto start = clock::now();
-                bench::check(AudioUnitRender(unit, &flags, &stamp, 0, static_cast<UInt32>(frames),
-                                             buffers.list()),
-                             "render");
-                render_time = seconds(start, clock::now());
+                a();
+                a_time = std::chrono::duration<double>(clock::now() - start).count();
+                after();
             } else {
-                // The render call switches it on around process and back before it returns;
-                // here it is switched alike, both ways inside the timed span.
                 const auto start = clock::now();
-                {
-                    const qelt_core::FlushToZero flush_to_zero;
-                    feed.copy(frames, buffers.pointers(), channels);
-                    effect.process(buffers.slices(), transport);
-                }
-                process_time = seconds(start, clock::now());
+                b();
+                b_time = std::chrono::duration<double>(clock::now() - start).count();
             }
         }
-        render_first = !render_first;
-        stamp.mSampleTime += static_cast<double>(frames);
-        st.SetIterationTime(render_time + process_time);
-        render_times.push_back(render_time);
-        process_times.push_back(process_time);
-        percents.push_back((render_time / process_time - 1.0) * 100.0);
-        differences.push_back((render_time - process_time) * 1e9);
+        a_first_ = !a_first_;
+        st.SetIterationTime(a_time + b_time);
+        a_.push_back(a_time);
+        b_.push_back(b_time);
+        percents_.push_back((a_time / b_time - 1.0) * 100.0);
+        differences_.push_back((a_time - b_time) * 1e9);
     }
-    if (notifications != 2 * static_cast<std::uint64_t>(st.iterations()))
+
+    // "overhead ns" and "overhead %" (both from the same pairs: a difference of two separate
+    // means would not match the percentage beside it), and each side in ns per channel-frame;
+    // with `per` > 1, "ns each" too, the difference shared among that many items.
+    void report(benchmark::State& st, std::size_t channels, std::size_t frames,
+                double per = 1.0) const {
+        const double ch_frames = static_cast<double>(channels * frames);
+        st.counters["a"] = middle_mean(a_) * 1e9 / ch_frames;
+        st.counters["b"] = middle_mean(b_) * 1e9 / ch_frames;
+        st.counters["overhead %"] = middle_mean(percents_);
+        st.counters["overhead ns"] = middle_mean(differences_);
+        if (per > 1.0) st.counters["ns each"] = middle_mean(differences_) / per;
+    }
+
+private:
+    bool a_first_ = true;
+    std::vector<double> a_;
+    std::vector<double> b_;
+    std::vector<double> percents_;
+    std::vector<double> differences_;
+};
+
+// One AU instance with the host's input callback, its buffers, the stream and the effect.
+class AuHost {
+public:
+    AuHost(std::size_t channels, std::size_t frames)
+        : unit_(static_cast<std::uint32_t>(channels), static_cast<double>(rate), 4096, component()),
+          buffers_(channels, frames), channels_(channels), frames_(frames) {
+        const AURenderCallbackStruct callback{&Feed::input, &feed_};
+        bench::check(AudioUnitSetProperty(unit_, kAudioUnitProperty_SetRenderCallback,
+                                          kAudioUnitScope_Input, 0, &callback, sizeof callback),
+                     "input callback");
+        stamp_.mFlags = kAudioTimeStampSampleTimeValid;
+        transport_.sample_rate = rate;
+    }
+    // The module users install when bench/run names it, else the adapter linked in.
+    static AudioComponent component() {
+        const AudioComponent installed = bench::installed_component();
+        return installed != nullptr ? installed : bench::gloamer_component();
+    }
+    static const char* label() {
+        return bench::installed_component() != nullptr ? "installed module" : "adapter linked in";
+    }
+
+    void render() {
+        AudioUnitRenderActionFlags flags = 0;
+        bench::check(AudioUnitRender(unit_, &flags, &stamp_, 0, static_cast<UInt32>(frames_),
+                                     buffers_.list()),
+                     "render");
+        stamp_.mSampleTime += static_cast<double>(frames_);
+    }
+    // The render call switches flush-to-zero on around process and back before it returns;
+    // here it is switched alike, both ways inside the timed span.
+    void process() {
+        const qelt_core::FlushToZero flush_to_zero;
+        feed_.copy(frames_, buffers_.pointers(), channels_);
+        unit_.effect().process(buffers_.slices(), transport_);
+    }
+    void schedule(const std::vector<AudioUnitParameterEvent>& events) {
+        bench::check(
+            AudioUnitScheduleParameters(unit_, events.data(), static_cast<UInt32>(events.size())),
+            "schedule");
+    }
+    void add_notification() {
+        bench::check(AudioUnitAddRenderNotify(unit_, &count_notification, &notifications_),
+                     "notify");
+    }
+    void remove_notification() {
+        bench::check(AudioUnitRemoveRenderNotify(unit_, &count_notification, &notifications_),
+                     "remove notify");
+    }
+    [[nodiscard]] std::uint64_t notifications() const { return notifications_; }
+    [[nodiscard]] AudioUnit unit() const { return unit_; }
+
+private:
+    bench::Unit unit_;
+    Feed feed_;
+    HostBuffers buffers_;
+    std::size_t channels_;
+    std::size_t frames_;
+    AudioTimeStamp stamp_{};
+    qelt_core::Transport transport_;
+    std::uint64_t notifications_ = 0;
+};
+
+void nothing() {}
+
+// Everything a host brings against process alone.
+void bm_full(benchmark::State& st, std::size_t channels, std::size_t frames) {
+    AuHost host(channels, frames);
+    st.SetLabel(AuHost::label());
+    host.add_notification();
+    const std::vector<AudioUnitParameterEvent> events = automation();
+    Pairs pairs;
+    for (auto _ : st)
+        pairs.pair(
+            st, [&] { host.render(); }, [&] { host.process(); }, [&] { host.schedule(events); },
+            nothing);
+    if (host.notifications() != 2 * static_cast<std::uint64_t>(st.iterations()))
         st.SkipWithError("the render notifications were not brought twice per call");
-    const double ch_frames = static_cast<double>(channels * frames);
-    st.counters["render"] = middle_mean(render_times) * 1e9 / ch_frames;
-    st.counters["process"] = middle_mean(process_times) * 1e9 / ch_frames;
-    // Both from the same pairs: a difference of two separate means would not match the
-    // percentage beside it.
-    st.counters["overhead %"] = middle_mean(percents);
-    st.counters["overhead ns"] = middle_mean(differences);
+    pairs.report(st, channels, frames);
 }
 
-void register_all() {
-    for (const auto& [channels, frames] :
-         {std::pair<std::size_t, std::size_t>{2, 32}, {2, 128}, {2, 512}, {64, 512}}) {
-        const std::string name =
-            "adapter/ch:" + std::to_string(channels) + "/frames:" + std::to_string(frames);
-        benchmark::RegisterBenchmark(name.c_str(), bm_overhead, channels, frames)->UseManualTime();
+// The render call with the input callback only against process alone.
+void bm_input(benchmark::State& st, std::size_t channels, std::size_t frames) {
+    AuHost host(channels, frames);
+    st.SetLabel(AuHost::label());
+    Pairs pairs;
+    for (auto _ : st)
+        pairs.pair(
+            st, [&] { host.render(); }, [&] { host.process(); }, nothing, nothing);
+    pairs.report(st, channels, frames);
+}
+
+// Three scheduled events before the render call against none.
+void bm_events(benchmark::State& st, std::size_t channels, std::size_t frames) {
+    AuHost host(channels, frames);
+    st.SetLabel(AuHost::label());
+    const std::vector<AudioUnitParameterEvent> events = automation();
+    Pairs pairs;
+    for (auto _ : st)
+        pairs.pair(
+            st, [&] { host.render(); }, [&] { host.render(); }, [&] { host.schedule(events); },
+            nothing);
+    pairs.report(st, channels, frames, static_cast<double>(events.size()));
+}
+
+// One registered notification against none: it is added before the one call and removed after
+// it, so that each call takes up a changed registration, as the other does after the removal.
+void bm_notification(benchmark::State& st, std::size_t channels, std::size_t frames) {
+    AuHost host(channels, frames);
+    st.SetLabel(AuHost::label());
+    Pairs pairs;
+    for (auto _ : st)
+        pairs.pair(
+            st, [&] { host.render(); }, [&] { host.render(); }, [&] { host.add_notification(); },
+            [&] { host.remove_notification(); });
+    if (host.notifications() != 2 * static_cast<std::uint64_t>(st.iterations()))
+        st.SkipWithError("the render notification was not brought twice per call");
+    pairs.report(st, channels, frames);
+}
+
+// A second notification against the first alone, which stays registered throughout.
+void bm_more_notifications(benchmark::State& st, std::size_t channels, std::size_t frames) {
+    AuHost host(channels, frames);
+    st.SetLabel(AuHost::label());
+    std::uint64_t first = 0;
+    bench::check(AudioUnitAddRenderNotify(host.unit(), &count_notification, &first), "notify");
+    Pairs pairs;
+    for (auto _ : st)
+        pairs.pair(
+            st, [&] { host.render(); }, [&] { host.render(); }, [&] { host.add_notification(); },
+            [&] { host.remove_notification(); });
+    if (first != 4 * static_cast<std::uint64_t>(st.iterations()))
+        st.SkipWithError("the first render notification was not brought in every phase");
+    pairs.report(st, channels, frames);
+}
+
+#ifdef QELT_BENCH_LV2
+// The LV2 adapter linked in, over an effect whose process the other side calls directly: its
+// controls at their defaults and never changed, its audio in place in the same buffers.
+void bm_lv2_run(benchmark::State& st, std::size_t channels, std::size_t frames) {
+    auto made = std::make_unique<qelt_core::PluginInner<Gloamer>>();
+    qelt_core::Inner& effect = *made;
+    const auto count = static_cast<std::uint32_t>(channels);
+    qelt_lv2::Instance instance(std::move(made), count, false, rate, nullptr, "urn:bench:state");
+    const auto ports = qelt_lv2::Ports::of(Gloamer::table, count, false);
+    std::vector<float> controls(ports.controls);
+    for (std::uint32_t i = 0; i < ports.controls; ++i) {
+        controls[i] = Gloamer::table[i].default_value;
+        instance.connect(i, &controls[i]);
     }
+    float enabled = 1.0f;
+    instance.connect(ports.enabled(), &enabled);
+    HostBuffers buffers(channels, frames);
+    for (std::uint32_t c = 0; c < count; ++c) {
+        instance.connect(ports.input(c), buffers.pointers()[c]);
+        instance.connect(ports.output(c), buffers.pointers()[c]);
+    }
+    instance.activate();
+    Feed feed;
+    qelt_core::Transport transport;
+    transport.sample_rate = rate;
+    Pairs pairs;
+    for (auto _ : st)
+        pairs.pair(
+            st,
+            [&] {
+                feed.copy(frames, buffers.pointers(), channels);
+                instance.run(static_cast<std::uint32_t>(frames));
+            },
+            [&] {
+                const qelt_core::FlushToZero flush_to_zero;
+                feed.copy(frames, buffers.pointers(), channels);
+                effect.process(buffers.slices(), transport);
+            },
+            nothing, nothing);
+    st.SetLabel("adapter linked in");
+    pairs.report(st, channels, frames);
+}
+#endif
+
+void register_all() {
+    const auto add = [](const char* what, auto function, std::size_t channels, std::size_t frames) {
+        const std::string name = std::string(what) + "/ch:" + std::to_string(channels) +
+                                 "/frames:" + std::to_string(frames);
+        benchmark::RegisterBenchmark(name.c_str(), function, channels, frames)->UseManualTime();
+    };
+    for (const auto& [channels, frames] :
+         {std::pair<std::size_t, std::size_t>{2, 32}, {2, 128}, {2, 512}, {64, 512}})
+        add("adapter/full", bm_full, channels, frames);
+    add("adapter/input", bm_input, 2, 32);
+    add("adapter/events", bm_events, 2, 32);
+    add("adapter/notification", bm_notification, 2, 32);
+    add("adapter/notification/more", bm_more_notifications, 2, 32);
+#ifdef QELT_BENCH_LV2
+    add("lv2/run", bm_lv2_run, 2, 32);
+    add("lv2/run", bm_lv2_run, 2, 128);
+#endif
 }
 
 const bool registered = (register_all(), true);

@@ -3,7 +3,7 @@
 // both extremes and at settings redrawn for every block. Prints the largest differences and
 // fails if the audio or the memories (weighed as the output hears them) drift by more than
 // 1e-5, or if the meter differs at all.
-#include "qelt_testing/gloamer_controls.hpp"
+#include "gloamer_testing/controls.hpp"
 #include "qelt_testing/signal.hpp"
 
 #include "gloamer/dsp.hpp"
@@ -120,10 +120,11 @@ int main() {
                 const struct {
                     const char* name;
                     std::function<dsp::Controls()> controls;
-                } settings[] = {{"default", qelt_testing::default_controls},
-                                {"hard", hard},
-                                {"soft", soft},
-                                {"random", [&] { return qelt_testing::random_controls(random); }}};
+                } settings[] = {
+                    {"default", gloamer_testing::default_controls},
+                    {"hard", hard},
+                    {"soft", soft},
+                    {"random", [&] { return gloamer_testing::random_controls(random); }}};
                 for (const auto& s : settings) {
                     const Drift d = compare(isa, riff, channels, block, s.controls);
                     const bool pass =

@@ -46,7 +46,8 @@ void check(OSStatus status, const char* what) {
 AudioComponent load_component(const std::string& path, const char (&subtype)[5]) {
     const AudioComponentDescription desc{kAudioUnitType_Effect, qelt_testing::fourcc(subtype),
                                          qelt_testing::fourcc("Qelt"), 0, 0};
-    const AudioComponent component = qelt_testing::register_module(path, desc, path.c_str());
+    const AudioComponent component =
+        qelt_testing::register_module(path, "GloamerFactory", desc, path.c_str());
     if (component == nullptr) fail(path + ": not loaded");
     return component;
 }

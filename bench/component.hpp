@@ -38,8 +38,8 @@ inline AudioComponentPlugInInterface* linked_factory(const AudioComponentDescrip
 }
 
 inline AudioComponent gloamer_component() {
-    static const AudioComponent component =
-        qelt_testing::register_factory(qelt_testing::kGloamerDesc, &linked_factory);
+    static const AudioComponent component = qelt_testing::register_factory(
+        qelt_testing::description_of(Gloamer::identity), &linked_factory);
     return component;
 }
 

@@ -14,12 +14,16 @@
 //                vector_math.hpp's own, as the kernel makes them), per frame;
 //   filter       the arithmetic of every channel-frame (the peak's abs and max and the filter
 //                update), with the channels in vector lanes and their memories in registers,
-//                per frame of one vector of W channels, for every width W.
+//                per frame of one vector of W channels, for every width W;
+//   movement     what a host's planar buffers force besides: W channels' samples read, turned
+//                into channel lanes and back through the kernel's own transposes at its
+//                widths, and written, per frame of one vector of W channels.
 //
 // Each runs on every instruction set the processor has; the first three report the fastest.
 // bench/report.py combines them per channel count C: the chains can overlap the arithmetic,
 // and the two kinds of arithmetic share the same units, so per frame
-//   limit(C) = max(follower, recursion, coefficients + min over W of ceil(C / W) * filter(W)).
+//   limit(C) = max(follower, recursion, coefficients + min over W of ceil(C / W) * filter(W)),
+// and the limit that counts what a host forces adds movement(W) to filter(W).
 #include <gloamer/kernel.hpp>
 #include <gloamer/vector_math.hpp>
 #include <qelt_core/flush_to_zero.hpp>
@@ -186,6 +190,31 @@ template <std::size_t W>
     }
 }
 
+// Frames [0, n) of `groups` tiles of W planar channels into lanes and back, in place. An empty
+// instruction between the two transposes holds the lanes in registers, as if updated there, so
+// that the compiler cannot fold the pair away. 16 lanes go back as the kernel writes them.
+template <std::size_t W>
+[[gnu::always_inline]] inline void movement_body(float* const* rows, std::size_t n) noexcept {
+    using V = Vec<W>;
+    for (std::size_t i = 0; i < n; i += W)
+#pragma GCC unroll 4
+        for (std::size_t g = 0; g < groups; ++g) {
+            float* const* row = rows + g * W;
+            V r[W];
+#pragma GCC unroll 16
+            for (std::size_t l = 0; l < W; ++l)
+                load(r[l], row[l] + i);
+            dsp::kernel::transpose(r);
+#pragma GCC unroll 16
+            for (std::size_t l = 0; l < W; ++l)
+                __asm__("" : "+v"(r[l]));
+            dsp::kernel::transpose(r);
+#pragma GCC unroll 16
+            for (std::size_t l = 0; l < W; ++l)
+                dsp::kernel::store_row(row[l] + i, r[l]);
+        }
+}
+
 // ---- One function per instruction set -----------------------------------------------------
 
 struct Variant {
@@ -196,6 +225,8 @@ struct Variant {
     void (*coefficients)(const float*, Rows&);
     // Runs `chunks` chunks over a buffer of chunk * groups * lanes floats, in place.
     void (*filter)(float*, const Rows&, std::size_t, float*);
+    // Frames [0, n) of groups * lanes planar channels, in place.
+    void (*movement)(float* const*, std::size_t);
 };
 
 template <std::size_t W>
@@ -220,6 +251,9 @@ void coefficients_base(const float* l, Rows& r) {
 void filter_base(float* x, const Rows& r, std::size_t n, float* p) {
     filter_chunks<4>(x, r, n, p);
 }
+void movement_base(float* const* rows, std::size_t n) {
+    movement_body<4>(rows, n);
+}
 
 #ifdef LIMIT_X86
 #define LIMIT_VARIANT(suffix, isa, W)                                                              \
@@ -240,21 +274,27 @@ void filter_base(float* x, const Rows& r, std::size_t n, float* p) {
             filter_body<W>(x, r, ic1, ic2, p);                                                     \
         benchmark::DoNotOptimize(ic1);                                                             \
         benchmark::DoNotOptimize(ic2);                                                             \
+    }                                                                                              \
+    LIMIT_TARGET(isa) void movement_##suffix(float* const* rows, std::size_t n) {                  \
+        movement_body<W>(rows, n);                                                                 \
     }
-LIMIT_VARIANT(avx2, "avx2", 8)
-LIMIT_VARIANT(avx512, "avx512f", 16)
+LIMIT_VARIANT(avx2, "avx2,fma", 8)
+LIMIT_VARIANT(avx512, "avx512f,avx512bw,avx512dq,avx512vl,fma", 16)
 #undef LIMIT_VARIANT
 #endif
 
 std::vector<Variant> variants() {
     std::vector<Variant> v{
-        {true, 4, follower_base, recursion_base, coefficients_base, filter_base}};
+        {true, 4, follower_base, recursion_base, coefficients_base, filter_base, movement_base}};
 #ifdef LIMIT_X86
     __builtin_cpu_init();
     v.push_back({__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"), 8, follower_avx2,
-                 recursion_avx2, coefficients_avx2, filter_avx2});
-    v.push_back({__builtin_cpu_supports("avx512f") != 0, 16, follower_avx512, recursion_avx512,
-                 coefficients_avx512, filter_avx512});
+                 recursion_avx2, coefficients_avx2, filter_avx2, movement_avx2});
+    v.push_back({__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                     __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+                     __builtin_cpu_supports("fma"),
+                 16, follower_avx512, recursion_avx512, coefficients_avx512, filter_avx512,
+                 movement_avx512});
 #endif
     std::erase_if(v, [](const Variant& x) { return !x.supported; });
     return v;
@@ -360,11 +400,30 @@ void bm_filter(benchmark::State& st) {
     });
 }
 
+// Per frame of one vector of channels, for every width: `groups` tiles of planar channels of a
+// 512-frame block, each in a buffer of its own as a host allocates them, divided by the tiles.
+void bm_movement(benchmark::State& st) {
+    constexpr std::size_t block = 512;
+    const std::vector<float> source = levels();
+    std::vector<std::vector<float>> channels(groups * 16, std::vector<float>(block));
+    std::vector<float*> rows;
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(c), block, channels[c].begin());
+        rows.push_back(channels[c].data());
+    }
+    fastest(st, static_cast<double>(pass * groups), true, [&](const Variant& v) {
+        for (std::size_t from = 0; from < pass; from += block)
+            v.movement(rows.data(), block);
+        benchmark::ClobberMemory();
+    });
+}
+
 void register_all() {
     benchmark::RegisterBenchmark("limit/follower", bm_follower)->UseManualTime();
     benchmark::RegisterBenchmark("limit/recursion", bm_recursion)->UseManualTime();
     benchmark::RegisterBenchmark("limit/coefficients", bm_coefficients)->UseManualTime();
     benchmark::RegisterBenchmark("limit/filter", bm_filter)->UseManualTime();
+    benchmark::RegisterBenchmark("limit/movement", bm_movement)->UseManualTime();
 }
 
 const bool registered = (register_all(), true);

@@ -4,7 +4,7 @@
 // on the widest instruction set the processor has; every narrower path it has races under its
 // own name ("baseline": the one every processor of the architecture has).
 #include "blocks.hpp"
-#include "qelt_testing/gloamer_controls.hpp"
+#include "gloamer_testing/controls.hpp"
 #include "qelt_testing/signal.hpp"
 
 #include "gloamer/dsp.hpp"
@@ -58,7 +58,8 @@ public:
         for (std::size_t at = 0; at + frames <= 48000; at += frames) {
             block.fill(riff(), at);
             peer(block);
-            (void)dsp::process_reference(state, block.slices(), qelt_testing::default_controls());
+            (void)dsp::process_reference(state, block.slices(),
+                                         gloamer_testing::default_controls());
             for (std::size_t c = 0; c < channels; ++c)
                 for (std::size_t i = 0; i < frames; ++i)
                     largest = std::max(largest, std::fabs(peer.out_[c][i] - block.slices()[c][i]));
@@ -103,7 +104,7 @@ private:
 };
 
 void race(benchmark::State& st, std::size_t channels, std::size_t frames) {
-    const dsp::Controls controls = qelt_testing::default_controls();
+    const dsp::Controls controls = gloamer_testing::default_controls();
     bench::Race r(riff(), channels, frames);
 
     // Gloamer::process, the parameters read and the meter written as the adapter's call does.

@@ -2,7 +2,7 @@
 // frame. The follower's chain, the coefficients and the recursions are the parts the kernel is
 // built around; the sum is more than a block costs, because the follower's chain runs beside
 // the recursions there.
-#include "qelt_testing/gloamer_controls.hpp"
+#include "gloamer_testing/controls.hpp"
 #include "qelt_testing/signal.hpp"
 
 #include "gloamer/dsp.hpp"
@@ -31,7 +31,7 @@ const qelt_testing::Channels& riff() {
 }
 
 dsp::Coefficients default_coefficients() {
-    return dsp::coefficients(qelt_testing::default_controls(), rate);
+    return dsp::coefficients(gloamer_testing::default_controls(), rate);
 }
 
 // A chunk of the riff's channels in hot buffers, refilled (untimed) from a moving position.

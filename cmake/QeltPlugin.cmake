@@ -1,4 +1,5 @@
-# qelt_add_plugin(<effect> [NAME <Name>] [CLASS <type>] [HEADER <include>] FORMATS AU LV2)
+# qelt_add_plugin(<effect> [NAME <Name>] [CLASS <type>] [HEADER <include>] [FACE <target>]
+#                 FORMATS AU LV2)
 #
 # Makes every format of one effect from its static library target <effect>, whose type CLASS
 # (default: <effect> capitalised) is declared in HEADER (default: <effect>/<effect>.hpp) with
@@ -9,7 +10,8 @@
 #   Info.plist and Presets/<preset>.aupreset beside it (on Apple systems the bundle
 #   <build>/au/<Name>.component), exporting only <Name>Factory.
 # LV2 (where the adapter is built): the target <effect>-lv2, the bundle <build>/lv2/<Name>.lv2
-#   with its binary, exporting only lv2_descriptor, and its Turtle.
+#   with its binary, exporting only lv2_descriptor, and its Turtle; where the UI layer is
+#   built, also its UI binary (qelt_add_lv2_ui): the face target FACE, or the generic face.
 # Every file but the sources' templates is written at build time from the effect's own
 # declarations, by programs built from the effect (run through the cross build's emulator).
 # Tests every effect gets: `qelt-host validate` on the module, the .aupreset files loaded
@@ -18,7 +20,7 @@
 # QELT_LV2_INSTALL_DIR, the presets (component au-presets) under QELT_AUPRESET_INSTALL_DIR;
 # each only if it was built, so that a build of a few targets installs what it has.
 #
-# Sets QELT_DEFAULT_COMPONENT (the first AU module made) and, in the caller's scope,
+# Sets QELT_DEFAULT_COMPONENT (the first AU module target made) and, in the caller's scope,
 # <EFFECT>_AU_MODULE_DIR, <EFFECT>_LV2_PATH and <EFFECT>_LV2_BUNDLE for its own tests.
 
 include_guard(GLOBAL)
@@ -89,77 +91,74 @@ function(_qelt_add_au effect name class header)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name})
   _qelt_module_exports(${target} ${name}Factory)
 
-  # The Info.plist and the presets, written by a program that builds an instance of the effect
-  # and asks it for each preset's class info, as a host saving a preset would.
-  add_executable(${effect}-au-files ${gen}/files.cpp)
-  target_link_libraries(${effect}-au-files PRIVATE ${effect} qelt_au_generate qelt_warnings)
-  set(files ${gen}/files)
-  add_custom_command(
-    OUTPUT ${files}/Info.plist
-    BYPRODUCTS ${files}/Presets ${files}/by-maker
-    COMMAND ${effect}-au-files ${files}
-    DEPENDS ${effect}-au-files
-    COMMENT "Writing the Info.plist and presets of ${name}'s Audio Unit"
-    VERBATIM)
-  add_custom_target(${effect}-au-plist DEPENDS ${files}/Info.plist)
-  add_dependencies(${target} ${effect}-au-plist)
-
+  # The folder of the installed component: on Apple systems the bundle <Name>.component laid out
+  # by hand (the executable in Contents/MacOS, the Info.plist in Contents, the presets in
+  # Contents/Resources), so that nothing but the build step below ever writes its Info.plist;
+  # elsewhere <Name>.so, Info.plist and Presets/ side by side.
+  set(component ${PROJECT_BINARY_DIR}/au/${name}.component)
   if(APPLE)
-    set(dir ${PROJECT_BINARY_DIR}/au)
+    set(module_dir ${component}/Contents)
+    set(presets_dir ${module_dir}/Resources/Presets)
     set_target_properties(${target} PROPERTIES
-      BUNDLE TRUE
-      BUNDLE_EXTENSION component
-      LIBRARY_OUTPUT_DIRECTORY ${dir})
-    add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy ${files}/Info.plist
-              $<TARGET_BUNDLE_CONTENT_DIR:${target}>/Info.plist
-      COMMAND ${CMAKE_COMMAND} -E copy_directory ${files}/Presets
-              $<TARGET_BUNDLE_CONTENT_DIR:${target}>/Resources/Presets
-      VERBATIM)
-    set(module_dir ${dir}/${name}.component/Contents)
-    install(TARGETS ${target} LIBRARY DESTINATION ${QELT_COMPONENT_INSTALL_DIR} OPTIONAL)
+      PREFIX ""
+      SUFFIX ""
+      LIBRARY_OUTPUT_DIRECTORY ${module_dir}/MacOS)
   else()
-    # A folder as the installed component's: <Name>.so, Info.plist and Presets/ side by side.
-    set(module_dir ${PROJECT_BINARY_DIR}/au/${name}.component)
+    set(module_dir ${component})
+    set(presets_dir ${module_dir}/Presets)
     set_target_properties(${target} PROPERTIES
       PREFIX ""
       SUFFIX ".so"
       LIBRARY_OUTPUT_DIRECTORY ${module_dir}
       INSTALL_RPATH "$ORIGIN/../..")
-    add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy ${files}/Info.plist ${module_dir}/Info.plist
-      COMMAND ${CMAKE_COMMAND} -E rm -rf ${module_dir}/Presets
-      COMMAND ${CMAKE_COMMAND} -E copy_directory ${files}/Presets ${module_dir}/Presets
-      VERBATIM)
-    set(component_dir ${QELT_COMPONENT_INSTALL_DIR}/${name}.component)
+  endif()
+
+  # The Info.plist and the presets, written by a program that builds an instance of the effect
+  # and asks it for each preset's class info, as a host saving a preset would.
+  add_executable(${effect}-au-files ${gen}/files.cpp)
+  target_link_libraries(${effect}-au-files PRIVATE ${effect} qelt_au_generate qelt_warnings)
+  set(user_presets ${gen}/user-presets)
+  add_custom_command(
+    OUTPUT ${module_dir}/Info.plist
+    BYPRODUCTS ${presets_dir} ${user_presets}
+    COMMAND ${effect}-au-files ${module_dir} ${presets_dir} ${user_presets}
+    DEPENDS ${effect}-au-files
+    COMMENT "Writing the Info.plist and presets of ${name}'s Audio Unit"
+    VERBATIM)
+  add_custom_target(${effect}-au-plist DEPENDS ${module_dir}/Info.plist)
+  add_dependencies(${target} ${effect}-au-plist)
+
+  set(component_dir ${QELT_COMPONENT_INSTALL_DIR}/${name}.component)
+  if(APPLE)
+    install(TARGETS ${target} LIBRARY DESTINATION ${component_dir}/Contents/MacOS OPTIONAL)
+    install(FILES ${module_dir}/Info.plist DESTINATION ${component_dir}/Contents OPTIONAL)
+    install(DIRECTORY ${presets_dir} DESTINATION ${component_dir}/Contents/Resources OPTIONAL)
+  else()
     install(TARGETS ${target} LIBRARY DESTINATION ${component_dir} OPTIONAL)
     install(FILES ${module_dir}/Info.plist DESTINATION ${component_dir} OPTIONAL)
-    install(DIRECTORY ${module_dir}/Presets DESTINATION ${component_dir} OPTIONAL)
+    install(DIRECTORY ${presets_dir} DESTINATION ${component_dir} OPTIONAL)
   endif()
   # cmake --install <build> --component au-presets: where Audio Unit hosts look for a user's
   # presets on macOS.
-  install(DIRECTORY ${files}/by-maker/ DESTINATION ${QELT_AUPRESET_INSTALL_DIR}
+  install(DIRECTORY ${user_presets}/ DESTINATION ${QELT_AUPRESET_INSTALL_DIR}
     COMPONENT au-presets OPTIONAL FILES_MATCHING PATTERN "*.aupreset")
 
+  # A target rather than a path, so that whatever uses the default (qelt-host, its tests)
+  # builds after the module and its generated files.
   if(NOT DEFINED CACHE{QELT_DEFAULT_COMPONENT} OR QELT_DEFAULT_COMPONENT STREQUAL "")
-    if(APPLE)
-      set(path ${dir}/${name}.component)
-    else()
-      set(path ${module_dir}/${name}.so)
-    endif()
-    set(QELT_DEFAULT_COMPONENT ${path} CACHE STRING
-      "the component qelt-host loads when none is named: the first AU module this build makes")
+    set(QELT_DEFAULT_COMPONENT ${target} CACHE STRING
+      "the component qelt-host loads when none is named: an AU module target of this build (the first one made) or a path")
   endif()
 
   string(TOUPPER ${effect} EFFECT)
   set(${EFFECT}_AU_MODULE_DIR ${module_dir} PARENT_SCOPE)
 
   if(QELT_BUILD_TESTS)
-    _qelt_au_tests(${effect} ${name} ${class} ${header} ${module_dir})
+    _qelt_au_tests(${effect} ${name} ${class} ${header} ${presets_dir})
   endif()
 endfunction()
 
-function(_qelt_add_lv2 effect name class header)
+function(_qelt_add_lv2 effect name class header face)
   set(target ${effect}-lv2)
   set(gen ${CMAKE_CURRENT_BINARY_DIR}/${target})
   set(QELT_NAME ${name})
@@ -178,11 +177,20 @@ function(_qelt_add_lv2 effect name class header)
     PREFIX ""
     LIBRARY_OUTPUT_DIRECTORY ${bundle})
   if(APPLE)
-    set_target_properties(${target} PROPERTIES SUFFIX ".dylib")
+    set(suffix ".dylib")
   else()
-    set_target_properties(${target} PROPERTIES SUFFIX ".so")
+    set(suffix ".so")
   endif()
+  set_target_properties(${target} PROPERTIES SUFFIX ${suffix})
   _qelt_module_exports(${target} lv2_descriptor)
+
+  # Its UI, where the UI layer is built: the effect's own face, or the generic one.
+  set(ui_binary "")
+  if(COMMAND qelt_add_lv2_ui)
+    qelt_add_lv2_ui(${effect} CLASS ${class} HEADER ${header} BUNDLE ${bundle} NAME ${name}
+      FACE "${face}")
+    set(ui_binary ${${effect}_LV2_UI_BINARY})
+  endif()
 
   # The Turtle, written by a program built from the same declarations the binary is.
   add_executable(${effect}-lv2-files ${gen}/files.cpp)
@@ -191,7 +199,7 @@ function(_qelt_add_lv2 effect name class header)
   add_custom_command(
     OUTPUT ${ttl}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${bundle}
-    COMMAND ${effect}-lv2-files ${bundle} $<TARGET_FILE_NAME:${target}>
+    COMMAND ${effect}-lv2-files ${bundle} $<TARGET_FILE_NAME:${target}> ${ui_binary}
     DEPENDS ${effect}-lv2-files
     COMMENT "Writing the Turtle of ${name}.lv2"
     VERBATIM)
@@ -199,10 +207,20 @@ function(_qelt_add_lv2 effect name class header)
   add_dependencies(${target} ${effect}-lv2-turtle)
 
   # cmake --install <build> --component lv2: into the system's LV2 folder under the prefix, or
-  # wherever QELT_LV2_INSTALL_DIR says (e.g. $HOME/.lv2).
-  install(TARGETS ${target}
-    LIBRARY DESTINATION ${QELT_LV2_INSTALL_DIR}/${name}.lv2 COMPONENT lv2 OPTIONAL)
-  install(FILES ${ttl} DESTINATION ${QELT_LV2_INSTALL_DIR}/${name}.lv2 COMPONENT lv2 OPTIONAL)
+  # wherever QELT_LV2_INSTALL_DIR says (e.g. $HOME/.lv2). Only a bundle that was built: the
+  # build makes its folder beforehand, and an empty bundle folder would only puzzle a host's scan.
+  if(IS_ABSOLUTE "${QELT_LV2_INSTALL_DIR}")
+    set(destination "${QELT_LV2_INSTALL_DIR}")
+  else()
+    set(destination "\${CMAKE_INSTALL_PREFIX}/${QELT_LV2_INSTALL_DIR}")
+  endif()
+  install(CODE "
+    if(EXISTS \"${bundle}/manifest.ttl\" AND EXISTS \"${bundle}/${name}${suffix}\")
+      file(INSTALL DESTINATION \"${destination}\" TYPE DIRECTORY FILES \"${bundle}\"
+        FILES_MATCHING PATTERN \"*.ttl\"
+        PATTERN \"${name}${suffix}\" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+          GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endif()" COMPONENT lv2)
 
   string(TOUPPER ${effect} EFFECT)
   set(${EFFECT}_LV2_PATH ${path} PARENT_SCOPE)
@@ -214,7 +232,7 @@ function(_qelt_add_lv2 effect name class header)
 endfunction()
 
 function(qelt_add_plugin effect)
-  cmake_parse_arguments(ARG "" "NAME;CLASS;HEADER" "FORMATS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;CLASS;HEADER;FACE" "FORMATS" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "qelt_add_plugin: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -249,14 +267,94 @@ function(qelt_add_plugin effect)
   endif()
   # A build without the LV2 headers (a cross build's sysroot has none) has no bundle.
   if("LV2" IN_LIST ARG_FORMATS AND TARGET qelt_lv2)
-    _qelt_add_lv2(${effect} ${ARG_NAME} ${ARG_CLASS} ${ARG_HEADER})
+    _qelt_add_lv2(${effect} ${ARG_NAME} ${ARG_CLASS} ${ARG_HEADER} "${ARG_FACE}")
     set(${EFFECT}_LV2_PATH ${${EFFECT}_LV2_PATH} PARENT_SCOPE)
     set(${EFFECT}_LV2_BUNDLE ${${EFFECT}_LV2_BUNDLE} PARENT_SCOPE)
   endif()
 endfunction()
 
-function(_qelt_au_tests effect name class header module_dir)
+# libplist reads the .aupreset files as a host does: scripts/deps installs it for native Linux
+# builds, where it is required; on Apple systems and in cross builds the preset test is left
+# out without it.
+function(_qelt_find_plist)
+  if(TARGET PkgConfig::QELT_PLIST OR CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  find_package(PkgConfig)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(QELT_PLIST IMPORTED_TARGET GLOBAL libplist-2.0)
+  endif()
+  if(NOT QELT_PLIST_FOUND AND NOT APPLE)
+    message(FATAL_ERROR "libplist-2.0 not found: install libplist-dev (scripts/deps host)")
+  endif()
 endfunction()
 
+# A test binary of the suite every effect gets, its cases named "<effect>.<suite>.<case>" so
+# that two effects' cases stay apart.
+function(_qelt_plugin_gtest effect name source)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARGN} qelt_warnings GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${effect}."
+    PROPERTIES LABELS "unit")
+endfunction()
+
+# The tests every AU module gets.
+function(_qelt_au_tests effect name class header presets_dir)
+  set(module $<TARGET_FILE:${effect}-au>)
+  # qelt-host's strict host checks; the search path emptied so that nothing but this module is
+  # judged.
+  if(QELT_BUILD_HOST)
+    add_test(NAME ${effect}.au_validate
+      COMMAND ${CMAKE_COMMAND} -E env QELT_COMPONENT_PATH= $<TARGET_FILE:qelt-host> validate
+              ${module})
+    set_tests_properties(${effect}.au_validate PROPERTIES LABELS "unit")
+  endif()
+
+  # Each generated .aupreset loaded through the module's class info.
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  _qelt_find_plist()
+  if(NOT TARGET PkgConfig::QELT_PLIST)
+    return()
+  endif()
+  set(test ${effect}_au_presets_test)
+  _qelt_plugin_gtest(${effect} ${test} ${QELT_PLUGIN_TESTING}/au/presets_test.cpp
+    ${effect} qelt_testing PkgConfig::QELT_PLIST)
+  add_dependencies(${test} ${effect}-au)
+  target_compile_definitions(${test} PRIVATE
+    QELT_PLUGIN_HEADER="${header}"
+    QELT_PLUGIN_CLASS=${class}
+    QELT_AU_MODULE="${module}"
+    QELT_AU_PRESETS="${presets_dir}")
+endfunction()
+
+# The tests every LV2 bundle gets: lv2_validate against the LV2 vocabularies that lv2-dev
+# installs, and the bundle through lilv, the loader hosts use. Not in a cross build, which has
+# neither the tools nor an arm64 lilv.
 function(_qelt_lv2_tests effect name class header bundle)
+  # Required on Linux, where scripts/deps lv2 installs them; elsewhere used when present.
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    set(required REQUIRED)
+  endif()
+  find_program(QELT_LV2_VALIDATE lv2_validate ${required})
+  find_program(QELT_SORD_VALIDATE sord_validate ${required})
+  if(QELT_LV2_VALIDATE AND QELT_SORD_VALIDATE)
+    add_test(NAME ${effect}.lv2_validate
+      COMMAND ${CMAKE_COMMAND} -DVALIDATE=${QELT_LV2_VALIDATE} -DBUNDLE=${bundle}
+              -P ${QELT_PLUGIN_TESTING}/lv2/validate.cmake)
+    set_tests_properties(${effect}.lv2_validate PROPERTIES LABELS "lv2")
+  endif()
+
+  if(NOT TARGET qelt_testing_lilv)
+    return()
+  endif()
+  set(test ${effect}_lv2_bundle_test)
+  _qelt_plugin_gtest(${effect} ${test} ${QELT_PLUGIN_TESTING}/lv2/bundle_test.cpp
+    ${effect} qelt_lv2 qelt_testing_lilv)
+  add_dependencies(${test} ${effect}-lv2)
+  target_compile_definitions(${test} PRIVATE
+    QELT_PLUGIN_HEADER="${header}"
+    QELT_PLUGIN_CLASS=${class}
+    QELT_LV2_BUNDLE="${bundle}")
 endfunction()

@@ -18,7 +18,8 @@
 
 namespace fuzz {
 
-using qelt_testing::kGloamerDesc;
+inline constexpr AudioComponentDescription kGloamerDesc =
+    qelt_testing::description_of(Gloamer::identity);
 
 inline AudioComponent gloamer() {
     static const AudioComponent component =

@@ -170,6 +170,44 @@ def properties_seeds():
     }
 
 
+def shared_arrays(levels, refs, loop=False):
+    """A binary property list of arrays, each holding `refs` references to the one below: a
+    kilobyte that expands into refs**levels copies. With `loop`, an array that holds itself."""
+    out = bytearray(b"bplist00")
+    offsets = []
+    if loop:
+        offsets.append(len(out))
+        out += bytes([0xA1, 0x00])
+    else:
+        for level in range(levels):
+            offsets.append(len(out))
+            out += bytes([0xAF, 0x10, refs]) + bytes([level + 1]) * refs
+        offsets.append(len(out))
+        out += bytes([0x10, 0x01])
+    table = len(out)
+    for offset in offsets:
+        out += struct.pack(">H", offset)
+    out += bytes(6) + bytes([2, 1]) + struct.pack(">QQQ", len(offsets), 0, table)
+    return bytes(out)
+
+
+# Tokens of both forms for the preset fuzzer's mutations (libFuzzer's -dict).
+PRESET_DICT = [b"<array>", b"</array>", b"<dict>", b"</dict>", b"<array/>", b"<dict/>",
+               b"<key>", b"</key>", b"<string>", b"</string>", b"<integer>", b"</integer>",
+               b"<real>", b"</real>", b"<data>", b"</data>", b"<true/>", b"<false/>",
+               b"<date>", b"<!--", b"-->", b"<![CDATA[", b"]]>", b"bplist00",
+               b"\xaf\x10", b"\xdf\x10", b"\xa1\x00", b"\x10\x01", b"\x5f\x10"]
+
+
+def preset_dict():
+    lines = []
+    for token in PRESET_DICT:
+        text = "".join(chr(c) if 32 <= c < 127 and c not in (34, 92) else "\\x%02x" % c
+                       for c in token)
+        lines.append('"%s"' % text)
+    return ("\n".join(lines) + "\n").encode()
+
+
 def preset_seeds():
     import plistlib
     state = blob(GLOAMER_DEFAULTS)
@@ -190,6 +228,13 @@ def preset_seeds():
         "date": head + b"<key>when</key><date>2024-01-01T00:00:00Z</date>" + tail,
         "not_utf8": head + b"<key>name</key><string>Fun\xff\xfeky</string>" + tail,
         "nested": head + b"<key>deep</key>" + b"<array>" * 200 + b"</array>" * 200 + tail,
+        "nested_deep": head + b"<key>deep</key>" + b"<array>" * 5000 + b"</array>" * 5000 + tail,
+        "nested_in_bounds": head + b"<key>deep</key>" + b"<array>" * 120 + b"</array>" * 120 + tail,
+        "shared_references": shared_arrays(6, 200),
+        "shared_in_bounds": shared_arrays(3, 40),
+        "inside_itself": shared_arrays(0, 0, loop=True),
+        "binary_nested": shared_arrays(200, 1),
+        "many_keys": head + b"".join(b"<key>k%d</key><true/>" % i for i in range(3000)) + tail,
         "not_a_dictionary": plistlib.dumps([1, 2, 3], fmt=plistlib.FMT_XML),
     }
 
@@ -208,3 +253,4 @@ if __name__ == "__main__":
     write("class_info", class_info_seeds())
     write("properties", properties_seeds())
     write("preset", preset_seeds())
+    (ROOT.parent / "preset.dict").write_bytes(preset_dict())

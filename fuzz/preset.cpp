@@ -1,6 +1,9 @@
 // qelt-host's preset reader on arbitrary bytes: libplist reads them (XML or binary), the reader
 // turns the property list into CoreFoundation objects, and the result is restored into an
 // instance as ClassInfo, as `qelt-host render --preset` does. Properties checked:
+// - bytes nested too deep or too large once their shared references are expanded are refused
+//   before libplist sees them, and quickly: nothing recurses per level, nothing grows past
+//   the file's own size, whatever the nesting or sharing;
 // - the reader either refuses with std::runtime_error (nesting, dates, text that is not UTF-8,
 //   ...) or gives an object; nothing else escapes, nothing crashes however deep the nesting;
 // - an object it gives turns back into the same property list (same kinds, same values, the
@@ -104,8 +107,16 @@ bool same(plist_t a, plist_t b) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const qelt_host::Plist plist =
-        qelt_host::plist_from_bytes(std::string(reinterpret_cast<const char*>(data), size));
+    qelt_host::Plist plist;
+    try {
+        plist = qelt_host::plist_from_bytes(std::string(reinterpret_cast<const char*>(data), size));
+    } catch (const qelt_host::PlistRefused& refused) {
+        const std::string why = refused.what();
+        FUZZ_CHECK(why.find("nested deeper than") != std::string::npos ||
+                   why.find("values once expanded") != std::string::npos ||
+                   why.find("inside itself") != std::string::npos);
+        return 0;
+    }
     if (!plist) return 0;
     qelt_host::CfRef<CFPropertyListRef> object;
     try {

@@ -172,6 +172,72 @@ TEST(Containers, DictionaryRetainsReplacesAndRemoves) {
         CFRelease(obj);
 }
 
+// Keys that are plain integers behind pointers, hashed by `hash` (a poor one puts every key in
+// one bucket): the index must still let equal decide, and survive removals and copies.
+CFHashCode hash_by_value(const void* key) {
+    return static_cast<CFHashCode>(*static_cast<const int*>(key));
+}
+CFHashCode hash_constant(const void*) {
+    return 7;
+}
+Boolean equal_values(const void* a, const void* b) {
+    return *static_cast<const int*>(a) == *static_cast<const int*>(b);
+}
+
+TEST(Containers, DictionaryFindsEveryKeyThroughRemovalsCopiesAndCollisions) {
+    constexpr int kKeys = 20000;
+    for (const auto hash : {&hash_by_value, &hash_constant}) {
+        SCOPED_TRACE(hash == &hash_constant ? "one bucket" : "a bucket each");
+        const int count = hash == &hash_constant ? 300 : kKeys;
+        std::vector<int> keys(static_cast<std::size_t>(count));
+        std::vector<int> probes(static_cast<std::size_t>(count)); // equal keys, other addresses
+        for (int i = 0; i < count; ++i)
+            keys[static_cast<std::size_t>(i)] = probes[static_cast<std::size_t>(i)] = i * 3;
+        const CFDictionaryKeyCallBacks callbacks{0, nullptr, nullptr, nullptr, equal_values, hash};
+        CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &callbacks, nullptr);
+        for (int& k : keys)
+            CFDictionarySetValue(d, &k, &k);
+        ASSERT_EQ(CFDictionaryGetCount(d), count);
+        const auto value_of = [](CFDictionaryRef dict, const int& probe) {
+            const void* v = CFDictionaryGetValue(dict, &probe);
+            return v != nullptr ? *static_cast<const int*>(v) : -1;
+        };
+        for (const int& p : probes)
+            ASSERT_EQ(value_of(d, p), p);
+        const int absent = 1;
+        EXPECT_EQ(CFDictionaryGetValue(d, &absent), nullptr);
+
+        // Removing the first and a middle entry moves every later one; all are still found.
+        CFDictionaryRemoveValue(d, &probes[0]);
+        CFDictionaryRemoveValue(d, &probes[static_cast<std::size_t>(count / 2)]);
+        EXPECT_EQ(CFDictionaryGetCount(d), count - 2);
+        for (int i = 0; i < count; ++i) {
+            const bool gone = i == 0 || i == count / 2;
+            ASSERT_EQ(value_of(d, probes[static_cast<std::size_t>(i)]),
+                      gone ? -1 : probes[static_cast<std::size_t>(i)])
+                << i;
+        }
+        // Insertion order is kept: keys come back as they were added, less the removed.
+        std::vector<const void*> in_order(static_cast<std::size_t>(count - 2));
+        CFDictionaryGetKeysAndValues(d, in_order.data(), nullptr);
+        EXPECT_EQ(in_order.front(), &keys[1]);
+        EXPECT_EQ(in_order.back(), &keys.back());
+
+        // A copy has its own index; setting an existing key replaces, never adds.
+        CFMutableDictionaryRef copy = CFDictionaryCreateMutableCopy(nullptr, 0, d);
+        CFDictionarySetValue(copy, &probes[1], &probes[2]);
+        EXPECT_EQ(CFDictionaryGetCount(copy), count - 2);
+        EXPECT_EQ(value_of(copy, probes[1]), probes[2]);
+        EXPECT_EQ(value_of(d, probes[1]), probes[1]);
+        CFDictionaryRemoveAllValues(copy);
+        EXPECT_EQ(CFDictionaryGetValue(copy, &probes[3]), nullptr);
+        CFDictionarySetValue(copy, &probes[3], &probes[3]);
+        EXPECT_EQ(value_of(copy, probes[3]), probes[3]);
+        CFRelease(copy);
+        CFRelease(d);
+    }
+}
+
 TEST(Containers, DictionaryWithoutCallbacksHoldsPlainPointers) {
     CFStringRef key = make("k");
     CFStringRef equal_key = make("k");

@@ -36,10 +36,11 @@ AudioComponent register_factory(const AudioComponentDescription& desc,
     return registered;
 }
 
-AudioComponent register_module(const std::string& path, const AudioComponentDescription& desc,
-                               const char* name, UInt32 version) {
+AudioComponent register_module(const std::string& path, const std::string& symbol,
+                               const AudioComponentDescription& desc, const char* name,
+                               UInt32 version) {
     std::string error;
-    const AudioComponentFactoryFunction factory = load_factory(path, "GloamerFactory", &error);
+    const AudioComponentFactoryFunction factory = load_factory(path, symbol, &error);
     if (factory == nullptr) {
         fail(error);
         return nullptr;

@@ -96,7 +96,26 @@ TEST(RenderAllocations, NoneAcrossManyBlocks) {
     long blocks = 0;
     OneShot one_shot{effect.unit()};
     long one_shots = 0;
+    // A saved state, restored now and then: the render call installs it at its block boundary.
+    CFPropertyListRef saved = nullptr;
+    UInt32 saved_size = sizeof saved;
+    ASSERT_EQ(AudioUnitGetProperty(effect.unit(), kAudioUnitProperty_ClassInfo,
+                                   kAudioUnitScope_Global, 0, &saved, &saved_size),
+              noErr);
+    long restored = 0;
     for (int i = 0; i < 2000; ++i) {
+        if (i % 7 == 3) {
+            ASSERT_EQ(AudioUnitSetProperty(effect.unit(), kAudioUnitProperty_ClassInfo,
+                                           kAudioUnitScope_Global, 0, &saved, sizeof saved),
+                      noErr);
+            ++restored;
+            // A set while the state waits for the block is folded into it.
+            if (i % 2 == 0) {
+                ASSERT_EQ(AudioUnitSetParameter(effect.unit(), kModeId, kAudioUnitScope_Global, 0,
+                                                1.0f, 0),
+                          noErr);
+            }
+        }
         // Host-side work between blocks may allocate; it runs outside the counted calls.
         const AudioUnitParameterEvent events[] = {
             {kAudioUnitScope_Global,
@@ -135,6 +154,9 @@ TEST(RenderAllocations, NoneAcrossManyBlocks) {
     ASSERT_EQ(connect(effect.unit(), nullptr), noErr); // the callback went with the connection
     ASSERT_EQ(counted_render(effect.unit(), host_buffers, 64, &stamp), kAudioUnitErr_NoConnection);
 
+    CFRelease(saved);
+    EXPECT_GT(restored, 0);
+    EXPECT_FALSE(effect.instance().shell.state().staged());
     EXPECT_EQ(rendered.allocations, 0u) << "over " << blocks << " blocks";
     EXPECT_EQ(rendered.frees, 0u);
     EXPECT_EQ(rendered_locks, 0u);

@@ -2,12 +2,15 @@
 // and read parameters, schedule events, change notifications and send MIDI. Built to run under
 // ThreadSanitizer (label "threads").
 #include "hosted.hpp"
+#include "qelt_testing/blob.hpp"
 #include "qelt_testing/test_plugins.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -387,6 +390,110 @@ TEST(Threads, RenderNeverWaitsForAHeldLock) {
     EXPECT_EQ(counted.calls.load(), 200);
     EXPECT_EQ(instrument.plugin().record.midi_count, 0u);
     EXPECT_EQ(instrument.plugin().record.blocks, 100u);
+}
+
+// Eight parameters that every restored state holds equal: a block in which the effect reads
+// them unequal heard half of one state and half of another.
+constexpr std::array<qelt_core::ParamInfo, 8> kLockstepTable = [] {
+    constexpr std::array<std::string_view, 8> ids{"a", "b", "c", "d", "e", "f", "g", "h"};
+    std::array<qelt_core::ParamInfo, 8> table{};
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = {.id = ids[i], .max = 1e6f};
+    return table;
+}();
+
+class Lockstep {
+public:
+    Lockstep() : params_(qelt_core::ParamSet::with_channels(kLockstepTable, 1)) {}
+    static qelt_core::Layout layout() {
+        return {{{"Main", qelt_core::Range{1, 2}}}, {{"Main", qelt_core::MatchInput{}}}};
+    }
+    qelt_core::ParamSet params() const { return params_; }
+    void prepare(const qelt_core::Config&) {}
+    void process(qelt_core::Slices, const qelt_core::Transport&) {
+        const float first = params_.at(0).get();
+        for (std::size_t i = 1; i < kLockstepTable.size(); ++i)
+            if (params_.at(i).get() != first) mixed = true;
+        if (first < last) went_back = true;
+        last = first;
+    }
+
+    bool mixed = false;
+    bool went_back = false;
+    float last = 0.0f;
+
+private:
+    qelt_core::ParamSet params_;
+};
+
+CFMutableDictionaryRef lockstep_state(const AudioComponentDescription& desc, float value) {
+    qelt_testing::Blob blob = qelt_testing::Blob::header("QELT", 1, kLockstepTable.size());
+    for (std::size_t i = 0; i < kLockstepTable.size(); ++i)
+        blob.record({value});
+    const CFMutableDictionaryRef dictionary = CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    const auto put = [dictionary](const char* key, CFTypeRef item) {
+        const CFStringRef cf_key = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+        CFDictionarySetValue(dictionary, cf_key, item);
+        CFRelease(cf_key);
+        CFRelease(item);
+    };
+    const auto code = [](OSType c) {
+        const auto number = static_cast<SInt32>(c);
+        return CFNumberCreate(nullptr, kCFNumberSInt32Type, &number);
+    };
+    put("type", code(desc.componentType));
+    put("subtype", code(desc.componentSubType));
+    put("manufacturer", code(desc.componentManufacturer));
+    put("data", CFDataCreate(nullptr, blob.bytes.data(), static_cast<CFIndex>(blob.bytes.size())));
+    return dictionary;
+}
+
+// Host threads restore states while the render thread renders: each reaches the effect whole,
+// at a block boundary, and the restoring thread reads it back at once.
+TEST(Threads, RestoredStatesReachTheEffectWholeAtABlockBoundary) {
+    Hosted<Lockstep> effect;
+    Input input{.value = 0.125f};
+    input.attach(effect.unit());
+    ASSERT_EQ(AudioUnitInitialize(effect.unit()), noErr);
+    constexpr int kStates = 2000;
+    std::atomic<bool> stop{false};
+    std::atomic<long> renders{0};
+    std::atomic<bool> render_failed{false};
+    std::thread render_thread([&] {
+        Buffers buffers(2, 32);
+        while (!stop.load()) {
+            if (render(effect.unit(), buffers, 32) != noErr) render_failed = true;
+            renders.fetch_add(1);
+        }
+    });
+    std::atomic<bool> not_seen{false};
+    std::thread host([&] {
+        const AudioComponentDescription desc = effect.instance().desc;
+        for (int n = 1; n <= kStates; ++n) {
+            const CFMutableDictionaryRef list = lockstep_state(desc, static_cast<float>(n));
+            const CFPropertyListRef property = list;
+            EXPECT_EQ(AudioUnitSetProperty(effect.unit(), kAudioUnitProperty_ClassInfo,
+                                           kAudioUnitScope_Global, 0, &property, sizeof property),
+                      noErr);
+            CFRelease(list);
+            float value = 0.0f;
+            EXPECT_EQ(AudioUnitGetParameter(effect.unit(), 5 << 7, 0, 0, &value), noErr);
+            if (value != static_cast<float>(n)) not_seen = true;
+        }
+    });
+    host.join();
+    const long seen = renders.load();
+    while (renders.load() < seen + 2)
+        std::this_thread::yield();
+    stop = true;
+    render_thread.join();
+
+    EXPECT_FALSE(render_failed.load());
+    EXPECT_FALSE(effect.plugin().mixed) << "a block heard half of a state";
+    EXPECT_FALSE(effect.plugin().went_back);
+    EXPECT_FALSE(not_seen.load());
+    EXPECT_EQ(effect.plugin().last, static_cast<float>(kStates));
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 namespace qelt_core {
 
-RunShell::RunShell(Inner& inner) : inner_(inner) {
+RunShell::RunShell(Inner& inner) : inner_(inner), state_(inner.params()) {
     latency_.store(inner_.latency(), std::memory_order_relaxed);
     tail_.store(inner_.tail(), std::memory_order_relaxed);
     const ParamSet params = inner_.params();
@@ -13,6 +13,7 @@ RunShell::RunShell(Inner& inner) : inner_(inner) {
 
 bool RunShell::prepare(const Config& config) noexcept {
     prepared_ = false;
+    state_.settle();
     try {
         inner_.prepare(config);
         latency_.store(inner_.latency(), std::memory_order_relaxed);

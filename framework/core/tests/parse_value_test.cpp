@@ -123,6 +123,22 @@ INSTANTIATE_TEST_SUITE_P(
         Typed{&direction, "infinit", absent}, Typed{&resonance, "-infinity", absent},
         Typed{&resonance, "NaN", absent}, Typed{&env, "0.5", 0.5f}));
 
+// Exponents past any integer type: each would wrap to a small or negative one, and so to the
+// wrong side of the float range, in an exponent read without saturation into 64 or 32 bits
+// (2^63, 2^64 + 1, 2^64 - 1, 2^31, 2^32 + 1 and 2^32 - 1 as written).
+INSTANTIATE_TEST_SUITE_P(ExponentsPastAnyInteger, ParseValueTest,
+                         testing::Values(Typed{&resonance, "1e9223372036854775808", inf},
+                                         Typed{&resonance, "1e18446744073709551617", inf},
+                                         Typed{&resonance, "-1e18446744073709551617", -inf},
+                                         Typed{&resonance, "1e4294967297", inf},
+                                         Typed{&resonance, "1e2147483648", inf},
+                                         Typed{&resonance, "1e-4294967295", 0.0f},
+                                         Typed{&resonance, "1e-18446744073709551615", 0.0f},
+                                         Typed{&resonance, "1e-9223372036854775809", 0.0f},
+                                         Typed{&resonance, "0.001e18446744073709551619", inf},
+                                         Typed{&release, "1e18446744073709551617ms", inf},
+                                         Typed{&direction, "1e18446744073709551617", inf}));
+
 INSTANTIATE_TEST_SUITE_P(
     WordsAndUnits, ParseValueTest,
     testing::Values(

@@ -4,10 +4,13 @@
 #include "qelt_core/realtime/handover.hpp"
 #include "qelt_core/realtime/published.hpp"
 #include "qelt_core/realtime/value_slot.hpp"
+#include "qelt_core/staged_state.hpp"
+#include "qelt_testing/blob.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -119,6 +122,72 @@ TEST(RealtimeThreads, ValueSlotIsNeverTorn) {
     }
     writer.join();
     EXPECT_FALSE(torn);
+}
+
+// Sixteen parameters that every state loaded holds equal: a block that reads them unequal heard
+// half of one state and half of another. Meanwhile a host thread writes the last parameter,
+// which no state holds: each of its writes is seen at once and none is lost to a block
+// boundary.
+constexpr std::array<qelt_core::ParamInfo, 17> kLockstep = [] {
+    std::array<qelt_core::ParamInfo, 17> table{};
+    constexpr std::array<std::string_view, 17> ids{"p0",  "p1",  "p2",  "p3",  "p4",  "p5",
+                                                   "p6",  "p7",  "p8",  "p9",  "p10", "p11",
+                                                   "p12", "p13", "p14", "p15", "free"};
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = {.id = ids[i], .max = 1e7f};
+    return table;
+}();
+
+TEST(RealtimeThreads, StagedStateNeverReachesABlockHalfAndNoWriteIsLost) {
+    const qelt_core::ParamSet set = qelt_core::ParamSet::with_channels(kLockstep, 1);
+    qelt_core::StagedState state(set);
+    constexpr int kLoads = 4000;
+    constexpr int kWrites = 20000;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> mixed{false};
+    std::atomic<bool> went_back{false};
+    std::atomic<bool> not_seen_at_once{false};
+    std::atomic<bool> load_not_seen{false};
+
+    std::thread render([&] {
+        float last = 0.0f;
+        while (!stop.load(std::memory_order_relaxed)) {
+            state.adopt();
+            const float first = set.at(0).get();
+            for (std::size_t i = 1; i < 16; ++i)
+                if (set.at(i).get() != first) mixed = true;
+            if (first < last) went_back = true;
+            last = first;
+        }
+    });
+    std::thread loader([&] {
+        for (int n = 1; n <= kLoads; ++n) {
+            qelt_testing::Blob blob = qelt_testing::Blob::header("QELT", 1, 16);
+            for (int i = 0; i < 16; ++i)
+                blob.record({static_cast<float>(n)});
+            ASSERT_TRUE(state.load(blob.bytes));
+            if (state.get(7) != static_cast<float>(n)) load_not_seen = true;
+        }
+    });
+    std::thread writer([&] {
+        for (int k = 1; k <= kWrites; ++k) {
+            state.set(16, static_cast<float>(k));
+            if (state.get(16) != static_cast<float>(k)) not_seen_at_once = true;
+        }
+    });
+    loader.join();
+    writer.join();
+    // One more block after the host threads are done takes whatever is still staged.
+    while (state.staged())
+        std::this_thread::yield();
+    stop = true;
+    render.join();
+    EXPECT_FALSE(mixed.load()) << "a block heard half of a state";
+    EXPECT_FALSE(went_back.load());
+    EXPECT_FALSE(not_seen_at_once.load()) << "a write was not read back at once";
+    EXPECT_FALSE(load_not_seen.load()) << "a load was not read back at once";
+    EXPECT_EQ(set.at(0).get(), static_cast<float>(kLoads));
+    EXPECT_EQ(set.at(16).get(), static_cast<float>(kWrites)) << "a write was lost";
 }
 
 } // namespace

@@ -22,10 +22,11 @@ bool write(const char* program, const std::string& path, const std::string& text
 int write_bundle_files(int argc, char** argv, const Bundle& bundle,
                        const qelt_core::Identity& identity,
                        std::span<const qelt_core::ParamInfo> params,
-                       std::span<const Preset> presets) {
+                       std::span<const Preset> presets, bool transport) {
     const char* program = argc > 0 ? argv[0] : "bundle-files";
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s BUNDLE_DIR BINARY_FILE_NAME\n", program);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s BUNDLE_DIR BINARY_FILE_NAME [UI_BINARY_FILE_NAME]\n",
+                     program);
         return 2;
     }
     const std::string dir = std::string(argv[1]) + "/";
@@ -33,7 +34,9 @@ int write_bundle_files(int argc, char** argv, const Bundle& bundle,
                                   .identity = identity,
                                   .params = params,
                                   .binary = argv[2],
-                                  .presets = presets};
+                                  .presets = presets,
+                                  .transport = transport,
+                                  .ui_binary = argc == 4 ? argv[3] : ""};
     try {
         // Every text made before any file is written: a malformed preset leaves no half bundle.
         const std::string manifest = manifest_ttl(description);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace qelt_lv2::detail {
 namespace {
@@ -22,11 +23,10 @@ LV2_URID_Map* find_map(const LV2_Feature* const* features) noexcept {
     return nullptr;
 }
 
-LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store,
-                      LV2_State_Handle store_handle, std::uint32_t,
-                      const LV2_Feature* const*) noexcept {
+LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle,
+                      std::uint32_t, const LV2_Feature* const*) noexcept {
     if (handle == nullptr || store == nullptr) return LV2_STATE_ERR_UNKNOWN;
-    return instance_of(handle).save(store, store_handle);
+    return Instance::save();
 }
 
 LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
@@ -41,7 +41,7 @@ constexpr LV2_State_Interface state_interface{&save, &restore};
 } // namespace
 
 LV2_Handle instantiate(std::unique_ptr<qelt_core::Inner> inner, const Variant& variant,
-                       const char* state_key, double sample_rate,
+                       bool transport, const char* state_key, double sample_rate,
                        const LV2_Feature* const* features) noexcept {
     // The plug-in computes in single precision: a rate no float holds, or none, is refused.
     if (!(sample_rate > 0.0 &&
@@ -51,8 +51,11 @@ LV2_Handle instantiate(std::unique_ptr<qelt_core::Inner> inner, const Variant& v
     // A plug-in that cannot prepare is an instantiation that failed, which hosts know how to
     // report.
     try {
-        return new Instance(std::move(inner), variant.channels, static_cast<float>(sample_rate),
-                            find_map(features), state_key);
+        auto instance = std::make_unique<Instance>(std::move(inner), variant.channels, transport,
+                                                   static_cast<float>(sample_rate),
+                                                   find_map(features), state_key);
+        if (!instance->activate()) return nullptr;
+        return instance.release();
     } catch (...) {
         return nullptr;
     }
@@ -63,7 +66,7 @@ void connect_port(LV2_Handle handle, std::uint32_t port, void* data) noexcept {
 }
 
 void activate(LV2_Handle handle) noexcept {
-    instance_of(handle).activate();
+    (void)instance_of(handle).activate();
 }
 
 void run(LV2_Handle handle, std::uint32_t frames) noexcept {

@@ -1,31 +1,55 @@
 #include "qelt_lv2/instance.hpp"
-#include "qelt_core/flush_to_zero.hpp"
-#include "qelt_core/state.hpp"
 
-#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 
 namespace qelt_lv2 {
 
-Instance::Instance(std::unique_ptr<qelt_core::Inner> inner, std::uint32_t channels,
+Instance::Instance(std::unique_ptr<qelt_core::Inner> inner, std::uint32_t channels, bool transport,
                    float sample_rate, LV2_URID_Map* map, const char* state_key)
-    : inner_(std::move(inner)),
-      params_(inner_->params()), ports_{.params = static_cast<std::uint32_t>(params_.count()),
-                                        .channels = channels},
-      config_{.max_frames = chunk_frames, .sample_rate = sample_rate, .channels = channels},
-      controls_(params_.count(), nullptr), inputs_(channels, nullptr), outputs_(channels, nullptr),
-      scratch_(std::size_t{channels} * chunk_frames, 0.0f) {
+    : inner_(std::move(inner)), shell_(*inner_),
+      params_(inner_->params()), config_{.max_frames = chunk_frames,
+                                         .sample_rate = sample_rate,
+                                         .channels = channels},
+      audio_in_(channels, nullptr), audio_out_(channels, nullptr),
+      scratch_(std::size_t{channels} * chunk_frames, 0.0f),
+      dry_(std::size_t{channels} * chunk_frames, 0.0f),
+      timeline_(map, sample_rate), idle_transport_{.sample_time = std::nullopt,
+                                                   .tempo = std::nullopt,
+                                                   .beat = std::nullopt,
+                                                   .sample_rate = sample_rate,
+                                                   .playing = false} {
+    for (std::size_t i = 0; i < params_.count(); ++i) {
+        qelt_core::Param& param = params_.at(i);
+        const std::uint32_t count = control_ports(param.info(), channels);
+        for (std::uint32_t c = 0; c < count; ++c) {
+            if (param.info().kind == qelt_core::ParamKind::Meter) {
+                control_entry_.push_back(meter_bit |
+                                         static_cast<std::uint32_t>(meter_outs_.size()));
+                meter_outs_.push_back({.param = &param, .channel = c});
+            } else {
+                control_entry_.push_back(static_cast<std::uint32_t>(control_ins_.size()));
+                control_ins_.push_back(
+                    {.param = &param,
+                     .channel = c,
+                     .taken = param.load_bits(std::min<std::size_t>(c, param.slot_count() - 1)),
+                     .per_channel = param.info().per_channel});
+            }
+        }
+    }
+    ports_ = {.controls = static_cast<std::uint32_t>(control_entry_.size()),
+              .channels = channels,
+              .transport = transport};
     if (map != nullptr) {
         chunk_type_ = map->map(map->handle, LV2_ATOM__Chunk);
         state_key_ = map->map(map->handle, state_key);
     }
     params_.set_channels(channels);
-    inner_->prepare(config_);
-    prepared_ = true;
 }
 
 void Instance::connect(std::uint32_t port, void* data) noexcept {
@@ -35,21 +59,26 @@ void Instance::connect(std::uint32_t port, void* data) noexcept {
         if (slot != buffer) buffers_moved_ = true;
         slot = buffer;
     };
-    if (port < ports_.params)
-        controls_[port] = static_cast<float*>(data);
-    else if (port < ports_.output(0))
-        attach(inputs_[port - ports_.input(0)], static_cast<const float*>(data));
-    else if (port < ports_.count())
-        attach(outputs_[port - ports_.output(0)], static_cast<float*>(data));
+    if (port < ports_.controls) {
+        const std::uint32_t entry = control_entry_[port];
+        if ((entry & meter_bit) != 0)
+            meter_outs_[entry & ~meter_bit].port = static_cast<float*>(data);
+        else
+            control_ins_[entry].port = static_cast<const float*>(data);
+    } else if (port < ports_.output(0)) {
+        attach(audio_in_[port - ports_.input(0)], static_cast<const float*>(data));
+    } else if (port < ports_.enabled()) {
+        attach(audio_out_[port - ports_.output(0)], static_cast<float*>(data));
+    } else if (port == ports_.enabled()) {
+        enabled_ = static_cast<const float*>(data);
+    } else if (ports_.transport && port == ports_.time()) {
+        time_ = static_cast<const LV2_Atom_Sequence*>(data);
+    }
 }
 
-void Instance::activate() noexcept {
-    prepared_ = false;
-    try {
-        inner_->prepare(config_);
-        prepared_ = true;
-    } catch (...) {
-    }
+bool Instance::activate() noexcept {
+    bypass_.prepare(config_.sample_rate);
+    return shell_.prepare(config_);
 }
 
 // In place is fine, and so are separate buffers; what the direct path cannot take is an output
@@ -61,8 +90,8 @@ void Instance::activate() noexcept {
 std::size_t Instance::measure_clearance() noexcept {
     const std::uint32_t channels = ports_.channels;
     for (std::uint32_t c = 0; c < channels; ++c) {
-        buffers_[2 * c] = {reinterpret_cast<std::uintptr_t>(inputs_[c]), c, false};
-        buffers_[2 * c + 1] = {reinterpret_cast<std::uintptr_t>(outputs_[c]), c, true};
+        buffers_[2 * c] = {reinterpret_cast<std::uintptr_t>(audio_in_[c]), c, false};
+        buffers_[2 * c + 1] = {reinterpret_cast<std::uintptr_t>(audio_out_[c]), c, true};
     }
     const auto first = buffers_.begin();
     const auto last = first + 2 * std::ptrdiff_t{channels};
@@ -85,25 +114,53 @@ std::size_t Instance::measure_clearance() noexcept {
     return clearance;
 }
 
+void Instance::take_controls() noexcept {
+    for (ControlIn& control : control_ins_) {
+        if (control.port == nullptr) continue;
+        const float value = *control.port;
+        const auto bits = std::bit_cast<std::uint32_t>(value);
+        if (bits == control.taken) continue;
+        control.taken = bits;
+        // The core's sanitising of a host's value: NaN to the default, clamped, choices
+        // rounded.
+        if (control.per_channel)
+            control.param->set_ch(control.channel, value);
+        else
+            control.param->set(value);
+    }
+}
+
+void Instance::write_meters() noexcept {
+    for (const MeterOut& meter : meter_outs_)
+        if (meter.port != nullptr) *meter.port = meter.param->get_ch(meter.channel);
+}
+
 void Instance::run(std::uint32_t frames) noexcept {
-    const qelt_core::FlushToZero flush_to_zero;
-
-    // Unconnected audio is a host fault: nothing to read from or write to, so nothing runs.
+    // Unconnected audio is a host fault: nothing to read from or write to, so nothing runs and
+    // nothing is written.
     for (std::uint32_t c = 0; c < ports_.channels; ++c)
-        if (inputs_[c] == nullptr || outputs_[c] == nullptr) return;
+        if (audio_in_[c] == nullptr || audio_out_[c] == nullptr) return;
+    shell_.run(
+        [this, frames] {
+            // A restored state whole, at this block's boundary; ports that moved since go on
+            // top.
+            shell_.state().adopt();
+            take_controls();
+            if (enabled_ != nullptr) bypass_.set(*enabled_);
+            if (shell_.prepared())
+                run_block(frames);
+            else
+                silence(frames);
+            write_meters();
+        },
+        // A fault inside the plug-in: the block is silent rather than half processed.
+        [this, frames]() noexcept {
+            silence(frames);
+            write_meters();
+        });
+}
 
-    for (std::uint32_t i = 0; i < ports_.params; ++i) {
-        const float* port = controls_[i];
-        qelt_core::Param& param = params_.at(i);
-        // set() is the core's sanitising of a host's value: NaN to the default, clamped,
-        // choices rounded.
-        if (port != nullptr && param.info().kind != qelt_core::ParamKind::Meter) param.set(*port);
-    }
-
-    if (!prepared_) {
-        silence(frames);
-        return;
-    }
+void Instance::run_block(std::uint32_t frames) {
     if (buffers_moved_) {
         clearance_ = measure_clearance();
         buffers_moved_ = false;
@@ -111,63 +168,95 @@ void Instance::run(std::uint32_t frames) noexcept {
     // Beyond one piece this keeps exact sharing right, not every partial overlap: a piece's
     // outputs may land on the next piece's inputs. No host offsets its buffers that way.
     const bool direct = std::size_t{frames} * sizeof(float) <= clearance_;
-    try {
-        std::uint32_t offset = 0;
-        do {
-            const std::uint32_t piece = std::min(frames - offset, chunk_frames);
-            process_piece(offset, piece, direct);
-            offset += piece;
-        } while (offset < frames);
-    } catch (...) {
-        // A fault inside the plug-in: the block is silent rather than half processed.
-        silence(frames);
+    if (!ports_.transport && direct && frames <= chunk_frames && bypass_.processing()) {
+        // The usual run, one piece where the host's buffers lie, takes the shortest way.
+        for (std::uint32_t c = 0; c < ports_.channels; ++c) {
+            if (audio_out_[c] != audio_in_[c] && frames > 0)
+                std::memcpy(audio_out_[c], audio_in_[c], frames * sizeof(float));
+            slices_[c] = qelt_core::Slice(audio_out_[c], frames);
+        }
+        inner_->process(qelt_core::Slices(slices_.data(), ports_.channels), idle_transport_);
+        return;
     }
-
-    for (std::uint32_t i = 0; i < ports_.params; ++i) {
-        qelt_core::Param& param = params_.at(i);
-        if (controls_[i] != nullptr && param.info().kind == qelt_core::ParamKind::Meter)
-            *controls_[i] = param.get();
+    std::uint32_t offset = 0;
+    if (time_ != nullptr) {
+        // A position event divides the run: the audio before it hears the transport as it was.
+        // Events past the run's end count at its end, events out of order where the run has
+        // got to. Only events that fit the sequence are read.
+        const LV2_Atom_Sequence& sequence = *time_;
+        if (sequence.atom.type != 0 && sequence.atom.type == timeline_.sequence_type() &&
+            sequence.atom.size >= sizeof(LV2_Atom_Sequence_Body)) {
+            const bool in_frames =
+                sequence.body.unit == 0 || sequence.body.unit == timeline_.frame_time();
+            const auto* body = reinterpret_cast<const std::byte*>(&sequence.body);
+            const std::size_t size = sequence.atom.size;
+            std::size_t at = sizeof(LV2_Atom_Sequence_Body);
+            while (at + sizeof(LV2_Atom_Event) <= size) {
+                const auto* event = reinterpret_cast<const LV2_Atom_Event*>(body + at);
+                if (event->body.size > size - at - sizeof(LV2_Atom_Event)) break;
+                if (timeline_.is_position(event->body)) {
+                    const std::int64_t time = in_frames ? event->time.frames : 0;
+                    const auto until =
+                        static_cast<std::uint32_t>(std::clamp<std::int64_t>(time, offset, frames));
+                    if (until > offset) {
+                        render(offset, until - offset, direct);
+                        offset = until;
+                    }
+                    timeline_.take(event->body);
+                }
+                at += lv2_atom_pad_size(
+                    static_cast<std::uint32_t>(sizeof(LV2_Atom_Event) + event->body.size));
+            }
+        }
     }
+    if (offset < frames || offset == 0) render(offset, frames - offset, direct);
 }
 
-// One process call over frames [offset, offset + frames); a run of 0 frames still makes one,
-// so meters and the plug-in's end-of-block work stay current.
+// Frames [offset, offset + frames) in pieces the plug-in was prepared for; a run of 0 frames
+// still makes one process call, so meters and the plug-in's end-of-block work stay current.
+void Instance::render(std::uint32_t offset, std::uint32_t frames, bool direct) {
+    std::uint32_t done = 0;
+    do {
+        const std::uint32_t piece = std::min(frames - done, chunk_frames);
+        process_piece(offset + done, piece, direct);
+        timeline_.advance(piece);
+        done += piece;
+    } while (done < frames);
+}
+
 void Instance::process_piece(std::uint32_t offset, std::uint32_t frames, bool direct) {
     const std::uint32_t channels = ports_.channels;
+    const bool bypassed = bypass_.bypassed();
+    const bool ramp = !bypassed && !bypass_.processing();
     for (std::uint32_t c = 0; c < channels; ++c) {
-        const float* in = inputs_[c] + offset;
+        const float* in = audio_in_[c] + offset;
         float* out =
-            direct ? outputs_[c] + offset : scratch_.data() + std::size_t{c} * chunk_frames;
-        if (out != in && frames > 0) std::memcpy(out, in, frames * sizeof(float));
+            direct ? audio_out_[c] + offset : scratch_.data() + std::size_t{c} * chunk_frames;
+        if (frames > 0) {
+            // Before any output is written: in place, the output is this very buffer.
+            if (ramp)
+                std::memcpy(dry_.data() + std::size_t{c} * chunk_frames, in,
+                            frames * sizeof(float));
+            if (out != in) std::memcpy(out, in, frames * sizeof(float));
+        }
         slices_[c] = qelt_core::Slice(out, frames);
     }
-    // LV2 core carries no transport: position and tempo are absent, as for a host that says none.
-    const qelt_core::Transport transport{.sample_time = std::nullopt,
-                                         .tempo = std::nullopt,
-                                         .beat = std::nullopt,
-                                         .sample_rate = config_.sample_rate};
-    inner_->process(qelt_core::Slices(slices_.data(), channels), transport);
+    if (!bypassed)
+        inner_->process(qelt_core::Slices(slices_.data(), channels), timeline_.transport());
+    if (ramp) {
+        for (std::uint32_t c = 0; c < channels; ++c)
+            bypass_.mix(dry_.data() + std::size_t{c} * chunk_frames, slices_[c].data(), frames);
+        bypass_.advance(frames);
+    }
     if (direct) return;
     for (std::uint32_t c = 0; c < channels; ++c)
         if (frames > 0)
-            std::memcpy(outputs_[c] + offset, slices_[c].data(), frames * sizeof(float));
+            std::memcpy(audio_out_[c] + offset, slices_[c].data(), frames * sizeof(float));
 }
 
 void Instance::silence(std::uint32_t frames) noexcept {
-    for (float* out : outputs_)
+    for (float* out : audio_out_)
         std::fill_n(out, frames, 0.0f);
-}
-
-LV2_State_Status Instance::save(LV2_State_Store_Function store,
-                                LV2_State_Handle handle) const noexcept {
-    if (state_key_ == 0) return LV2_STATE_ERR_NO_FEATURE;
-    try {
-        const std::vector<std::uint8_t> blob = qelt_core::save(params_);
-        return store(handle, state_key_, blob.data(), blob.size(), chunk_type_,
-                     LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
-    } catch (...) {
-        return LV2_STATE_ERR_UNKNOWN;
-    }
 }
 
 LV2_State_Status Instance::restore(LV2_State_Retrieve_Function retrieve,
@@ -177,19 +266,11 @@ LV2_State_Status Instance::restore(LV2_State_Retrieve_Function retrieve,
     std::uint32_t type = 0;
     std::uint32_t flags = 0;
     const void* value = retrieve(handle, state_key_, &size, &type, &flags);
-    if (value == nullptr) {
-        // An empty state is how a host resets a plug-in: every parameter to its default.
-        try {
-            qelt_core::reset_to_defaults(params_);
-        } catch (...) {
-            return LV2_STATE_ERR_UNKNOWN;
-        }
-        return LV2_STATE_SUCCESS;
-    }
+    if (value == nullptr) return LV2_STATE_SUCCESS;
     if (type != chunk_type_) return LV2_STATE_ERR_BAD_TYPE;
     try {
         const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(value), size);
-        return qelt_core::load(params_, bytes) ? LV2_STATE_SUCCESS : LV2_STATE_ERR_UNKNOWN;
+        return shell_.state().load(bytes) ? LV2_STATE_SUCCESS : LV2_STATE_ERR_UNKNOWN;
     } catch (...) {
         return LV2_STATE_ERR_UNKNOWN;
     }

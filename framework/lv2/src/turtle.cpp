@@ -2,6 +2,7 @@
 #include "qelt_lv2/ports.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -24,6 +25,8 @@ constexpr std::string_view prefixes =
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+    "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
+    "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
@@ -91,27 +94,58 @@ std::string group_uri(const Description& d, std::string_view group) {
     return std::string(d.identity.lv2_uri) + ":group:" + group_symbol(group);
 }
 
-// "in"/"out" for one channel, "_l"/"_r" for two, numbered from 1 otherwise.
-std::string audio_symbol(std::string_view stem, std::uint32_t channel, std::uint32_t channels) {
-    if (channels == 1) return std::string(stem);
-    if (channels == 2) return std::string(stem) + (channel == 0 ? "_l" : "_r");
-    return std::string(stem) + "_" + std::to_string(channel + 1);
-}
-
-std::string audio_name(std::string_view stem, std::uint32_t channel, std::uint32_t channels) {
+std::string channel_name(std::string_view stem, std::uint32_t channel, std::uint32_t channels) {
     if (channels == 1) return std::string(stem);
     if (channels == 2) return std::string(stem) + (channel == 0 ? " L" : " R");
     return std::string(stem) + " " + std::to_string(channel + 1);
 }
 
-void control_port(std::string& out, const Description& d, std::uint32_t index) {
+bool is_symbol(std::string_view text) {
+    const auto letter = [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_';
+    };
+    if (text.empty() || !letter(text[0])) return false;
+    return std::all_of(text.begin(), text.end(),
+                       [&](char ch) { return letter(ch) || (ch >= '0' && ch <= '9'); });
+}
+
+// Hosts find ports and groups by symbol: each must be an LV2 symbol, and no two of one kind in
+// one plug-in may share one.
+void check_symbols(const std::vector<std::string>& symbols, std::string_view what) {
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+        if (!is_symbol(symbols[i])) throw qelt_core::TableError(symbols[i] + ": not an LV2 symbol");
+        for (std::size_t j = 0; j < i; ++j)
+            if (symbols[j] == symbols[i])
+                throw qelt_core::TableError(symbols[i] + ": two " + std::string(what) +
+                                            " of one plug-in have this symbol");
+    }
+}
+
+// The audio ports' group by channel count, with each channel's designation; none beyond two.
+struct AudioGroup {
+    std::string_view type;
+    std::array<std::string_view, 2> designations;
+};
+const AudioGroup* audio_group(std::uint32_t channels) {
+    static constexpr AudioGroup mono{"pg:MonoGroup", {"pg:center", ""}};
+    static constexpr AudioGroup stereo{"pg:StereoGroup", {"pg:left", "pg:right"}};
+    return channels == 1 ? &mono : channels == 2 ? &stereo : nullptr;
+}
+
+std::string audio_group_uri(const Variant& v, bool input) {
+    return std::string(v.uri) + (input ? ":in" : ":out");
+}
+
+void control_port(std::string& out, const Description& d, std::uint32_t index, std::uint32_t port,
+                  std::uint32_t channel, std::uint32_t channels) {
     const ParamInfo& p = d.params[index];
     const bool meter = p.kind == ParamKind::Meter;
+    const std::uint32_t count = control_ports(p, channels);
     out +=
         "\t\ta lv2:" + std::string(meter ? "OutputPort" : "InputPort") + " , lv2:ControlPort ;\n";
-    out += "\t\tlv2:index " + std::to_string(index) + " ;\n";
-    out += "\t\tlv2:symbol " + quoted(p.id) + " ;\n";
-    out += "\t\tlv2:name " + quoted(p.name) + " ;\n";
+    out += "\t\tlv2:index " + std::to_string(port) + " ;\n";
+    out += "\t\tlv2:symbol " + quoted(channel_symbol(p.id, channel, count)) + " ;\n";
+    out += "\t\tlv2:name " + quoted(channel_name(p.name, channel, count)) + " ;\n";
     if (!p.description.empty()) out += "\t\trdfs:comment " + quoted(p.description) + " ;\n";
     if (!p.group.empty()) out += "\t\tpg:group " + uri(group_uri(d, p.group)) + " ;\n";
     const std::string_view unit = unit_term(p.unit);
@@ -142,13 +176,56 @@ void control_port(std::string& out, const Description& d, std::uint32_t index) {
     out += "\t\tlv2:maximum " + turtle_number(p.max) + "\n";
 }
 
-void audio_port(std::string& out, bool input, std::uint32_t port, std::uint32_t channel,
-                std::uint32_t channels) {
+void audio_port(std::string& out, const Variant& v, bool input, std::uint32_t port,
+                std::uint32_t channel) {
     out += "\t\ta lv2:" + std::string(input ? "InputPort" : "OutputPort") + " , lv2:AudioPort ;\n";
     out += "\t\tlv2:index " + std::to_string(port) + " ;\n";
-    out +=
-        "\t\tlv2:symbol " + quoted(audio_symbol(input ? "in" : "out", channel, channels)) + " ;\n";
-    out += "\t\tlv2:name " + quoted(audio_name(input ? "In" : "Out", channel, channels)) + "\n";
+    out += "\t\tlv2:symbol " + quoted(channel_symbol(input ? "in" : "out", channel, v.channels)) +
+           " ;\n";
+    if (const AudioGroup* group = audio_group(v.channels); group != nullptr) {
+        out += "\t\tpg:group " + uri(audio_group_uri(v, input)) + " ;\n";
+        out += "\t\tlv2:designation " + std::string(group->designations[channel]) + " ;\n";
+    }
+    out += "\t\tlv2:name " + quoted(channel_name(input ? "In" : "Out", channel, v.channels)) + "\n";
+}
+
+// The host's own bypass switch: processing while on.
+void enabled_port(std::string& out, std::uint32_t port) {
+    out += "\t\ta lv2:InputPort , lv2:ControlPort ;\n";
+    out += "\t\tlv2:index " + std::to_string(port) + " ;\n";
+    out += "\t\tlv2:symbol \"enabled\" ;\n";
+    out += "\t\tlv2:name \"Enabled\" ;\n";
+    out += "\t\tlv2:designation lv2:enabled ;\n";
+    out += "\t\tlv2:portProperty lv2:toggled ;\n";
+    out += "\t\tlv2:default 1.0 ;\n\t\tlv2:minimum 0.0 ;\n\t\tlv2:maximum 1.0\n";
+}
+
+void time_port(std::string& out, std::uint32_t port) {
+    out += "\t\ta lv2:InputPort , atom:AtomPort ;\n";
+    out += "\t\tatom:bufferType atom:Sequence ;\n";
+    out += "\t\tatom:supports time:Position ;\n";
+    out += "\t\tlv2:designation lv2:control ;\n";
+    // Without it the plug-in runs free, so a host that has no atom ports may leave it out.
+    out += "\t\tlv2:portProperty lv2:connectionOptional ;\n";
+    out += "\t\tlv2:index " + std::to_string(port) + " ;\n";
+    out += "\t\tlv2:symbol \"control\" ;\n";
+    out += "\t\tlv2:name \"Control\"\n";
+}
+
+// Every port's symbol in a variant, in index order.
+std::vector<std::string> port_symbols(const Description& d, const Variant& v) {
+    std::vector<std::string> symbols;
+    for (const ParamInfo& p : d.params) {
+        const std::uint32_t count = control_ports(p, v.channels);
+        for (std::uint32_t c = 0; c < count; ++c)
+            symbols.push_back(channel_symbol(p.id, c, count));
+    }
+    for (const std::string_view stem : {"in", "out"})
+        for (std::uint32_t c = 0; c < v.channels; ++c)
+            symbols.push_back(channel_symbol(stem, c, v.channels));
+    symbols.emplace_back("enabled");
+    if (d.transport) symbols.emplace_back("control");
+    return symbols;
 }
 
 std::string applies_to(const Description& d) {
@@ -198,6 +275,10 @@ std::string manifest_ttl(const Description& d) {
         out += uri(v.uri) + "\n\ta lv2:Plugin ;\n\tlv2:binary " + uri(d.binary) +
                " ;\n\trdfs:seeAlso " + uri(plugins_file) + " .\n\n";
     }
+    if (!d.ui_binary.empty()) {
+        out += uri(ui_uri(d.identity)) + "\n\ta ui:X11UI ;\n\tlv2:binary " + uri(d.ui_binary) +
+               " ;\n\trdfs:seeAlso " + uri(ui_file) + " .\n\n";
+    }
     for (const Preset& p : d.presets) {
         out += uri(preset_uri(d.identity, p)) + "\n\ta pset:Preset ;\n\tlv2:appliesTo " +
                applies_to(d) + " ;\n\trdfs:label " + quoted(p.name) + " ;\n\trdfs:seeAlso " +
@@ -220,8 +301,24 @@ std::string plugins_ttl(const Description& d) {
     }
 
     for (const Variant& v : d.bundle.variants) {
-        const Ports ports{.params = static_cast<std::uint32_t>(d.params.size()),
-                          .channels = v.channels};
+        const Ports ports = Ports::of(d.params, v.channels, d.transport);
+        check_symbols(port_symbols(d, v), "ports");
+        const AudioGroup* audio = audio_group(v.channels);
+        std::vector<std::string> group_symbols;
+        for (const std::string_view group : groups)
+            group_symbols.push_back(group_symbol(group));
+        if (audio != nullptr) {
+            group_symbols.emplace_back("in");
+            group_symbols.emplace_back("out");
+            out += uri(audio_group_uri(v, true)) + "\n\ta " + std::string(audio->type) +
+                   " , pg:InputGroup ;\n\tlv2:symbol \"in\" ;\n\tlv2:name \"Input\" .\n\n";
+            out += uri(audio_group_uri(v, false)) + "\n\ta " + std::string(audio->type) +
+                   " , pg:OutputGroup ;\n\tlv2:symbol \"out\" ;\n\tlv2:name \"Output\" ;\n"
+                   "\tpg:source " +
+                   uri(audio_group_uri(v, true)) + " .\n\n";
+        }
+        check_symbols(group_symbols, "groups");
+
         out += uri(v.uri) + "\n\ta lv2:Plugin , lv2:" + std::string(id.lv2_class) + " ;\n";
         out += "\tdoap:name " + quoted(v.name) + " ;\n";
         if (!id.description.empty()) out += "\trdfs:comment " + quoted(id.description) + " ;\n";
@@ -231,19 +328,34 @@ std::string plugins_ttl(const Description& d) {
         out += "\tlv2:microVersion " + std::to_string(id.version.patch) + " ;\n";
         out += "\tlv2:optionalFeature lv2:hardRTCapable , urid:map ;\n";
         out += "\tlv2:extensionData state:interface ;\n";
+        if (audio != nullptr) {
+            out += "\tpg:mainInput " + uri(audio_group_uri(v, true)) + " ;\n";
+            out += "\tpg:mainOutput " + uri(audio_group_uri(v, false)) + " ;\n";
+        }
+        if (!d.ui_binary.empty()) out += "\tui:ui " + uri(ui_uri(d.identity)) + " ;\n";
         out += "\tlv2:port [\n";
-        std::string separator = "\t] , [\n";
-        for (std::uint32_t i = 0; i < ports.params; ++i) {
-            if (i > 0) out += separator;
-            control_port(out, d, i);
+        const std::string separator = "\t] , [\n";
+        std::uint32_t port = 0;
+        for (std::uint32_t i = 0; i < d.params.size(); ++i) {
+            const std::uint32_t count = control_ports(d.params[i], v.channels);
+            for (std::uint32_t c = 0; c < count; ++c) {
+                if (port > 0) out += separator;
+                control_port(out, d, i, port++, c, v.channels);
+            }
         }
         for (std::uint32_t c = 0; c < v.channels; ++c) {
             out += separator;
-            audio_port(out, true, ports.input(c), c, v.channels);
+            audio_port(out, v, true, ports.input(c), c);
         }
         for (std::uint32_t c = 0; c < v.channels; ++c) {
             out += separator;
-            audio_port(out, false, ports.output(c), c, v.channels);
+            audio_port(out, v, false, ports.output(c), c);
+        }
+        out += separator;
+        enabled_port(out, ports.enabled());
+        if (ports.transport) {
+            out += separator;
+            time_port(out, ports.time());
         }
         out += "\t] .\n\n";
     }
@@ -257,22 +369,45 @@ std::string plugins_ttl(const Description& d) {
 }
 
 std::string presets_ttl(const Description& d) {
+    // One preset serves every variant. A per-channel parameter's ports differ between them: the
+    // preset names each variant's ports, and a host sets those its plug-in has.
+    std::vector<std::uint32_t> channel_counts;
+    for (const Variant& v : d.bundle.variants)
+        if (std::find(channel_counts.begin(), channel_counts.end(), v.channels) ==
+            channel_counts.end())
+            channel_counts.push_back(v.channels);
     std::string out(prefixes);
     for (const Preset& preset : d.presets) {
         const std::vector<float> values = preset_values(d.params, preset);
         out += uri(preset_uri(d.identity, preset)) + "\n\ta pset:Preset ;\n\tlv2:appliesTo " +
                applies_to(d) + " ;\n\trdfs:label " + quoted(preset.name) + " ;\n\tlv2:port [\n";
-        bool first = true;
+        std::vector<std::string> written;
+        const auto port_value = [&](const std::string& symbol, float value) {
+            if (std::find(written.begin(), written.end(), symbol) != written.end()) return;
+            if (!written.empty()) out += "\t] , [\n";
+            written.push_back(symbol);
+            out += "\t\tlv2:symbol " + quoted(symbol) + " ;\n\t\tpset:value " +
+                   turtle_number(value) + "\n";
+        };
+        // Outputs carry no setting, and a preset never bypasses the plug-in.
         for (std::size_t i = 0; i < d.params.size(); ++i) {
-            if (d.params[i].kind == ParamKind::Meter) continue;
-            if (!first) out += "\t] , [\n";
-            first = false;
-            out += "\t\tlv2:symbol " + quoted(d.params[i].id) + " ;\n\t\tpset:value " +
-                   turtle_number(values[i]) + "\n";
+            const ParamInfo& p = d.params[i];
+            if (p.kind == ParamKind::Meter) continue;
+            for (const std::uint32_t channels : channel_counts) {
+                const std::uint32_t count = control_ports(p, channels);
+                for (std::uint32_t c = 0; c < count; ++c)
+                    port_value(channel_symbol(p.id, c, count), values[i]);
+            }
         }
         out += "\t] .\n\n";
     }
     return out;
+}
+
+std::string channel_symbol(std::string_view stem, std::uint32_t channel, std::uint32_t channels) {
+    if (channels == 1) return std::string(stem);
+    if (channels == 2) return std::string(stem) + (channel == 0 ? "_l" : "_r");
+    return std::string(stem) + "_" + std::to_string(channel + 1);
 }
 
 } // namespace qelt_lv2

@@ -1,11 +1,13 @@
 // The adapter's own paths, on a small test plug-in driven through its LV2 descriptor as a host
-// would: long runs in pieces, shared buffers, faults, unconnected ports, state without a map.
+// would: long runs in pieces, shared buffers, faults, unconnected ports, the state of old sessions.
 #include "hosted.hpp"
 #include "qelt_core/flush_to_zero.hpp"
+#include "qelt_core/state.hpp"
 #include "qelt_lv2/descriptor.hpp"
 #include "qelt_lv2/ports.hpp"
 #include "qelt_testing/urid_map.hpp"
 
+#include <lv2/atom/atom.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
@@ -56,6 +58,31 @@ TEST(Lv2Descriptor, InstantiatePreparesAtTheHostsRate) {
     EXPECT_EQ(record.prepares, 2);
     d->deactivate(handle);
     d->cleanup(handle);
+}
+
+// A plug-in that takes no transport hears none, at the host's rate, however its run goes.
+TEST(Lv2Run, APluginThatTakesNoTransportHearsNone) {
+    for (const bool bypass_ramp : {false, true}) {
+        SCOPED_TRACE(bypass_ramp ? "while the bypass ramps" : "processing");
+        lv2_test::Instance instance(descriptor(0),
+                                    qelt_lv2::Ports::of(qelt_testing::kProbeTable, 1, false),
+                                    no_features, 44100.0);
+        float enabled = 1.0f;
+        std::vector<float> in(64, 1.0f), out(64);
+        instance.connect(instance.ports.enabled(), &enabled);
+        instance.connect(0, in.data(), out.data());
+        instance.run(64);
+        if (bypass_ramp) {
+            enabled = 0.0f;
+            instance.run(64);
+        }
+        const qelt_core::Transport& t = record.transport;
+        EXPECT_FALSE(t.sample_time.has_value());
+        EXPECT_FALSE(t.tempo.has_value());
+        EXPECT_FALSE(t.beat.has_value());
+        EXPECT_FALSE(t.playing);
+        EXPECT_EQ(t.sample_rate, 44100.0f);
+    }
 }
 
 // A host's block may be longer than anything announced: the plug-in never gets more than the
@@ -252,55 +279,173 @@ TEST(Lv2Lifecycle, AFaultInPrepare) {
     EXPECT_EQ(out[0], 1.0f);
 }
 
-TEST(Lv2Run, UnconnectedPorts) {
-    Host host(1);
-    std::vector<float> l(32, 1.0f), out_l(32, 5.0f);
-    host.connect(0, l.data(), out_l.data());
-    host.d->activate(host.handle);
-    // No right channel: nothing runs and nothing is written.
-    host.d->run(host.handle, 32);
-    EXPECT_EQ(record.blocks, 0u);
-    EXPECT_EQ(out_l[0], 5.0f);
-    // An unconnected control keeps the parameter's value.
-    std::vector<float> r(32, 1.0f), out_r(32, 0.0f);
-    host.connect(1, r.data(), out_r.data());
-    host.gain = 2.0f;
-    host.d->run(host.handle, 32);
-    host.d->connect_port(host.handle, 0, nullptr);
-    host.d->run(host.handle, 32);
-    EXPECT_EQ(out_l[0], 2.0f);
-    // Past the last port: ignored.
-    host.d->connect_port(host.handle, host.ports.count(), &host.gain);
+// A host must connect every port; one that leaves an audio port out gets nothing written
+// anywhere (the plug-in does not run), one that leaves the meter out gets its audio.
+TEST(Lv2Run, EachPortLeftUnconnected) {
+    enum Port { in_l, in_r, out_l, out_r, meter };
+    const struct {
+        const char* name;
+        Port left_out;
+        bool runs;
+    } cases[] = {
+        {"left input", in_l, false},    {"right input", in_r, false}, {"left output", out_l, false},
+        {"right output", out_r, false}, {"meter", meter, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host host(1);
+        host.gain = 2.0f;
+        std::vector<float> l(32, 1.0f), r(32, -1.0f), o_l(32, 5.0f), o_r(32, 5.0f);
+        host.connect(0, l.data(), o_l.data());
+        host.connect(1, r.data(), o_r.data());
+        host.level = -1.0f;
+        const std::uint32_t port[] = {host.ports.input(0), host.ports.input(1),
+                                      host.ports.output(0), host.ports.output(1), 2};
+        host.connect(port[c.left_out], nullptr);
+        host.run(32);
+        EXPECT_EQ(record.blocks, c.runs ? 1u : 0u);
+        EXPECT_EQ(host.level, -1.0f); // the meter is written only where it is connected
+        EXPECT_EQ(l[0], 1.0f);
+        EXPECT_EQ(r[0], -1.0f);
+        if (c.runs) {
+            EXPECT_EQ(o_l[0], 2.0f);
+            EXPECT_EQ(o_r[31], -2.0f);
+        } else {
+            EXPECT_TRUE(std::all_of(o_l.begin(), o_l.end(), [](float x) { return x == 5.0f; }));
+            EXPECT_TRUE(std::all_of(o_r.begin(), o_r.end(), [](float x) { return x == 5.0f; }));
+        }
+    }
 }
 
-TEST(Lv2State, WithoutTheHostsMapThereIsNoState) {
+TEST(Lv2Run, AnUnconnectedControlKeepsItsParameter) {
     Host host(0);
-    const auto* state =
-        static_cast<const LV2_State_Interface*>(host.d->extension_data(LV2_STATE__interface));
-    const auto store = [](LV2_State_Handle, std::uint32_t, const void*, std::size_t, std::uint32_t,
-                          std::uint32_t) -> LV2_State_Status { return LV2_STATE_SUCCESS; };
-    EXPECT_EQ(state->save(host.handle, store, nullptr, 0, no_features), LV2_STATE_ERR_NO_FEATURE);
+    std::vector<float> in(32, 1.0f), out(32, 0.0f);
+    host.connect(0, in.data(), out.data());
+    host.gain = 2.0f;
+    host.run(32);
+    host.connect(0, nullptr);
+    host.gain = 9.0f;
+    host.run(32);
+    EXPECT_EQ(out[0], 2.0f);
+    // Past the last port: ignored.
+    host.connect(host.ports.count(), &host.gain);
 }
 
-TEST(Lv2State, SavesUnderTheKeyAsAChunk) {
+// The state that a host saves and restores, through the plug-in's state interface.
+struct State {
+    const LV2_State_Interface* api;
+    LV2_Handle handle;
+
+    explicit State(const lv2_test::Instance& instance)
+        : api(static_cast<const LV2_State_Interface*>(
+              instance.d->extension_data(LV2_STATE__interface))),
+          handle(instance.handle) {}
+
+    // What save stored, key by key.
+    struct Stored {
+        int calls = 0;
+    };
+    LV2_State_Status save(Stored& stored, const LV2_Feature* const* features) const {
+        const auto store = [](LV2_State_Handle h, std::uint32_t, const void*, std::size_t,
+                              std::uint32_t, std::uint32_t) -> LV2_State_Status {
+            ++static_cast<Stored*>(h)->calls;
+            return LV2_STATE_SUCCESS;
+        };
+        return api->save(handle, store, &stored, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                         features);
+    }
+
+    // One property under a key, or none.
+    struct Source {
+        LV2_URID key = 0, type = 0;
+        const std::vector<std::uint8_t>* bytes = nullptr;
+    };
+    LV2_State_Status restore(const Source& source, const LV2_Feature* const* features) const {
+        const auto retrieve = [](LV2_State_Handle h, std::uint32_t key, std::size_t* size,
+                                 std::uint32_t* type, std::uint32_t* flags) -> const void* {
+            const auto& s = *static_cast<const Source*>(h);
+            if (key != s.key || s.bytes == nullptr) return nullptr;
+            *size = s.bytes->size();
+            *type = s.type;
+            *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+            return s.bytes->data();
+        };
+        return api->restore(handle, retrieve, const_cast<Source*>(&source), 0, features);
+    }
+};
+
+// The probe's blob with gain at a value.
+std::vector<std::uint8_t> gain_blob(float gain) {
+    qelt_testing::Probe probe;
+    probe.params().at(0).set(gain);
+    return qelt_core::save(probe.params());
+}
+
+// The ports carry every setting: saving stores nothing, with the host's map or without.
+TEST(Lv2State, SavesNothing) {
+    UridMap urids;
+    for (const LV2_Feature* const* features : {no_features, urids.features()}) {
+        Host host(0, features);
+        State::Stored stored;
+        EXPECT_EQ(State(host).save(stored, features), LV2_STATE_SUCCESS);
+        EXPECT_EQ(stored.calls, 0);
+    }
+}
+
+// Sessions and presets saved while the blob was the state still load: the blob as a whole, and
+// a later port change still counts.
+TEST(Lv2State, AnOldBlobRestoresAsAWhole) {
     UridMap urids;
     Host host(0, urids.features());
-    const auto* state =
-        static_cast<const LV2_State_Interface*>(host.d->extension_data(LV2_STATE__interface));
-    struct Seen {
-        std::uint32_t key = 0, type = 0, flags = 0;
-        std::size_t size = 0;
-    } seen;
-    const auto store = [](LV2_State_Handle h, std::uint32_t key, const void*, std::size_t size,
-                          std::uint32_t type, std::uint32_t flags) -> LV2_State_Status {
-        *static_cast<Seen*>(h) = {key, type, flags, size};
-        return LV2_STATE_SUCCESS;
+    std::vector<float> in(8, 1.0f), out(8);
+    host.connect(0, in.data(), out.data());
+    host.gain = 2.0f;
+    host.run(8);
+    const std::vector<std::uint8_t> blob = gain_blob(5.0f);
+    const State state(host);
+    EXPECT_EQ(state.restore({urids.map("urn:qelt:test:state"), urids.map(LV2_ATOM__Chunk), &blob},
+                            urids.features()),
+              LV2_STATE_SUCCESS);
+    host.run(8);
+    EXPECT_EQ(record.gain_seen, 5.0f);
+    host.gain = 3.0f;
+    host.run(8);
+    EXPECT_EQ(record.gain_seen, 3.0f);
+}
+
+TEST(Lv2State, WhatIsNotTheBlobChangesNothing) {
+    UridMap urids;
+    Host host(0, urids.features());
+    std::vector<float> in(8, 1.0f), out(8);
+    host.connect(0, in.data(), out.data());
+    host.gain = 2.0f;
+    host.run(8);
+    const State state(host);
+    const LV2_URID key = urids.map("urn:qelt:test:state");
+    const LV2_URID chunk = urids.map(LV2_ATOM__Chunk);
+    const std::vector<std::uint8_t> good = gain_blob(5.0f);
+    std::vector<std::uint8_t> truncated(good.begin(), good.end() - 1), foreign = good;
+    std::memcpy(foreign.data(), "JUCE", 4);
+    const struct {
+        const char* name;
+        State::Source source;
+        LV2_State_Status status;
+    } cases[] = {
+        {"no blob: the ports carry the settings", {key, chunk, nullptr}, LV2_STATE_SUCCESS},
+        {"another key", {urids.map("urn:qelt:test:other"), chunk, &good}, LV2_STATE_SUCCESS},
+        {"another type", {key, urids.map(LV2_ATOM__String), &good}, LV2_STATE_ERR_BAD_TYPE},
+        {"truncated", {key, chunk, &truncated}, LV2_STATE_ERR_UNKNOWN},
+        {"another magic", {key, chunk, &foreign}, LV2_STATE_ERR_UNKNOWN},
     };
-    ASSERT_EQ(state->save(host.handle, store, &seen, 0, urids.features()), LV2_STATE_SUCCESS);
-    EXPECT_STREQ(urids.unmap(seen.key), "urn:qelt:test:state");
-    EXPECT_STREQ(urids.unmap(seen.type), "http://lv2plug.in/ns/ext/atom#Chunk");
-    EXPECT_EQ(seen.flags, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
-    EXPECT_EQ(seen.size, 12u + 3u * 8u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(state.restore(c.source, urids.features()), c.status);
+        host.run(8);
+        EXPECT_EQ(record.gain_seen, 2.0f);
+    }
+    // Without the host's map no key can be known.
+    Host unmapped(0);
+    EXPECT_EQ(State(unmapped).restore({key, chunk, &good}, no_features), LV2_STATE_ERR_NO_FEATURE);
 }
 
 } // namespace

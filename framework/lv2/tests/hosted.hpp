@@ -1,5 +1,5 @@
-// The adapter tests' side of a host: the shared probe as a bundle of two variants, and one
-// instance with its controls connected.
+// The adapter tests' side of a host: the shared test plug-ins as bundles, and one instance of a
+// plug-in with its ports, driven through its LV2 descriptor as a host would.
 #pragma once
 
 #include "qelt_lv2/descriptor.hpp"
@@ -9,6 +9,7 @@
 #include <lv2/core/lv2.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 
@@ -24,11 +25,45 @@ public:
     Probe() : qelt_testing::Probe(lv2_test::record, lv2_test::controls) {}
 };
 
+// What one block of a plug-in that takes the transport was given.
+struct Block {
+    std::size_t frames;
+    qelt_core::Transport transport;
+};
+inline std::array<Block, 512> blocks{};
+inline std::size_t block_count = 0;
+
+// The probe, asking for the host's transport and keeping each block's.
+class Clocked : public Probe {
+public:
+    static constexpr bool uses_transport = true;
+
+    void process(qelt_core::Slices slices, const qelt_core::Transport& transport) {
+        if (block_count < blocks.size())
+            blocks[block_count++] = {slices.empty() ? 0 : slices[0].size(), transport};
+        Probe::process(slices, transport);
+    }
+};
+
 inline constexpr std::array<qelt_lv2::Variant, 2> variants{{
     {.uri = "urn:qelt:test:scale:mono", .name = "Scale Mono", .channels = 1},
     {.uri = "urn:qelt:test:scale:stereo", .name = "Scale Stereo", .channels = 2},
 }};
 inline constexpr qelt_lv2::Bundle bundle{.variants = variants, .state_key = "urn:qelt:test:state"};
+
+inline constexpr std::array<qelt_lv2::Variant, 3> trim_variants{{
+    {.uri = "urn:qelt:test:trim:mono", .name = "Trim Mono", .channels = 1},
+    {.uri = "urn:qelt:test:trim:stereo", .name = "Trim Stereo", .channels = 2},
+    {.uri = "urn:qelt:test:trim:three", .name = "Trim Three", .channels = 3},
+}};
+inline constexpr qelt_lv2::Bundle trim_bundle{.variants = trim_variants,
+                                              .state_key = "urn:qelt:test:trim:state"};
+
+inline constexpr std::array<qelt_lv2::Variant, 1> clocked_variants{{
+    {.uri = "urn:qelt:test:clocked", .name = "Clocked", .channels = 1},
+}};
+inline constexpr qelt_lv2::Bundle clocked_bundle{.variants = clocked_variants,
+                                                 .state_key = "urn:qelt:test:clocked:state"};
 
 inline const LV2_Descriptor* descriptor(std::uint32_t index) {
     return qelt_lv2::descriptor<Probe, bundle>(index);
@@ -36,40 +71,61 @@ inline const LV2_Descriptor* descriptor(std::uint32_t index) {
 
 inline const LV2_Feature* const no_features[] = {nullptr};
 
-// One instance of a variant with its control values; audio is connected by each test. The
-// record and the switches start clear once it is instantiated.
-struct Host {
-    const LV2_Descriptor* d;
-    LV2_Handle handle;
-    qelt_lv2::Ports ports;
-    float gain = 1.0f, mode = 0.0f, level = -1.0f;
-
-    explicit Host(std::uint32_t variant, const LV2_Feature* const* features = no_features)
-        : d(&descriptor_of(variant)), handle(d->instantiate(d, 48000.0, "/nowhere/", features)),
-          ports{.params = 3, .channels = variants[variant].channels} {
+// One instance of a plug-in, its descriptor and its port numbering; ports are connected by
+// each test. The probe's record and switches start clear once it is instantiated.
+class Instance {
+public:
+    Instance(const LV2_Descriptor* of, qelt_lv2::Ports numbering,
+             const LV2_Feature* const* features = no_features, double rate = 48000.0)
+        : d(checked(of)), handle(d->instantiate(d, rate, "/nowhere/", features)), ports(numbering) {
         record = {};
         controls = {};
-        d->connect_port(handle, 0, &gain);
-        d->connect_port(handle, 1, &mode);
-        d->connect_port(handle, 2, &level);
+        block_count = 0;
     }
-    ~Host() {
+    ~Instance() {
+        if (handle == nullptr) return;
         d->deactivate(handle);
         d->cleanup(handle);
     }
-    Host(const Host&) = delete;
-    Host& operator=(const Host&) = delete;
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
 
-    void connect(std::uint32_t c, const float* in, float* out) {
-        d->connect_port(handle, ports.input(c), const_cast<float*>(in));
-        d->connect_port(handle, ports.output(c), out);
+    void connect(std::uint32_t port, const void* data) const {
+        d->connect_port(handle, port, const_cast<void*>(data));
+    }
+    void connect(std::uint32_t c, const float* in, float* out) const {
+        connect(ports.input(c), in);
+        connect(ports.output(c), out);
+    }
+    void run(std::uint32_t frames) const { d->run(handle, frames); }
+
+    const LV2_Descriptor* d;
+    LV2_Handle handle;
+    qelt_lv2::Ports ports;
+
+private:
+    static const LV2_Descriptor* checked(const LV2_Descriptor* d) {
+        if (d == nullptr) throw std::out_of_range("the test bundle has no such variant");
+        return d;
+    }
+};
+
+// The probe, one variant of it, with its three controls connected.
+struct Host : Instance {
+    float gain = 1.0f, mode = 0.0f, level = -1.0f;
+
+    explicit Host(std::uint32_t variant, const LV2_Feature* const* features = no_features)
+        : Instance(descriptor(variant),
+                   qelt_lv2::Ports::of(qelt_testing::kProbeTable, channels_of(variant), false),
+                   features) {
+        connect(0, &gain);
+        connect(1, &mode);
+        connect(2, &level);
     }
 
 private:
-    static const LV2_Descriptor& descriptor_of(std::uint32_t variant) {
-        const LV2_Descriptor* found = descriptor(variant);
-        if (found == nullptr) throw std::out_of_range("the test bundle has no such variant");
-        return *found;
+    static std::uint32_t channels_of(std::uint32_t variant) {
+        return variant < variants.size() ? variants[variant].channels : 0;
     }
 };
 

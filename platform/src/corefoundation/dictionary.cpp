@@ -1,7 +1,9 @@
-// Dictionaries: entries in insertion order, keys found by hash then the key callbacks' equal;
-// keys and values held as their callbacks say.
+// Dictionaries: entries in insertion order, keys found through a hash index then the key
+// callbacks' equal, so a lookup costs the same however many entries there are; keys and values
+// held as their callbacks say.
 #include "object.hpp"
 
+#include <unordered_map>
 #include <vector>
 
 namespace cf {
@@ -53,9 +55,10 @@ public:
     }
     const Entry* find(const void* key) const {
         const CFHashCode h = hash_key(key);
-        for (const Entry& e : entries_) {
-            if (e.key == key) return &e;
-            if (e.hash == h && keys_.equal != nullptr && keys_.equal(e.key, key)) return &e;
+        const auto [first, last] = index_.equal_range(h);
+        for (auto it = first; it != last; ++it) {
+            const Entry& e = entries_[it->second];
+            if (e.key == key || (keys_.equal != nullptr && keys_.equal(e.key, key))) return &e;
         }
         return nullptr;
     }
@@ -70,6 +73,7 @@ public:
         const void* k = keys_.retain != nullptr ? keys_.retain(nullptr, key) : key;
         const void* v = values_.retain != nullptr ? values_.retain(nullptr, value) : value;
         entries_.push_back({k, v, hash_key(k)});
+        index_.emplace(entries_.back().hash, entries_.size() - 1);
     }
     void replace(Entry& e, const void* value) {
         const void* old = e.value;
@@ -79,11 +83,16 @@ public:
     void remove(const Entry& e) {
         const Entry gone = e;
         entries_.erase(entries_.begin() + (&e - entries_.data()));
+        // The entries after it moved down by one: as costly as the erase itself.
+        index_.clear();
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            index_.emplace(entries_[i].hash, i);
         drop(gone);
     }
     void clear() {
         std::vector<Entry> old;
         old.swap(entries_);
+        index_.clear();
         for (const Entry& e : old)
             drop(e);
     }
@@ -116,6 +125,7 @@ private:
     CFDictionaryKeyCallBacks keys_{};
     CFDictionaryValueCallBacks values_{};
     std::vector<Entry> entries_;
+    std::unordered_multimap<CFHashCode, std::size_t> index_; // hash -> place in entries_
     bool mutable_;
 };
 

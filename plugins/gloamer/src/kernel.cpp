@@ -31,15 +31,6 @@ namespace {
 constexpr std::size_t group = 16;
 static_assert(chunk % group == 0);
 
-using F4 = float __attribute__((vector_size(16)));
-#ifdef GLOAMER_X86
-using F8 = float __attribute__((vector_size(32)));
-using F16 = float __attribute__((vector_size(64)));
-#endif
-
-template <class V>
-inline constexpr std::size_t lanes = sizeof(V) / sizeof(float);
-
 // |v| in every lane: the sign bit cleared, one instruction (a NaN stays a NaN).
 [[gnu::always_inline]] inline F4 magnitude(F4 v) noexcept {
     using U = std::uint32_t __attribute__((vector_size(16)));
@@ -56,16 +47,6 @@ inline constexpr std::size_t lanes = sizeof(V) / sizeof(float);
 }
 #endif
 
-// Unaligned moves between a channel's samples and a vector (a single instruction).
-template <class V>
-[[gnu::always_inline]] inline void load(V& v, const float* p) noexcept {
-    std::memcpy(&v, p, sizeof v);
-}
-template <class V>
-[[gnu::always_inline]] inline void store(float* p, const V& v) noexcept {
-    std::memcpy(p, &v, sizeof v);
-}
-
 // The narrower tile a few channels take on a wide path: up to 8 channels in 8 lanes, rather
 // than half of 16 lanes idle, transposed at three shuffles per vector instead of four.
 template <class V>
@@ -80,92 +61,6 @@ struct HalfOf<F16> {
 #endif
 template <class V>
 using Half = typename HalfOf<V>::type;
-
-// ---- Transposes -----------------------------------------------------------------------------
-// r[c] holds frames i..i+L-1 of channel c; afterwards r[j] holds frame i+j of channels 0..L-1.
-// The same exchange turns frames back into channels.
-
-[[gnu::always_inline]] inline void transpose(F4 (&r)[4]) noexcept {
-    const F4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
-    const F4 t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
-    const F4 t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
-    const F4 t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
-    r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-    r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-}
-
-#ifdef GLOAMER_X86
-// The 8 x 8 exchange in three rounds, each a single AVX instruction per pair.
-[[gnu::always_inline]] inline void transpose(F8 (&r)[8]) noexcept {
-    F8 t[8];
-#pragma GCC unroll 8
-    for (std::size_t p = 0; p < 8; p += 2) {
-        t[p] = __builtin_shufflevector(r[p], r[p + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-        t[p + 1] = __builtin_shufflevector(r[p], r[p + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-    }
-    F8 u[8];
-#pragma GCC unroll 8
-    for (std::size_t q = 0; q < 8; q += 4)
-#pragma GCC unroll 8
-        for (std::size_t h = 0; h < 2; ++h) {
-            u[q + 2 * h] =
-                __builtin_shufflevector(t[q + h], t[q + h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-            u[q + 2 * h + 1] =
-                __builtin_shufflevector(t[q + h], t[q + h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-        }
-#pragma GCC unroll 8
-    for (std::size_t j = 0; j < 4; ++j) {
-        r[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-        r[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
-}
-
-// 128-bit blocks 0 and 2 of a, then 0 and 2 of b; and blocks 1 and 3 of each (one vshuff32x4).
-[[gnu::always_inline]] inline F16 even_blocks(F16 a, F16 b) noexcept {
-    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
-}
-[[gnu::always_inline]] inline F16 odd_blocks(F16 a, F16 b) noexcept {
-    return __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30,
-                                   31);
-}
-
-// The 16 x 16 exchange: 4 x 4 within every 128-bit block in two rounds, then the blocks
-// themselves 4 x 4 in two more.
-[[gnu::always_inline]] inline void transpose(F16 (&r)[16]) noexcept {
-    F16 t[16];
-#pragma GCC unroll 16
-    for (std::size_t p = 0; p < 16; p += 2) {
-        t[p] = __builtin_shufflevector(r[p], r[p + 1], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12,
-                                       28, 13, 29);
-        t[p + 1] = __builtin_shufflevector(r[p], r[p + 1], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11,
-                                           27, 14, 30, 15, 31);
-    }
-    F16 u[16];
-#pragma GCC unroll 16
-    for (std::size_t q = 0; q < 16; q += 4)
-#pragma GCC unroll 16
-        for (std::size_t h = 0; h < 2; ++h) {
-            u[q + 2 * h] = __builtin_shufflevector(t[q + h], t[q + h + 2], 0, 1, 16, 17, 4, 5, 20,
-                                                   21, 8, 9, 24, 25, 12, 13, 28, 29);
-            u[q + 2 * h + 1] = __builtin_shufflevector(t[q + h], t[q + h + 2], 2, 3, 18, 19, 6, 7,
-                                                       22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
-        }
-        // u[q + m] holds, in block b, frame 4b + m of channels q..q+3.
-#pragma GCC unroll 16
-    for (std::size_t m = 0; m < 4; ++m) {
-        const F16 p0 = even_blocks(u[m], u[4 + m]);
-        const F16 p1 = odd_blocks(u[m], u[4 + m]);
-        const F16 p2 = even_blocks(u[8 + m], u[12 + m]);
-        const F16 p3 = odd_blocks(u[8 + m], u[12 + m]);
-        r[m] = even_blocks(p0, p2);
-        r[8 + m] = odd_blocks(p0, p2);
-        r[4 + m] = even_blocks(p1, p3);
-        r[12 + m] = odd_blocks(p1, p3);
-    }
-}
-#endif
 
 // ---- The follower ---------------------------------------------------------------------------
 
@@ -389,6 +284,29 @@ template <std::size_t C>
     return peak;
 }
 
+// The peaks of frames [from, from + n) over C channels (n <= group), whole vectors at a time and
+// the rest frame by frame: a few instructions per vector rather than per frame, which a frame
+// of one or two channels, short of instructions, feels. The same values as frame_peak's.
+template <class V, std::size_t C>
+[[gnu::always_inline]] inline void group_peaks(float* const* x, std::size_t from, std::size_t n,
+                                               float* peak) noexcept {
+    constexpr std::size_t L = lanes<V>;
+    std::size_t i = 0;
+    for (; i + L <= n; i += L) {
+        V p{};
+#pragma GCC unroll 2
+        for (std::size_t c = 0; c < C; ++c) {
+            V v;
+            load(v, x[c] + from + i);
+            const V a = magnitude(v);
+            p = a > p ? a : p;
+        }
+        store(peak + i, p);
+    }
+    for (; i < n; ++i)
+        peak[i] = frame_peak<C>(x, from + i);
+}
+
 // Groups the follower runs ahead of the recursions: the power of group g + 2 is made while
 // group g is filtered, so its levels must be done by then.
 constexpr std::size_t lead = 3;
@@ -432,6 +350,7 @@ template <class V, std::size_t C>
     // a group or two has nothing else to overlap them with; giving its recursions a start
     // instead, by having the follower catch up among them, measured slower.
     std::size_t followed = 0;
+    // Frame by frame: peaks made as vectors and read back at once would wait for their store.
     const auto follow_to = [&](std::size_t end) __attribute__((always_inline)) {
         for (; followed < end && followed < frames; ++followed)
             level[followed] = chain.step(frame_peak<C>(x, followed));
@@ -474,11 +393,18 @@ template <class V, std::size_t C>
     rows_for(0);
     if (groups > 1) power_of(1);
     follow_to(3 * group);
-    const bool wet = co.mix != 0.0f;
+    // Copies: the samples written may alias the record, which would be read again every frame.
+    const float mix = co.mix;
+    const bool wet = mix != 0.0f;
     const float half_k = 0.5f * co.k;
     for (std::size_t g = 0; g < groups; ++g) {
         const std::size_t from = g * group;
         const std::size_t n = frames - from < group ? frames - from : group;
+        // The peaks of the group the follower steps through alongside, read a few frames on.
+        alignas(64) float peak[group];
+        const std::size_t ahead = from + lead * group;
+        if (ahead < frames)
+            group_peaks<V, C>(x, ahead, frames - ahead < group ? frames - ahead : group, peak);
         // Frames [first, last) of the group: the recursions, and the follower `lead` groups
         // ahead. Inlined at every call, where it takes the path's instruction set: a lambda's
         // own body is built for the baseline.
@@ -491,20 +417,20 @@ template <class V, std::size_t C>
                 const float twice_a3 = rows.twice_a3[r];
                 if constexpr (C == 1) {
                     float out = x[0][f];
-                    update<fuses<V>>(out, m1, m2, keep, twice_a2, twice_a3, half_k, co.mix);
+                    update<fuses<V>>(out, m1, m2, keep, twice_a2, twice_a3, half_k, mix);
                     if (wet) x[0][f] = out;
                 } else {
                     F4 in{};
                     in[0] = x[0][f];
                     in[1] = x[1][f];
-                    update<fuses<V>>(in, s1, s2, keep, twice_a2, twice_a3, half_k, co.mix);
+                    update<fuses<V>>(in, s1, s2, keep, twice_a2, twice_a3, half_k, mix);
                     if (wet) {
                         x[0][f] = in[0];
                         x[1][f] = in[1];
                     }
                 }
                 const std::size_t a = f + lead * group;
-                if (a < frames) level[a % chunk] = chain.step(frame_peak<C>(x, a));
+                if (a < frames) level[a % chunk] = chain.step(peak[i]);
             }
         };
         if (g + 1 == groups) {
@@ -554,7 +480,8 @@ template <class V, std::size_t C>
         s1[c] = ic1[c];
         s2[c] = ic2[c];
     }
-    const bool wet = co.mix != 0.0f;
+    const float mix = co.mix;
+    const bool wet = mix != 0.0f;
     const float half_k = 0.5f * co.k;
     Stepper follower(next);
     for (std::size_t i = 0; i < n; ++i) {
@@ -562,7 +489,7 @@ template <class V, std::size_t C>
         for (std::size_t c = 0; c < C; ++c) {
             float out = x[c][i];
             update<fuses<V>>(out, s1[c], s2[c], rows.keep[i], rows.twice_a2[i], rows.twice_a3[i],
-                             half_k, co.mix);
+                             half_k, mix);
             if (wet) x[c][i] = out;
         }
         follower.at(i);
@@ -658,22 +585,6 @@ template <class V>
     }
 }
 
-// A vector into a channel's samples. The channels' rows are as aligned as the host's allocator
-// makes them, often 16 bytes, where three 512-bit stores in four would cross a cache line and
-// cost several times a store that does not: two 256-bit halves cross at most one line between
-// them, and measure faster for all the extract they take.
-template <class V>
-[[gnu::always_inline]] inline void store_row(float* p, const V& v) noexcept {
-    store(p, v);
-}
-#ifdef GLOAMER_X86
-[[gnu::always_inline]] inline void store_row(float* p, const F16& v) noexcept {
-    store(p, __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7));
-    // As an instruction: GCC would rather build the upper half with a shuffle, then store it.
-    __asm__("vextractf64x4 $1, %1, %0" : "=m"(*reinterpret_cast<F8*>(p + 8)) : "v"(v));
-}
-#endif
-
 // The tiles back into the lanes, frames [0, n). With mix 0 they are not written at all: the dry
 // signal stays bit for bit.
 template <class V>
@@ -713,14 +624,21 @@ template <class V, std::size_t M>
     V(*tile)[chunk] = t.tile + first;
     V s1[M] = {};
     V s2[M] = {};
+    // A full tile's memories in one load each; lane by lane, GCC makes a masked insert of each.
 #pragma GCC unroll 8
-    for (std::size_t m = 0; m < M; ++m)
+    for (std::size_t m = 0; m < M; ++m) {
+        if ((m + 1) * L <= used) {
+            load(s1[m], ic1 + m * L);
+            load(s2[m], ic2 + m * L);
+            continue;
+        }
 #pragma GCC unroll 16
         for (std::size_t l = 0; l < L; ++l) {
             const std::size_t c = m * L + l;
             s1[m][l] = c < used ? ic1[c] : 0.0f;
             s2[m][l] = c < used ? ic2[c] : 0.0f;
         }
+    }
 
     const V half_k = splat<V>(0.5f * co.k);
     const V mix = splat<V>(co.mix);
@@ -737,7 +655,12 @@ template <class V, std::size_t M>
     follower.rest(n);
 
 #pragma GCC unroll 8
-    for (std::size_t m = 0; m < M; ++m)
+    for (std::size_t m = 0; m < M; ++m) {
+        if ((m + 1) * L <= used) {
+            store(ic1 + m * L, s1[m]);
+            store(ic2 + m * L, s2[m]);
+            continue;
+        }
 #pragma GCC unroll 16
         for (std::size_t l = 0; l < L; ++l) {
             const std::size_t c = m * L + l;
@@ -746,6 +669,7 @@ template <class V, std::size_t M>
                 ic2[c] = s2[m][l];
             }
         }
+    }
 }
 
 // Tiles side by side per group: four, enough that the arithmetic, not the recursion's latency,

@@ -1,7 +1,7 @@
 // What one block does to its slices and to the state: the dry path, the channel limit, empty
 // blocks, the end-of-block flush and recovery from non-finite input.
 #include "gloamer/gloamer.hpp"
-#include "qelt_testing/gloamer_controls.hpp"
+#include "gloamer_testing/controls.hpp"
 #include "qelt_testing/signal.hpp"
 
 #include "gloamer/dsp.hpp"
@@ -108,7 +108,7 @@ TEST(GloamerBlock, EmptyBlockFlushesTinyMemoriesOfItsChannelsAndReturnsTheMeter)
     float data[1] = {0.5f};
     const qelt_core::Slice empty[3] = {{data, 0}, {data, 0}, {data, 0}};
 
-    const float meter = dsp::process(state, empty, qelt_testing::default_controls());
+    const float meter = dsp::process(state, empty, gloamer_testing::default_controls());
     EXPECT_EQ(meter, 0.0f);
     EXPECT_EQ(state.env, 0.0f);
     EXPECT_EQ(state.ic1[0], 0.0f);
@@ -120,7 +120,7 @@ TEST(GloamerBlock, EmptyBlockFlushesTinyMemoriesOfItsChannelsAndReturnsTheMeter)
 
     // No slice at all: env is still flushed, no filter memory is.
     state.env = -2e-21f;
-    EXPECT_EQ(dsp::process(state, {}, qelt_testing::default_controls()), 0.0f);
+    EXPECT_EQ(dsp::process(state, {}, gloamer_testing::default_controls()), 0.0f);
     EXPECT_EQ(state.env, 0.0f);
     EXPECT_EQ(state.ic1[3], 1e-21f);
 }

@@ -2,8 +2,8 @@
 // allocation rule of the render path.
 #include "gloamer/dsp.hpp"
 #include "gloamer/gloamer.hpp"
+#include "gloamer_testing/controls.hpp"
 #include "qelt_testing/allocations.hpp"
-#include "qelt_testing/gloamer_controls.hpp"
 #include "qelt_testing/signal.hpp"
 
 #include <gtest/gtest.h>
@@ -246,7 +246,7 @@ TEST(GloamerControlSets, DefaultsProcessLikeAFreshEffect) {
     std::vector<qelt_core::Slice> a(through_effect.begin(), through_effect.end());
     std::vector<qelt_core::Slice> b(direct.begin(), direct.end());
     effect.process(a, qelt_core::Transport{});
-    const float meter = dsp::process(state, b, qelt_testing::default_controls());
+    const float meter = dsp::process(state, b, gloamer_testing::default_controls());
     EXPECT_EQ(through_effect, direct);
     EXPECT_EQ(effect.params().at(Gloamer::env).get(), meter);
 }
@@ -258,7 +258,7 @@ TEST(GloamerControlSets, RandomSetsStayInTheirRanges) {
     float lowest_attack = t[Gloamer::attack].max, highest_attack = t[Gloamer::attack].min;
     int down = 0;
     for (int i = 0; i < 2000; ++i) {
-        const dsp::Controls c = qelt_testing::random_controls(random);
+        const dsp::Controls c = gloamer_testing::random_controls(random);
         const std::pair<float, Gloamer::Index> drawn[] = {
             {c.attack, Gloamer::attack},
             {c.release, Gloamer::release},

@@ -4,7 +4,7 @@
 #include "gloamer/dsp.hpp"
 #include "gloamer/gloamer.hpp"
 #include "gloamer/kernel.hpp"
-#include "qelt_testing/gloamer_controls.hpp"
+#include "gloamer_testing/controls.hpp"
 #include "qelt_testing/signal.hpp"
 
 #include <gtest/gtest.h>
@@ -111,14 +111,14 @@ void expect_agreement(Isa isa, const Channels& input, ControlsOf controls,
 }
 
 TEST(GloamerKernel, MatchesTheReferenceAtDefaultExtremeAndRandomSettings) {
-    dsp::Controls fast_and_sharp = qelt_testing::default_controls();
+    dsp::Controls fast_and_sharp = gloamer_testing::default_controls();
     fast_and_sharp.attack = Gloamer::table[Gloamer::attack].min;
     fast_and_sharp.release = Gloamer::table[Gloamer::release].min;
     fast_and_sharp.sensitivity = 24.0f;
     fast_and_sharp.min_freq = 100.0f;
     fast_and_sharp.max_freq = 8000.0f;
     fast_and_sharp.resonance = 12.0f;
-    dsp::Controls slow_crossed_down = qelt_testing::default_controls();
+    dsp::Controls slow_crossed_down = gloamer_testing::default_controls();
     slow_crossed_down.attack = 200.0f;
     slow_crossed_down.release = 2000.0f;
     slow_crossed_down.sensitivity = 0.0f;
@@ -133,7 +133,7 @@ TEST(GloamerKernel, MatchesTheReferenceAtDefaultExtremeAndRandomSettings) {
         const Channels input = bursts(channels, 4800, static_cast<std::uint32_t>(channels));
         for (const Isa isa : paths()) {
             expect_agreement(
-                isa, input, [&](std::size_t) { return qelt_testing::default_controls(); },
+                isa, input, [&](std::size_t) { return gloamer_testing::default_controls(); },
                 "defaults");
             expect_agreement(
                 isa, input, [&](std::size_t) { return fast_and_sharp; }, "fast and sharp");
@@ -141,7 +141,7 @@ TEST(GloamerKernel, MatchesTheReferenceAtDefaultExtremeAndRandomSettings) {
                 isa, input, [&](std::size_t) { return slow_crossed_down; }, "slow, crossed, down");
             std::mt19937 random(static_cast<std::uint32_t>(channels) + 99);
             expect_agreement(
-                isa, input, [&](std::size_t) { return qelt_testing::random_controls(random); },
+                isa, input, [&](std::size_t) { return gloamer_testing::random_controls(random); },
                 "random settings in every block");
         }
     }
@@ -190,12 +190,12 @@ TEST(GloamerKernel, ANonFiniteSampleAnywhereGoesTheReferencesWay) {
                         seed_state(reference, 5);
                         const float want_meter_first =
                             dsp::process_reference(reference, views(want_first, 0, frames),
-                                                   qelt_testing::default_controls());
+                                                   gloamer_testing::default_controls());
                         const dsp::State reference_first = reference;
                         Channels want = want_first;
                         const float want_meter =
                             dsp::process_reference(reference, views(want, frames, after),
-                                                   qelt_testing::default_controls());
+                                                   gloamer_testing::default_controls());
                         for (const auto& channel : want)
                             for (std::size_t k = frames; k < frames + after; ++k)
                                 ASSERT_TRUE(std::isfinite(channel[k])) << "the block after";
@@ -205,14 +205,15 @@ TEST(GloamerKernel, ANonFiniteSampleAnywhereGoesTheReferencesWay) {
                             Channels got = input;
                             dsp::State fast;
                             seed_state(fast, 5);
-                            const float got_meter_first = dsp::kernel::process(
-                                isa, fast, views(got, 0, frames), qelt_testing::default_controls());
+                            const float got_meter_first =
+                                dsp::kernel::process(isa, fast, views(got, 0, frames),
+                                                     gloamer_testing::default_controls());
                             ASSERT_EQ(first_difference(got, want_first, fast, reference_first,
                                                        got_meter_first, want_meter_first),
                                       "");
                             const float got_meter =
                                 dsp::kernel::process(isa, fast, views(got, frames, after),
-                                                     qelt_testing::default_controls());
+                                                     gloamer_testing::default_controls());
                             ASSERT_EQ(
                                 first_difference(got, want, fast, reference, got_meter, want_meter),
                                 "");
@@ -237,7 +238,7 @@ Channels swelling_noise(std::size_t channels, std::size_t frames, std::uint32_t 
 // block length (single frames, odd ones, several chunks, empty ones) gives the bits that one long
 // block gives, for the audio, the follower and the memories.
 TEST(GloamerKernel, TheSameBitsWhateverTheBlockLengths) {
-    dsp::Controls sharp = qelt_testing::default_controls();
+    dsp::Controls sharp = gloamer_testing::default_controls();
     sharp.attack = Gloamer::table[Gloamer::attack].min;
     sharp.sensitivity = 24.0f;
     sharp.resonance = 12.0f;
@@ -247,7 +248,7 @@ TEST(GloamerKernel, TheSameBitsWhateverTheBlockLengths) {
         const Channels input =
             swelling_noise(channels, frames, static_cast<std::uint32_t>(channels) + 3);
         for (const Isa isa : paths())
-            for (const dsp::Controls& controls : {qelt_testing::default_controls(), sharp}) {
+            for (const dsp::Controls& controls : {gloamer_testing::default_controls(), sharp}) {
                 SCOPED_TRACE(std::string(dsp::kernel::name(isa)) + ", " + std::to_string(channels) +
                              " channels");
                 Channels whole = input;
@@ -282,7 +283,7 @@ TEST(GloamerKernel, TheSameBitsWhateverTheBlockLengths) {
 }
 
 TEST(GloamerKernel, MixZeroLeavesEverySampleAsItWas) {
-    dsp::Controls dry = qelt_testing::default_controls();
+    dsp::Controls dry = gloamer_testing::default_controls();
     dry.mix = 0.0f;
     for (const Isa isa : paths()) {
         Channels audio = bursts(6, 700, 5);

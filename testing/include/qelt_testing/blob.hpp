@@ -1,5 +1,5 @@
-// The state blob as tests write it: the golden bytes of a fresh Gloamer, and a builder that
-// writes blobs field by field, little-endian.
+// The state blob as tests write it: the golden bytes of the documented nine-row table at its
+// defaults, and a builder that writes blobs field by field, little-endian.
 #pragma once
 
 #include <array>
@@ -11,7 +11,8 @@
 
 namespace qelt_testing {
 
-// A fresh Gloamer's parameters in the blob's own layout: magic, version 1, nine records.
+// The documented nine-row table (the core's state tests hold a copy, the envelope filter ships
+// it) at its defaults, in the blob's own layout: magic, version 1, nine records.
 inline constexpr std::array<std::uint8_t, 84> kFreshBlob = {
     0x51, 0x45, 0x4C, 0x54, 0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, // header
     0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x41,                         // sensitivity 12

@@ -2,6 +2,8 @@
 // registered in-process with the component registry.
 #pragma once
 
+#include <qelt_core/identity.hpp>
+
 #include <AudioToolbox/AudioToolbox.h>
 
 #include <string>
@@ -15,8 +17,16 @@ constexpr OSType fourcc(const char (&code)[5]) {
            OSType{static_cast<unsigned char>(code[3])};
 }
 
-inline constexpr AudioComponentDescription kGloamerDesc{kAudioUnitType_Effect, fourcc("Glmr"),
-                                                        fourcc("Qelt"), 0, 0};
+// The codes a host finds an effect's component under.
+constexpr AudioComponentDescription description_of(const qelt_core::Identity& identity) {
+    return {qelt_core::four_cc(identity.au_type), qelt_core::four_cc(identity.au_subtype),
+            qelt_core::four_cc(identity.au_manufacturer), 0, 0};
+}
+
+// The name Audio Unit hosts list: "<maker>: <name>".
+inline std::string component_name(const qelt_core::Identity& identity) {
+    return std::string(identity.maker) + ": " + std::string(identity.name);
+}
 
 // The factory a module exports under `symbol`: the module opened once per path and never
 // unloaded, as a host keeps it. Null when the file or the symbol is missing; `error` then says
@@ -26,13 +36,21 @@ AudioComponentFactoryFunction load_factory(const std::string& path, const std::s
 
 // Registers `factory` under `desc`; `name` may be null. Null when the registry refuses it.
 AudioComponent register_factory(const AudioComponentDescription& desc,
-                                AudioComponentFactoryFunction factory,
-                                const char* name = "Qelt: Gloamer", UInt32 version = 0x00010000);
+                                AudioComponentFactoryFunction factory, const char* name = nullptr,
+                                UInt32 version = 0x00010000);
 
-// Gloamer's module at `path` registered under `desc`; null, with a harness failure, when the
-// module cannot be loaded.
-AudioComponent register_module(const std::string& path,
-                               const AudioComponentDescription& desc = kGloamerDesc,
-                               const char* name = "Qelt: Gloamer", UInt32 version = 0x00010000);
+// The factory a module at `path` exports under `symbol`, registered under `desc`; null, with a
+// harness failure, when the module or the symbol cannot be found.
+AudioComponent register_module(const std::string& path, const std::string& symbol,
+                               const AudioComponentDescription& desc, const char* name = nullptr,
+                               UInt32 version = 0x00010000);
+
+// An effect's module at `path` as its identity registers it: its factory <name>Factory under
+// its codes, name and version.
+inline AudioComponent register_module(const std::string& path,
+                                      const qelt_core::Identity& identity) {
+    return register_module(path, std::string(identity.name) + "Factory", description_of(identity),
+                           component_name(identity).c_str(), identity.version.packed());
+}
 
 } // namespace qelt_testing

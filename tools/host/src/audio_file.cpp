@@ -1,6 +1,7 @@
 #include "audio_file.hpp"
 
 #include "file_limits.hpp"
+#include "pcm.hpp"
 #include "status.hpp"
 #include "text_format.hpp"
 
@@ -244,14 +245,32 @@ struct OutputBytes {
     // back to the end, what it writes is dropped.
     bool displaced = false;
     std::exception_ptr failure;
+    // libsndfile writes in pieces of a few kilobytes: gathered here into writes of a megabyte,
+    // which is most of what a render's system calls cost. They end just before `at`.
+    static constexpr std::size_t kGather = std::size_t{1} << 20;
+    std::vector<unsigned char> pending;
 
     void put(const void* bytes, std::size_t size) {
+        const auto* from = static_cast<const unsigned char*>(bytes);
+        if (pending.size() + size > kGather) drain();
+        if (size >= kGather)
+            send(from, size);
+        else
+            pending.insert(pending.end(), from, from + size);
+        at += static_cast<sf_count_t>(size);
+        length = std::max(length, at);
+    }
+    // Writes out what is gathered: before going elsewhere in the file, and at the end.
+    void drain() {
+        if (pending.empty()) return;
+        send(pending.data(), pending.size());
+        pending.clear();
+    }
+    void send(const unsigned char* bytes, std::size_t size) {
         if (file != nullptr)
             file->write(bytes, size);
         else
             write_all(STDOUT_FILENO, bytes, size, "standard output");
-        at += static_cast<sf_count_t>(size);
-        length = std::max(length, at);
     }
     void rethrow() const {
         if (failure) std::rethrow_exception(failure);
@@ -268,6 +287,18 @@ sf_count_t bytes_length(void* user) {
     return bytes_of(user).length;
 }
 
+// What is gathered goes out before the file position moves; a failure is kept for later.
+bool drained(OutputBytes& out) noexcept {
+    if (out.failure) return false;
+    try {
+        out.drain();
+    } catch (...) {
+        out.failure = std::current_exception();
+        return false;
+    }
+    return true;
+}
+
 sf_count_t bytes_seek(sf_count_t offset, int whence, void* user) {
     OutputBytes& out = bytes_of(user);
     const sf_count_t target = whence == SEEK_SET   ? offset
@@ -282,6 +313,7 @@ sf_count_t bytes_seek(sf_count_t offset, int whence, void* user) {
         out.displaced = true;
         return -1;
     }
+    if (!drained(out)) return -1;
     if (target < 0 || ::lseek(out.file->fd(), target, SEEK_SET) < 0) return -1;
     out.at = target;
     return out.at;
@@ -289,7 +321,7 @@ sf_count_t bytes_seek(sf_count_t offset, int whence, void* user) {
 
 sf_count_t bytes_read(void* ptr, sf_count_t count, void* user) {
     OutputBytes& out = bytes_of(user);
-    if (!out.seekable) return 0;
+    if (!out.seekable || !drained(out)) return 0;
     const ssize_t n = ::read(out.file->fd(), ptr, static_cast<std::size_t>(count));
     if (n <= 0) return 0;
     out.at += n;
@@ -367,6 +399,13 @@ void interleave(const float* const* in, std::size_t at, std::size_t channels, fl
                 to[i * channels] = row[i];
         }
     }
+}
+
+// Whether a FORM file is AIFF-C, whose sample order its compression type decides.
+bool aifc(int fd) {
+    std::array<unsigned char, 4> form{};
+    return ::pread(fd, form.data(), form.size(), 8) == 4 &&
+           std::memcmp(form.data(), "AIFC", 4) == 0;
 }
 
 // What the first bytes of a file say it is, for a file libsndfile cannot open.
@@ -626,6 +665,7 @@ AudioReader::AudioReader(const fs::path& file)
     }
     const bool seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
     const std::string kind = seekable ? kind_of(fd) : std::string();
+    const int fd_copy = fd; // libsndfile owns it from here; read only to peek at the header
     if (seekable) {
         sound_ = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     } else {
@@ -683,6 +723,18 @@ AudioReader::AudioReader(const fs::path& file)
             announced_frames(sound_, info.frames > 0 ? static_cast<std::size_t>(info.frames) : 0,
                              format_, channels_);
     }
+    // Plain PCM in a WAV or an AIFF (not AIFF-C, whose order varies) is decoded here, read in
+    // large pieces; everything else through libsndfile.
+    const int major = format_ & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64)
+        raw_ = pcm_layout(format_, false);
+    else if (major == SF_FORMAT_AIFF && kind == "AIFF" && !aifc(fd_copy))
+        raw_ = pcm_layout(format_, true);
+    if (raw_) {
+        const std::size_t frame_bytes = raw_->bytes() * static_cast<std::size_t>(channels_);
+        chunk_ = std::max<std::size_t>(kChunk, (std::size_t{256} << 10) / frame_bytes);
+        raw_bytes_.resize(chunk_ * frame_bytes);
+    }
     // The first samples are read now: a file with none is said to be so before any work.
     fill();
     if (held_ == 0) {
@@ -700,13 +752,22 @@ AudioReader::~AudioReader() {
 
 void AudioReader::fill() {
     const auto channels = static_cast<std::size_t>(channels_);
-    interleaved_.resize(kChunk * channels);
+    interleaved_.resize(chunk_ * channels);
     next_ = 0;
     held_ = 0;
     if (!failed_.empty()) return;
-    const sf_count_t n =
-        sf_readf_float(sound_, interleaved_.data(), static_cast<sf_count_t>(kChunk));
-    held_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (raw_) {
+        const std::size_t frame_bytes = raw_->bytes() * channels;
+        const sf_count_t n =
+            sf_read_raw(sound_, raw_bytes_.data(), static_cast<sf_count_t>(chunk_ * frame_bytes));
+        // A file cut inside a frame ends at the last whole one.
+        held_ = n > 0 ? static_cast<std::size_t>(n) / frame_bytes : 0;
+        decode_pcm(raw_bytes_.data(), held_ * channels, *raw_, interleaved_.data());
+    } else {
+        const sf_count_t n =
+            sf_readf_float(sound_, interleaved_.data(), static_cast<sf_count_t>(chunk_));
+        held_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
     // A decoder that stops (FLAC that lost its sync, a chunk cut off) has given what it could:
     // that much is rendered, and the rest reported as missing.
     if (sf_error(sound_) != SF_ERR_NO_ERROR) failed_ = lower(sf_strerror(sound_));
@@ -836,6 +897,13 @@ AudioWriter::AudioWriter(const OutputPlan& plan, int channels, double sample_rat
     if (sound_ == nullptr) throw UsageError(label + ": " + sf_strerror(nullptr));
     if (major == SF_FORMAT_RF64) sf_command(sound_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     sf_command(sound_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // Plain PCM is encoded here (clipping as libsndfile does) and handed over as bytes.
+    if (major == SF_FORMAT_WAV || major == SF_FORMAT_RF64 || major == SF_FORMAT_RAW)
+        raw_ = pcm_layout(info.format, false);
+    else if (major == SF_FORMAT_AIFF && (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT)
+        raw_ = pcm_layout(info.format, true);
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX)
+        raw_ = pcm_layout(info.format, false);
     if (major != SF_FORMAT_RAW) {
         if (!extras.channel_map.empty() && static_cast<int>(extras.channel_map.size()) == channels)
             sf_command(sound_, SFC_SET_CHANNEL_MAP_INFO,
@@ -878,9 +946,16 @@ void AudioWriter::write(const float* const* in, std::size_t frames) {
 
 void AudioWriter::flush() {
     if (held_ == 0 || sound_ == nullptr) return;
-    if (sf_writef_float(sound_, interleaved_.data(), static_cast<sf_count_t>(held_)) !=
-        static_cast<sf_count_t>(held_))
+    if (raw_) {
+        const std::size_t samples = held_ * static_cast<std::size_t>(channels_);
+        raw_bytes_.resize(samples * raw_->bytes());
+        encode_pcm(interleaved_.data(), samples, *raw_, raw_bytes_.data());
+        const auto size = static_cast<sf_count_t>(raw_bytes_.size());
+        if (sf_write_raw(sound_, raw_bytes_.data(), size) != size) fail(sf_strerror(sound_));
+    } else if (sf_writef_float(sound_, interleaved_.data(), static_cast<sf_count_t>(held_)) !=
+               static_cast<sf_count_t>(held_)) {
         fail(sf_strerror(sound_));
+    }
     held_ = 0;
 }
 
@@ -901,6 +976,7 @@ void AudioWriter::commit() {
     const int closed = sf_close(sound_);
     sound_ = nullptr;
     bytes_->rethrow();
+    bytes_->drain();
     if (error != SF_ERR_NO_ERROR || closed != 0) fail(sf_error_number(error != 0 ? error : closed));
     if (replacing_) replacing_->commit();
 }

@@ -2,6 +2,7 @@
 // that memory does not grow with a file's length.
 #pragma once
 
+#include "pcm.hpp"
 #include "safe_file.hpp"
 
 #include <cstddef>
@@ -105,6 +106,9 @@ private:
     FileExtras extras_;
     std::vector<float> interleaved_;
     std::size_t held_ = 0, next_ = 0; // frames in interleaved_, and the next one to hand out
+    std::size_t chunk_ = kChunk;      // frames read at a time
+    std::optional<PcmLayout> raw_;    // samples decoded here, not by libsndfile
+    std::vector<unsigned char> raw_bytes_;
     void fill();
 };
 
@@ -138,7 +142,9 @@ private:
     bool pipe_ = false;
     bool padded_ = false; // a streamed WAV header has promised `announced_` frames
     std::vector<float> interleaved_;
-    std::size_t held_ = 0; // frames in interleaved_ not yet written
+    std::size_t held_ = 0;         // frames in interleaved_ not yet written
+    std::optional<PcmLayout> raw_; // samples encoded here, not by libsndfile
+    std::vector<unsigned char> raw_bytes_;
 };
 
 // A whole file read into memory. Throws UsageError.

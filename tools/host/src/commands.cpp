@@ -104,8 +104,7 @@ int run_render(const std::filesystem::path& component, const RenderCommand& comm
             restore_preset(unit, loaded.entry, preset);
             preset_used = preset_label(preset);
         } else {
-            restore_factory_preset(unit, loaded, preset.string());
-            preset_used = preset.string();
+            preset_used = restore_factory_preset(unit, loaded, preset.string());
         }
     }
     apply_settings(unit, command.settings);
@@ -151,8 +150,11 @@ int run_render(const std::filesystem::path& component, const RenderCommand& comm
         announced ? static_cast<double>(std::max<std::size_t>(*announced, 1)) : 0.0;
     std::size_t done = 0;
     const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration in_unit{};
     const auto render_block = [&](UInt32 frames) {
+        const auto before = std::chrono::steady_clock::now();
         renderer->render(in.data(), out.data(), frames);
+        in_unit += std::chrono::steady_clock::now() - before;
         if (command.gain_db) apply_gain(out.data(), channels, frames, gain);
         out_levels.add(out.data(), channels, frames);
         writer.write(out.data(), frames);
@@ -259,7 +261,11 @@ int run_render(const std::filesystem::path& component, const RenderCommand& comm
                                    .add("min", static_cast<double>(meter->low))
                                    .add("max", static_cast<double>(meter->high))
                                    .str());
-        o.add("speed", speed);
+        // The time inside the render calls against the whole loop's, reading and writing
+        // included: what the host adds to the effect.
+        o.add("speed", speed)
+            .add("render_seconds", wall)
+            .add("unit_seconds", std::chrono::duration<double>(in_unit).count());
         summary << o.str() << "\n";
         return 0;
     }

@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 namespace qelt_host {
 namespace {
 
-// Settings that make the riff's dynamics sweep the whole range audibly; the user's --set
-// values come after these.
-const std::vector<std::string> kDemoSettings{"sensitivity=4", "attack=3",      "release=120",
-                                             "min_freq=250",  "max_freq=3000", "resonance=6"};
-
 std::optional<float> value_of(const Unit& unit, const std::vector<Parameter>& parameters,
                               const std::string& key) {
     for (const Parameter& p : parameters)
@@ -73,17 +68,10 @@ int run_demo(const fs::path& component, const DemoCommand& command) {
     const fs::path picture_file = command.out_dir / "wah.png";
     write_audio(dry_file, source, false);
     const Audio dry = read_audio(dry_file);
+    // The component's own defaults, as a user first hears it; --set changes them.
     const Unit unit(loaded.component);
     const auto parameters = unit.parameters();
-    std::vector<std::string> settings;
-    for (const auto& s : kDemoSettings) {
-        const std::string key = s.substr(0, s.find('='));
-        if (std::any_of(parameters.begin(), parameters.end(),
-                        [&](const Parameter& p) { return parameter_key(p.name) == key; }))
-            settings.push_back(s);
-    }
-    settings.insert(settings.end(), command.settings.begin(), command.settings.end());
-    apply_settings(unit, settings);
+    apply_settings(unit, command.settings);
 
     const auto centre = centre_of(unit, dry.sample_rate);
     Sweep sweep;
@@ -138,8 +126,28 @@ int run_demo(const fs::path& component, const DemoCommand& command) {
             std::minmax_element(sweep.centre_hz.begin(), sweep.centre_hz.end());
         std::cout << "  sweep    " << fixed(*low, 0) << " Hz .. " << fixed(*high, 0) << " Hz\n";
     }
-    std::cout << "  settings " << joined(used, ", ") << "\n"
-              << "  speed    " << fixed(speed, 0) << "x real time\n";
+    std::cout << "  settings " << joined(used, ", ")
+              << (command.settings.empty() ? " (the component's defaults)"
+                                           : " (the component's defaults and --set)")
+              << "\n";
+    // A filter that keeps one band lets the rest of the spectrum go: the wet file is quieter,
+    // which a listener would otherwise take for a fault.
+    const auto rms = [](const Audio& audio) {
+        double sum = 0.0;
+        std::size_t n = 0;
+        for (const auto& channel : audio.channels)
+            for (const float x : channel) {
+                sum += static_cast<double>(x) * static_cast<double>(x);
+                ++n;
+            }
+        return n > 0 ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+    };
+    const double dry_rms = rms(dry), wet_rms = rms(result.output);
+    if (dry_rms > 0.0 && wet_rms > 0.0 && wet_rms < dry_rms * 0.89) // more than 1 dB
+        std::cout << "  level    wet is " << fixed(20.0 * std::log10(dry_rms / wet_rms), 1)
+                  << " dB quieter than dry (RMS): a band-pass keeps one band of the spectrum and "
+                     "lets the rest go; qelt-host render --gain DB makes it up\n";
+    std::cout << "  speed    " << fixed(speed, 0) << "x real time\n";
     return 0;
 }
 

@@ -174,7 +174,8 @@ int main(int argc, char** argv) {
                          "Qelt, or aufx:Glmr:Qelt)");
     validate->add_option("SUBTYPE", validate_component[1], "with TYPE and MANUFACTURER");
     validate->add_option("MANUFACTURER", validate_component[2], "with TYPE and SUBTYPE");
-    validate->add_flag("--json", validate_options.json, "one JSON object per check, one a line");
+    validate->add_flag("--json", validate_options.json,
+                       "the report as one JSON object: the component, every check and the result");
     validate->add_option("--junit", validate_options.junit, "also write a JUnit XML report here");
 
     DemoCommand demo;

@@ -81,6 +81,22 @@ std::optional<fs::path> default_component() {
 #endif
 }
 
+std::optional<fs::path> build_components_folder() {
+#if defined(QELT_HOST_DEFAULT_COMPONENT)
+    // The build puts every module in one folder: <folder>/<Name>.component (with <Name>.so in
+    // it, off Apple systems).
+    const fs::path built(QELT_HOST_DEFAULT_COMPONENT);
+#if defined(__APPLE__)
+    fs::path folder = built.parent_path();
+#else
+    fs::path folder = built.parent_path().parent_path();
+#endif
+    std::error_code error;
+    if (!folder.empty() && fs::is_directory(folder, error)) return folder;
+#endif
+    return std::nullopt;
+}
+
 std::vector<fs::path> component_search_path() {
     std::vector<fs::path> folders;
     if (const char* path = std::getenv("QELT_COMPONENT_PATH"); path != nullptr) {
@@ -94,6 +110,8 @@ std::vector<fs::path> component_search_path() {
 #if defined(QELT_HOST_COMPONENT_DIR)
     folders.push_back(install_folder());
 #endif
+    // Last, what this build made: a bare command finds it, so does a search by identity.
+    if (const auto built = build_components_folder()) folders.push_back(*built);
 #if defined(__APPLE__)
     if (const char* home = std::getenv("HOME"); home != nullptr)
         folders.push_back(fs::path(home) / "Library/Audio/Plug-Ins/Components");

@@ -22,8 +22,12 @@ namespace qelt_host {
 // the one installed with it, else the one in the build tree; nothing when the build names none.
 [[nodiscard]] std::optional<std::filesystem::path> default_component();
 
+// The folder the build made its modules in; nothing when the build names none or it is gone.
+[[nodiscard]] std::optional<std::filesystem::path> build_components_folder();
+
 // Where components are looked for by identity: the folders of QELT_COMPONENT_PATH, then the
-// install folder (and on Apple systems the user's and the system's Components folders).
+// install folder, then the build's modules folder (and on Apple systems the user's and the
+// system's Components folders).
 [[nodiscard]] std::vector<std::filesystem::path> component_search_path();
 // The components directly inside `folder`.
 [[nodiscard]] std::vector<std::filesystem::path> components_in(const std::filesystem::path& folder);

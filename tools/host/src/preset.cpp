@@ -195,15 +195,15 @@ std::vector<FactoryPreset> factory_presets(const LoadedComponent& component, con
     return found;
 }
 
-void restore_factory_preset(const Unit& unit, const LoadedComponent& component,
-                            const std::string& name) {
+std::string restore_factory_preset(const Unit& unit, const LoadedComponent& component,
+                                   const std::string& name) {
     const auto presets = factory_presets(component, unit);
     for (const FactoryPreset& preset : presets) {
         if (lower(preset.name) != lower(name)) continue;
         if (preset.file) {
             restore_preset(unit, component.entry, read_preset(*preset.file).get(),
                            "factory preset \"" + preset.name + "\"");
-            return;
+            return preset.name;
         }
         const auto text = cf_string(preset.name);
         const AUPreset chosen{preset.number, text.get()};
@@ -212,7 +212,7 @@ void restore_factory_preset(const Unit& unit, const LoadedComponent& component,
             status != noErr)
             throw UsageError("factory preset \"" + preset.name + "\": " + component.entry.name +
                              " refused it (" + status_text(status) + ")");
-        return;
+        return preset.name;
     }
     std::vector<std::string> names;
     for (const FactoryPreset& preset : presets)

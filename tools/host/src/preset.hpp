@@ -53,9 +53,9 @@ struct FactoryPreset {
 [[nodiscard]] std::vector<FactoryPreset> factory_presets(const LoadedComponent& component,
                                                          const Unit& unit);
 
-// Restores the factory preset called `name` (any case). Throws UsageError naming the ones
-// there are when none is called so.
-void restore_factory_preset(const Unit& unit, const LoadedComponent& component,
-                            const std::string& name);
+// Restores the factory preset called `name` (any case) and gives its own name. Throws
+// ArgumentError naming the ones there are when none is called so.
+std::string restore_factory_preset(const Unit& unit, const LoadedComponent& component,
+                                   const std::string& name);
 
 } // namespace qelt_host

@@ -295,6 +295,16 @@ std::string ReplacingFile::failed(int error) const {
 void ReplacingFile::write(const void* bytes, std::size_t size) {
     if (const int error = write_fully(fd_, bytes, size); error != 0)
         throw UsageError(failed(error));
+#if defined(__linux__)
+    // Writeback started as the file grows, so that the flush before the rename finds little
+    // left to wait for. Only a hint: it changes nothing that fsync does not settle.
+    written_ += size;
+    if (!temporary_.empty() && written_ - started_ >= kWriteback) {
+        (void)::sync_file_range(fd_, static_cast<off_t>(started_),
+                                static_cast<off_t>(written_ - started_), SYNC_FILE_RANGE_WRITE);
+        started_ = written_;
+    }
+#endif
 }
 
 void ReplacingFile::commit() {

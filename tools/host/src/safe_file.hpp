@@ -51,6 +51,8 @@ private:
     bool existed_ = false;
     int slot_ = -1; // its place in the list an interrupt cleans up
     bool seekable_ = true;
+    static constexpr std::size_t kWriteback = std::size_t{8} << 20;
+    std::size_t written_ = 0, started_ = 0; // bytes written, and handed to writeback
 };
 
 // Makes an interrupt (SIGINT, SIGTERM, SIGHUP), a reader gone from a pipe (SIGPIPE) or a crash

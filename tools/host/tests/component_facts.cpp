@@ -23,9 +23,11 @@ std::string string_at(plist_t dict, const char* key) {
     return value;
 }
 
-ComponentFacts read_facts() {
+} // namespace
+
+ComponentFacts component_facts(const std::filesystem::path& module) {
     ComponentFacts facts;
-    facts.module = QELT_TEST_COMPONENT;
+    facts.module = module;
     const std::filesystem::path info = std::filesystem::is_directory(facts.module)
                                            ? facts.module / "Contents" / "Info.plist"
                                            : facts.module.parent_path() / "Info.plist";
@@ -49,8 +51,6 @@ ComponentFacts read_facts() {
     return facts;
 }
 
-} // namespace
-
 long long ComponentFacts::code_number(const std::string& code) {
     std::uint32_t value = 0;
     for (const char c : code)
@@ -59,7 +59,7 @@ long long ComponentFacts::code_number(const std::string& code) {
 }
 
 const ComponentFacts& built_component() {
-    static const ComponentFacts facts = read_facts();
+    static const ComponentFacts facts = component_facts(QELT_TEST_COMPONENT);
     return facts;
 }
 

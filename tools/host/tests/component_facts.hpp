@@ -27,4 +27,7 @@ struct ComponentFacts {
 // The build's default component. Throws std::runtime_error when its Info.plist cannot be read.
 [[nodiscard]] const ComponentFacts& built_component();
 
+// Any component's, from the Info.plist beside `module` (inside it, for a bundle).
+[[nodiscard]] ComponentFacts component_facts(const std::filesystem::path& module);
+
 } // namespace host_test

@@ -480,13 +480,25 @@ TEST_F(QeltHost, ComponentFoundByIdentityInTheSearchPath) {
         << missing.err;
 }
 
-TEST_F(QeltHost, ByIdentityTheBuiltComponentIsFoundWithNoSearchPath) {
+TEST_F(QeltHost, ByIdentityTheBuiltComponentsAreFoundWithNoSearchPath) {
     HostOptions options;
     options.env = {{"QELT_COMPONENT_PATH", ""}};
     const ComponentFacts& c = built_component();
     const HostRun run = run_host({"info", c.identity(":")}, options);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("file          " + c.module.string()), std::string::npos) << run.out;
+    // Every module the build made is found, not only the default one: they share a folder.
+#if !defined(__APPLE__)
+    for (const auto& entry : fs::directory_iterator(c.module.parent_path().parent_path())) {
+        const fs::path module = entry.path() / (entry.path().stem().string() + ".so");
+        if (entry.path().extension() != ".component" || !fs::exists(module)) continue;
+        const ComponentFacts other = component_facts(module);
+        const HostRun found = run_host({"info", other.identity(":")}, options);
+        EXPECT_EQ(found.status, 0) << found.err;
+        EXPECT_NE(found.out.find("file          " + module.string()), std::string::npos)
+            << found.out;
+    }
+#endif
 }
 
 TEST_F(QeltHost, ADamagedComponentInTheSearchPathIsSkippedWithAWarning) {
@@ -697,30 +709,24 @@ TEST_F(QeltHost, DemoWritesDryWetAndTheSpectrogram) {
     const Sound wet = read_sound(dir / "demo" / "wet.wav");
     EXPECT_GE(dry.channels[0].size(), 3u * 48000u) << "a few seconds of riff";
     // The wah rings out after the riff for as long as render gives it by default.
-    const HostRun rendered =
-        run_host({"render", dir / "demo" / "dry.wav", dir / "rendered.wav", "--set",
-                  "sensitivity=4", "--set", "attack=3", "--set", "release=120", "--set",
-                  "min_freq=250", "--set", "max_freq=3000", "--set", "resonance=6"});
+    const HostRun rendered = run_host({"render", dir / "demo" / "dry.wav", dir / "rendered.wav"});
     ASSERT_EQ(rendered.status, 0) << rendered.err;
     const std::size_t tail =
         read_sound(dir / "rendered.wav").channels[0].size() - dry.channels[0].size();
     EXPECT_GT(tail, 0u);
     ASSERT_EQ(wet.channels[0].size(), dry.channels[0].size() + tail);
     EXPECT_GT(max_difference(padded(dry.channels, tail), wet.channels), 0.05);
-    EXPECT_LE(max_difference(wet.channels, render_through_api(padded(dry.channels, tail), 48000.0,
-                                                              [] {
-                                                                  ApiSettings s{
-                                                                      {{"Sensitivity", 4.0f},
-                                                                       {"Attack", 3.0f},
-                                                                       {"Release", 120.0f},
-                                                                       {"Min Freq", 250.0f},
-                                                                       {"Max Freq", 3000.0f},
-                                                                       {"Resonance", 6.0f}}};
-                                                                  s.block = 64;
-                                                                  return s;
-                                                              }())),
+    ApiSettings defaults;
+    defaults.block = 64;
+    EXPECT_LE(max_difference(wet.channels,
+                             render_through_api(padded(dry.channels, tail), 48000.0, defaults)),
               2.0 / 8388608)
-        << "the wet file is the riff through the component at the demo's settings, as written";
+        << "the wet file is the riff through the component at its defaults, as written";
+    // It says what it used, and why the wet file sounds quieter.
+    EXPECT_NE(run.out.find("(the component's defaults)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" dB quieter than dry (RMS): a band-pass keeps one band"),
+              std::string::npos)
+        << run.out;
     // Dry and wet side by side: both halves of the picture hold a spectrogram.
     cairo_surface_t* png = cairo_image_surface_create_from_png((dir / "demo" / "wah.png").c_str());
     ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
@@ -740,10 +746,10 @@ TEST_F(QeltHost, DemoWritesDryWetAndTheSpectrogram) {
     EXPECT_GT(bright_in(80, width / 2 - 40), 1000) << "the dry panel";
     EXPECT_GT(bright_in(width / 2 + 20, width - 120), 1000) << "the wet panel";
     cairo_surface_destroy(png);
-    EXPECT_NE(run.out.find("settings sensitivity 4.00 dB, attack 3.00 ms, release 120.00 ms"),
+    EXPECT_NE(run.out.find("settings sensitivity 12.00 dB, attack 5.00 ms, release 150.00 ms"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("sweep    250 Hz .. "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("sweep    300 Hz .. "), std::string::npos) << run.out;
 }
 
 } // namespace

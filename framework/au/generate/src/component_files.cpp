@@ -271,22 +271,23 @@ int write_component_files(int argc, char** argv, AudioComponentFactoryFunction f
                           const qelt_core::Identity& identity,
                           std::span<const qelt_core::ParamInfo> table,
                           std::span<const qelt_core::Preset> presets) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DIR\n", argc > 0 ? argv[0] : "component-files");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s PLIST_DIR PRESETS_DIR USER_PRESETS_DIR\n",
+                     argc > 0 ? argv[0] : "component-files");
         return 2;
     }
     try {
-        const fs::path dir = argv[1];
-        const fs::path preset_dir = dir / "Presets";
-        // Where a user's presets go on macOS, <maker>/<name>/ under the presets folder.
+        const fs::path plist_dir = argv[1];
+        const fs::path preset_dir = argv[2];
+        // Where a user's presets go on macOS: <maker>/<name>/ in the presets folder.
         const fs::path user_dir =
-            dir / "by-maker" / std::string(identity.maker) / std::string(identity.name);
+            fs::path(argv[3]) / std::string(identity.maker) / std::string(identity.name);
         // A preset renamed or dropped leaves no stale file behind.
         fs::remove_all(preset_dir);
-        fs::remove_all(dir / "by-maker");
+        fs::remove_all(user_dir);
+        fs::create_directories(plist_dir);
         fs::create_directories(preset_dir);
         fs::create_directories(user_dir);
-        write_file(dir / "Info.plist", info_plist(identity));
         for (const qelt_core::Preset& preset : presets) {
             const std::string file_name = std::string(preset.name) + ".aupreset";
             if (preset.name.empty() || preset.name.starts_with('.') ||
@@ -298,6 +299,8 @@ int write_component_files(int argc, char** argv, AudioComponentFactoryFunction f
             write_file(preset_dir / file_name, text);
             write_file(user_dir / file_name, text);
         }
+        // Last: the build takes the Info.plist for a sign that everything was written.
+        write_file(plist_dir / "Info.plist", info_plist(identity));
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", argv[0], error.what());

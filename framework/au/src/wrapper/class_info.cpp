@@ -65,7 +65,7 @@ OSStatus get_class_info(Instance& self, const Address&, void* data, UInt32&) {
     insert(dictionary, "manufacturer",
            cf_number(static_cast<SInt32>(self.desc.componentManufacturer)));
     insert(dictionary, "name", cf_string(preset_name_of(self)));
-    const std::vector<std::uint8_t> blob = qelt_core::save(self.params);
+    const std::vector<std::uint8_t> blob = self.shell.state().save();
     insert(dictionary, "data",
            CFDataCreate(kCFAllocatorDefault, blob.data(), static_cast<CFIndex>(blob.size())));
     to_bytes(data, static_cast<CFPropertyListRef>(dictionary));
@@ -89,7 +89,8 @@ OSStatus apply_class_info(Instance& self, CFPropertyListRef list) {
         const auto bytes = static_cast<CFDataRef>(blob);
         const std::span<const std::uint8_t> view(CFDataGetBytePtr(bytes),
                                                  static_cast<std::size_t>(CFDataGetLength(bytes)));
-        if (!qelt_core::load(self.params, view)) return kAudioUnitErr_InvalidPropertyValue;
+        // Reaches the render thread whole, at a block boundary; host threads read it at once.
+        if (!self.shell.state().load(view)) return kAudioUnitErr_InvalidPropertyValue;
     }
 
     // A name that is no readable text is ignored, never a reason to refuse.

@@ -95,6 +95,7 @@ struct Decoded {
 // every scheduled change again.
 struct ParamCells {
     std::span<qelt_core::Param> all;
+    qelt_core::StagedState* state = nullptr; // host-facing values: a staged state included
     std::uint32_t channels = 0;
 
     // [any thread] no lock, no allocation.
@@ -113,8 +114,8 @@ struct ParamCells {
     [[nodiscard]] std::optional<float> get_value(AudioUnitParameterID id) const noexcept {
         const auto decoded = decode(id);
         if (!decoded) return std::nullopt;
-        const qelt_core::Param& param = all[decoded->index];
-        return decoded->channel ? param.get_ch(*decoded->channel) : param.get();
+        return decoded->channel ? state->get_ch(decoded->index, *decoded->channel)
+                                : state->get(decoded->index);
     }
     // [any thread] no lock, no allocation. Stores the value as given (the parameter clamps);
     // false, storing nothing, for an id that does not decode or names a meter, which is the
@@ -129,10 +130,10 @@ struct ParamCells {
         if (info.kind == qelt_core::ParamKind::Meter) return false;
         if (!info.per_channel) {
             if (channel != 0) return false;
-            param.set(value);
+            state->set(param, index, value);
         } else {
             if (channel >= channels) return false;
-            param.set_ch(channel, value);
+            state->set_ch(param, index, channel, value);
         }
         return true;
     }
@@ -178,8 +179,10 @@ private:
 // the guarded fields; the render thread reads the published ones and takes the handed-over
 // changes without a lock, and only tries the MIDI queue's (and the notifications' list's, to
 // apply edits that notifications made). A host thread's removal of a notification waits for
-// the render call that is bringing notifications. `inner`, `buffers` and `slices` carry no lock:
-// the host never initialises, resets or closes an instance while it renders.
+// the render call that is bringing notifications. Parameter values go through the shell's
+// state, where a restored state waits whole for the render call's next block boundary.
+// `inner`, `buffers` and `slices` carry no lock: the host never initialises, resets or closes
+// an instance while it renders.
 struct Instance {
     AudioComponentPlugInInterface interface; // must stay first
     AudioComponentDescription desc;
@@ -226,8 +229,8 @@ struct Instance {
     std::atomic<std::uint32_t> notify_phases{0};
     qelt_core::Handover<PendingChange> pending;
     bool is_instrument = false;
-    qelt_core::Guarded<std::vector<MidiEvent>>
-        midi_queue; // never above kMidiQueueLimit; room reserved
+    // Never above kMidiQueueLimit; room reserved.
+    qelt_core::Guarded<std::vector<MidiEvent>> midi_queue;
 
     Instance(const AudioComponentDescription& description,
              std::unique_ptr<qelt_core::Inner> effect);
@@ -235,17 +238,17 @@ struct Instance {
     Instance& operator=(const Instance&) = delete;
 
     // [any thread] no lock, no allocation; output_channels is read once.
-    [[nodiscard]] ParamCells cells() const noexcept {
-        return ParamCells{params.shared().params, output_channels};
+    [[nodiscard]] ParamCells cells() noexcept {
+        return ParamCells{params.shared().params, &shell.state(), output_channels};
     }
     [[nodiscard]] std::optional<Decoded> decode(AudioUnitParameterID id) const noexcept {
-        return cells().decode(id);
+        return ParamCells{params.shared().params, nullptr, output_channels}.decode(id);
     }
-    [[nodiscard]] std::optional<float> get_value(AudioUnitParameterID id) const noexcept {
+    [[nodiscard]] std::optional<float> get_value(AudioUnitParameterID id) noexcept {
         return cells().get_value(id);
     }
     // [any thread] no lock, no allocation; see ParamCells::set_value.
-    [[nodiscard]] bool set_value(AudioUnitParameterID id, float value) const noexcept {
+    [[nodiscard]] bool set_value(AudioUnitParameterID id, float value) noexcept {
         return cells().set_value(id, value);
     }
 

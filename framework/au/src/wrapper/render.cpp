@@ -132,6 +132,8 @@ OSStatus render_block(Instance& self, const RenderCall& call) {
 
     if (const OSStatus status = pull_input(self, call, c); status != noErr) return status;
 
+    // A whole restored state first, at this block's boundary; changes scheduled since go on top.
+    self.shell.state().adopt();
     apply_pending(self);
 
     for (UInt32 i = 0; i < c; ++i) {

@@ -38,11 +38,11 @@ struct Version {
 // Every name here is stored by hosts (sessions, presets, component caches): none may change
 // once released.
 struct Identity {
-    std::string_view name;        // "Gloamer": file names, the factory "<name>Factory"
+    std::string_view name;        // file names, and the factory "<name>Factory"
     std::string_view maker;       // "Qelt"
     std::string_view description; // one line, for the Turtle's rdfs:comment and listings
     std::string_view licence;     // a licence URI, e.g. "http://opensource.org/licenses/ISC"
-    std::string_view bundle_id;   // CFBundleIdentifier, e.g. "com.qelt.Gloamer"
+    std::string_view bundle_id;   // CFBundleIdentifier, e.g. "com.qelt.<name>"
     Version version;
     // Audio Unit: type ("aufx" for an effect), subtype and manufacturer codes.
     std::string_view au_type = "aufx";

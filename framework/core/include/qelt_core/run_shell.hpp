@@ -7,6 +7,7 @@
 #include "qelt_core/flush_to_zero.hpp"
 #include "qelt_core/param.hpp"
 #include "qelt_core/plugin.hpp"
+#include "qelt_core/staged_state.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -23,9 +24,9 @@ public:
     RunShell(const RunShell&) = delete;
     RunShell& operator=(const RunShell&) = delete;
 
-    // [host thread, never during a block] prepares the effect, then asks it for latency and
-    // tail again, as both may follow the new settings. A fault is caught: false, and the effect
-    // counts as unprepared until a later prepare succeeds.
+    // [host thread, never during a block] installs a staged state, prepares the effect, then
+    // asks it for latency and tail again, as both may follow the new settings. A fault is
+    // caught: false, and the effect counts as unprepared until a later prepare succeeds.
     bool prepare(const Config& config) noexcept;
     // [any thread that prepares or runs blocks] whether the last prepare succeeded.
     [[nodiscard]] bool prepared() const noexcept { return prepared_; }
@@ -61,12 +62,18 @@ public:
         return tail_.load(std::memory_order_relaxed);
     }
 
+    // The effect's values as hosts read, write and restore them (see StagedState); the render
+    // thread adopts a staged state at its block boundary.
+    [[nodiscard]] StagedState& state() noexcept { return state_; }
+    [[nodiscard]] const StagedState& state() const noexcept { return state_; }
+
     // [any thread] the indices of the effect's meters, in parameter order: what an adapter
     // hands back to the host after a block, found once rather than per block.
     [[nodiscard]] std::span<const std::uint32_t> meters() const noexcept { return meters_; }
 
 private:
     Inner& inner_;
+    StagedState state_;
     bool prepared_ = false; // only the host's prepare and the render thread, never together
     std::atomic<std::uint32_t> latency_{0};
     std::atomic<std::uint32_t> tail_{0};

@@ -4,10 +4,12 @@
 #include "qelt_core/identity.hpp"
 #include "qelt_core/plugin.hpp"
 #include "qelt_lv2/instance.hpp"
+#include "qelt_lv2/ports.hpp"
 
 #include <lv2/core/lv2.h>
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,7 +42,7 @@ namespace detail {
 
 // [host thread] Everything but the construction of P, which is the only typed step.
 LV2_Handle instantiate(std::unique_ptr<qelt_core::Inner> inner, const Variant& variant,
-                       const char* state_key, double sample_rate,
+                       bool transport, const char* state_key, double sample_rate,
                        const LV2_Feature* const* features) noexcept;
 
 void connect_port(LV2_Handle handle, std::uint32_t port, void* data) noexcept;
@@ -62,7 +64,7 @@ struct Entry {
             // An error in P's constant tables is not caught: it stops the program, as in
             // every adapter.
             return detail::instantiate(std::make_unique<qelt_core::PluginInner<P>>(), B.variants[i],
-                                       B.state_key, sample_rate, features);
+                                       wants_transport<P>, B.state_key, sample_rate, features);
         }
         return nullptr;
     }

@@ -15,8 +15,8 @@
 
 class Gloamer {
 public:
-    static constexpr qelt_core::Identity identity = gloamer::identity;
-    static constexpr auto presets = gloamer::presets;
+    static constexpr qelt_core::Identity identity = gloamer_identity::identity;
+    static constexpr auto presets = gloamer_identity::presets;
 
     // Rows of `table`; the processing addresses each parameter by its row.
     enum Index : std::size_t {

@@ -6,7 +6,7 @@
 
 #include <array>
 
-namespace gloamer {
+namespace gloamer_identity {
 
 inline constexpr std::array<qelt_core::Lv2Variant, 2> lv2_variants{{
     {.uri = "urn:qelt:gloamer:mono", .name = "Gloamer Mono", .channels = 1},
@@ -79,4 +79,4 @@ inline constexpr std::array<qelt_core::Preset, 5> presets{{
     {.name = "Subtle Talk", .key = "subtle", .settings = subtle},
 }};
 
-} // namespace gloamer
+} // namespace gloamer_identity

@@ -18,6 +18,7 @@
 #include <array>
 #include <concepts>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace dsp::kernel {
@@ -46,15 +47,26 @@ template <class T>
 }
 
 // s in every lane of a vector V, as one broadcast. V{} + s would add first (it makes -0 into
-// +0), and GCC builds s - V{} lane by lane where it cannot widen the load of s.
+// +0), and GCC builds s - V{} lane by lane where it cannot widen the load of s. The lane taken
+// is lane 0 of a V itself: taken from a narrower vector, GCC widens it through the stack in
+// 512-bit code (a 64-byte store, a 16-byte store over it, a 64-byte reload that no store can
+// forward), which cost 64 channels on AVX-512 a third of their time.
 template <class V, std::size_t... I>
 [[gnu::always_inline]] inline V splat_of(float s, std::index_sequence<I...>) noexcept {
-    using First = float __attribute__((vector_size(16)));
-    const First first{s};
+    const V first{s};
     return __builtin_shufflevector(first, first, (I * 0)...);
 }
 template <class V>
 [[gnu::always_inline]] inline V splat(float s) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    // In some loops GCC still builds a 512-bit one lane by lane, sixteen masked broadcasts;
+    // as an instruction it is always the one.
+    if constexpr (sizeof(V) == 64) {
+        V v;
+        __asm__("vbroadcastss %1, %0" : "=v"(v) : "vm"(s));
+        return v;
+    }
+#endif
     return splat_of<V>(s, std::make_index_sequence<sizeof(V) / sizeof(float)>{});
 }
 
@@ -146,6 +158,145 @@ template <bool Fuse, class T, class C>
         add_product<Fuse>(x, mix, wet);
     }
 }
+
+// ---- Moves between a host's channels and vector lanes ---------------------------------------
+// Shared with the benchmark whose limit counts the moves that a host's planar buffers force.
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define GLOAMER_WIDE_VECTORS 1
+#endif
+
+using F4 = float __attribute__((vector_size(16)));
+#ifdef GLOAMER_WIDE_VECTORS
+using F8 = float __attribute__((vector_size(32)));
+using F16 = float __attribute__((vector_size(64)));
+#endif
+
+template <class V>
+inline constexpr std::size_t lanes = sizeof(V) / sizeof(float);
+
+// Unaligned moves between a channel's samples and a vector (a single instruction).
+template <class V>
+[[gnu::always_inline]] inline void load(V& v, const float* p) noexcept {
+    std::memcpy(&v, p, sizeof v);
+}
+template <class V>
+[[gnu::always_inline]] inline void store(float* p, const V& v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Transposes.
+// r[c] holds frames i..i+L-1 of channel c; afterwards r[j] holds frame i+j of channels 0..L-1.
+// The same exchange turns frames back into channels.
+
+[[gnu::always_inline]] inline void transpose(F4 (&r)[4]) noexcept {
+    const F4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+    const F4 t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+    const F4 t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+    const F4 t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+    r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    r[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    r[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+#ifdef GLOAMER_WIDE_VECTORS
+// The 8 x 8 exchange in three rounds, each a single AVX instruction per pair.
+[[gnu::always_inline]] inline void transpose(F8 (&r)[8]) noexcept {
+    F8 t[8];
+#pragma GCC unroll 8
+    for (std::size_t p = 0; p < 8; p += 2) {
+        t[p] = __builtin_shufflevector(r[p], r[p + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[p + 1] = __builtin_shufflevector(r[p], r[p + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    F8 u[8];
+#pragma GCC unroll 8
+    for (std::size_t q = 0; q < 8; q += 4)
+#pragma GCC unroll 8
+        for (std::size_t h = 0; h < 2; ++h) {
+            u[q + 2 * h] =
+                __builtin_shufflevector(t[q + h], t[q + h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[q + 2 * h + 1] =
+                __builtin_shufflevector(t[q + h], t[q + h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < 4; ++j) {
+        r[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+// 128-bit blocks 0 and 2 of a, then 0 and 2 of b; and blocks 1 and 3 of each (one vshuff32x4).
+// By reference, as everything of 512 bits here: by value would change the ABI.
+[[gnu::always_inline]] inline void even_blocks(F16& out, const F16& a, const F16& b) noexcept {
+    out = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+}
+[[gnu::always_inline]] inline void odd_blocks(F16& out, const F16& a, const F16& b) noexcept {
+    out = __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+}
+
+// The 16 x 16 exchange: 4 x 4 within every 128-bit block in two rounds, then the blocks
+// themselves 4 x 4 in two more.
+[[gnu::always_inline]] inline void transpose(F16 (&r)[16]) noexcept {
+    F16 t[16];
+#pragma GCC unroll 16
+    for (std::size_t p = 0; p < 16; p += 2) {
+        t[p] = __builtin_shufflevector(r[p], r[p + 1], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12,
+                                       28, 13, 29);
+        t[p + 1] = __builtin_shufflevector(r[p], r[p + 1], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11,
+                                           27, 14, 30, 15, 31);
+    }
+    F16 u[16];
+#pragma GCC unroll 16
+    for (std::size_t q = 0; q < 16; q += 4)
+#pragma GCC unroll 16
+        for (std::size_t h = 0; h < 2; ++h) {
+            u[q + 2 * h] = __builtin_shufflevector(t[q + h], t[q + h + 2], 0, 1, 16, 17, 4, 5, 20,
+                                                   21, 8, 9, 24, 25, 12, 13, 28, 29);
+            u[q + 2 * h + 1] = __builtin_shufflevector(t[q + h], t[q + h + 2], 2, 3, 18, 19, 6, 7,
+                                                       22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+        }
+        // u[q + m] holds, in block b, frame 4b + m of channels q..q+3.
+#pragma GCC unroll 16
+    for (std::size_t m = 0; m < 4; ++m) {
+        F16 p0;
+        F16 p1;
+        F16 p2;
+        F16 p3;
+        even_blocks(p0, u[m], u[4 + m]);
+        odd_blocks(p1, u[m], u[4 + m]);
+        even_blocks(p2, u[8 + m], u[12 + m]);
+        odd_blocks(p3, u[8 + m], u[12 + m]);
+        even_blocks(r[m], p0, p2);
+        odd_blocks(r[8 + m], p0, p2);
+        even_blocks(r[4 + m], p1, p3);
+        odd_blocks(r[12 + m], p1, p3);
+    }
+}
+#endif
+
+// A vector into a channel's samples. The channels' rows are as aligned as the host's allocator
+// makes them, often 16 bytes, where three 512-bit stores in four would cross a cache line and
+// cost several times a store that does not: two 256-bit halves cross at most one line between
+// them, and measure faster for all the extract they take.
+template <class V>
+[[gnu::always_inline]] inline void store_row(float* p, const V& v) noexcept {
+    store(p, v);
+}
+#ifdef GLOAMER_WIDE_VECTORS
+[[gnu::always_inline]] inline void store_row(float* p, const F16& v) noexcept {
+    store(p, __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7));
+#ifdef __clang__
+    // Clang checks the operand against the file's own instruction set, which has no zmm.
+    store(p + 8, __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15));
+#else
+    // As an instruction: GCC would rather build the upper half with a shuffle, then store it.
+    __asm__("vextractf64x4 $1, %1, %0" : "=m"(*reinterpret_cast<F8*>(p + 8)) : "v"(v));
+#endif
+}
+#endif
+
+#undef GLOAMER_WIDE_VECTORS
 
 // The instruction sets the kernel has a path for. `baseline` runs on every processor of the
 // architecture (SSE2 on x86-64, NEON on arm64); the others only where the processor has them

@@ -89,11 +89,10 @@ TEST(ClassInfo, AFreshInstanceSavesItsIdentityNameAndTheExactBlob) {
     EXPECT_EQ(CFGetRetainCount(info), 1);
     EXPECT_EQ(CFDictionaryGetCount(info), 6);
     EXPECT_EQ(int_of(info, "version"), 0);
-    EXPECT_EQ(static_cast<OSType>(int_of(info, "type")), qelt_testing::kGloamerDesc.componentType);
-    EXPECT_EQ(static_cast<OSType>(int_of(info, "subtype")),
-              qelt_testing::kGloamerDesc.componentSubType);
+    EXPECT_EQ(static_cast<OSType>(int_of(info, "type")), kGloamerDesc.componentType);
+    EXPECT_EQ(static_cast<OSType>(int_of(info, "subtype")), kGloamerDesc.componentSubType);
     EXPECT_EQ(static_cast<OSType>(int_of(info, "manufacturer")),
-              qelt_testing::kGloamerDesc.componentManufacturer);
+              kGloamerDesc.componentManufacturer);
     const auto name = static_cast<CFStringRef>(value_of(info, "name"));
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(CFGetTypeID(name), CFStringGetTypeID());
@@ -234,10 +233,9 @@ TEST(ClassInfo, OnlyIdentityRestoresNothingButStillNotifies) {
     ASSERT_EQ(AudioUnitSetParameter(unit, 896, G, 0, 0.5f, 0), noErr);
     const CFMutableDictionaryRef info = CFDictionaryCreateMutable(
         nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    put(info, "type", number(static_cast<SInt32>(qelt_testing::kGloamerDesc.componentType)));
-    put(info, "subtype", number(static_cast<SInt32>(qelt_testing::kGloamerDesc.componentSubType)));
-    put(info, "manufacturer",
-        number(static_cast<SInt32>(qelt_testing::kGloamerDesc.componentManufacturer)));
+    put(info, "type", number(static_cast<SInt32>(kGloamerDesc.componentType)));
+    put(info, "subtype", number(static_cast<SInt32>(kGloamerDesc.componentSubType)));
+    put(info, "manufacturer", number(static_cast<SInt32>(kGloamerDesc.componentManufacturer)));
     Recorder recorder;
     recorder.listen(unit, kAudioUnitProperty_ClassInfo);
     EXPECT_EQ(restore(unit, info), noErr);

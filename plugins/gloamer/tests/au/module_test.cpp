@@ -1,6 +1,7 @@
 // The loadable module as a host meets it: what it exports, the Info.plist that describes it,
 // and audio rendered through it against the effect run directly.
 #include "gloamer/gloamer.hpp"
+#include "gloamer_module.hpp"
 #include "qelt_core/flush_to_zero.hpp"
 #include "qelt_testing/component.hpp"
 #include "qelt_testing/host.hpp"
@@ -166,7 +167,7 @@ TEST(Module, RendersExactlyWhatTheEffectRendersDirectly) {
     EXPECT_EQ(factory(nullptr), nullptr);
 
     const AudioComponent component = qelt_testing::register_factory(
-        qelt_testing::kGloamerDesc, factory, "Qelt: Gloamer", Gloamer::identity.version.packed());
+        kGloamerDesc, factory, "Qelt: Gloamer", Gloamer::identity.version.packed());
     ASSERT_NE(component, nullptr);
     AudioUnit unit = nullptr;
     ASSERT_EQ(AudioComponentInstanceNew(component, &unit), noErr);

@@ -1,13 +1,14 @@
-// Gloamer.lv2 as LV2 hosts meet it, through lilv: discovery by path, the described ports, the
-// rendered audio against the effect run directly, the control ports' sanitising, state and
-// presets.
+// Gloamer.lv2 as LV2 hosts meet it, through lilv: discovery by path, the described ports and
+// groups, the rendered audio against the effect run directly, the control ports' sanitising, the
+// bypass, old sessions' state and presets.
 #include "gloamer/gloamer.hpp"
-#include "lilv_host.hpp"
+#include "qelt_testing/lilv_host.hpp"
 #include "qelt_testing/signal.hpp"
 
 #include <qelt_core/state.hpp>
 #include <qelt_lv2/turtle.hpp>
 
+#include <lv2/port-groups/port-groups.h>
 #include <lv2/port-props/port-props.h>
 #include <lv2/presets/presets.h>
 #include <lv2/units/units.h>
@@ -145,7 +146,8 @@ TEST_F(LilvFixture, BundleFoundByItsPathHoldsBothPlugins) {
         const LilvPlugin* p = plugin(variant.uri.data());
         ASSERT_NE(p, nullptr);
         EXPECT_TRUE(lilv_plugin_verify(p)) << variant.uri;
-        EXPECT_EQ(lilv_plugin_get_num_ports(p), Gloamer::table.size() + 2 * variant.channels);
+        // The parameters, the audio, the bypass.
+        EXPECT_EQ(lilv_plugin_get_num_ports(p), Gloamer::table.size() + 2 * variant.channels + 1);
         auto audio = world.uri(LV2_CORE__AudioPort);
         auto input = world.uri(LV2_CORE__InputPort);
         auto output = world.uri(LV2_CORE__OutputPort);
@@ -325,32 +327,42 @@ TEST_F(LilvFixture, ZeroFramesTouchNoAudioAndWriteTheMeter) {
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return x == 7.0f; }));
 }
 
-// The blob as the plug-in stores it, through its state interface.
-std::vector<std::uint8_t> saved_blob(lilv_host::Instance& instance) {
-    struct Sink {
-        LV2_URID key;
-        std::vector<std::uint8_t> bytes;
-    } sink{instance.urids().map(state_key), {}};
-    const auto store = [](LV2_State_Handle handle, std::uint32_t key, const void* value,
-                          std::size_t size, std::uint32_t, std::uint32_t) -> LV2_State_Status {
-        auto& s = *static_cast<Sink*>(handle);
-        if (key == s.key)
-            s.bytes.assign(static_cast<const std::uint8_t*>(value),
-                           static_cast<const std::uint8_t*>(value) + size);
+// Renders through an instance that is set up already, in place, in blocks.
+Channels run_through(lilv_host::Instance& instance, Channels audio, std::size_t block) {
+    const auto channels = static_cast<std::uint32_t>(audio.size());
+    instance.activate();
+    for (std::size_t start = 0; start < audio[0].size(); start += block) {
+        const auto n = static_cast<std::uint32_t>(std::min(block, audio[0].size() - start));
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            instance.connect(port_symbol("in", c, channels).c_str(), audio[c].data() + start);
+            instance.connect(port_symbol("out", c, channels).c_str(), audio[c].data() + start);
+        }
+        instance.run(n);
+    }
+    return audio;
+}
+
+// How many properties the plug-in stores through its state interface.
+int stored_properties(lilv_host::Instance& instance) {
+    int count = 0;
+    const auto store = [](LV2_State_Handle handle, std::uint32_t, const void*, std::size_t,
+                          std::uint32_t, std::uint32_t) -> LV2_State_Status {
+        ++*static_cast<int*>(handle);
         return LV2_STATE_SUCCESS;
     };
     const LV2_State_Interface* state = instance.state_interface();
     if (state == nullptr) {
         ADD_FAILURE() << "no state interface";
-        return {};
+        return -1;
     }
-    EXPECT_EQ(state->save(lilv_instance_get_handle(instance.get()), store, &sink,
+    EXPECT_EQ(state->save(lilv_instance_get_handle(instance.get()), store, &count,
                           LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, instance.urids().features()),
               LV2_STATE_SUCCESS);
-    return sink.bytes;
+    return count;
 }
 
-// Hands the plug-in one property under the state key, or none.
+// Hands the plug-in one property under the state key, or none: the blob that sessions and
+// presets saved before the ports carried the settings hold.
 LV2_State_Status restore_blob(lilv_host::Instance& instance, const std::vector<std::uint8_t>* blob,
                               const char* type = LV2_ATOM__Chunk) {
     struct Source {
@@ -372,55 +384,69 @@ LV2_State_Status restore_blob(lilv_host::Instance& instance, const std::vector<s
                           instance.urids().features());
 }
 
-// The same bytes the Audio Unit's class info carries.
-TEST_F(LilvFixture, StateIsTheCoreBlob) {
-    lilv_host::Instance instance(world, plugin(mono), 48000.0, urids);
-    Gloamer reference;
-    EXPECT_EQ(saved_blob(instance), qelt_core::save(reference.params()));
-    ASSERT_EQ(saved_blob(instance).size(), 84u);
+std::vector<std::uint8_t> blob_of(std::span<const Control> controls) {
+    Gloamer configured;
+    apply(configured, controls);
+    return qelt_core::save(configured.params());
+}
 
-    apply(reference, settings);
-    const std::vector<std::uint8_t> blob = qelt_core::save(reference.params());
-    EXPECT_EQ(restore_blob(instance, &blob), LV2_STATE_SUCCESS);
-    EXPECT_EQ(saved_blob(instance), blob);
+// An old session: its blob sets every parameter while the ports stay at their defaults, and a
+// port moved afterwards still counts.
+TEST_F(LilvFixture, AnOldSessionsBlobRestoresAsAWhole) {
+    const Channels input = test_signal(2, 3000, 48000.0);
+    const std::vector<std::uint8_t> blob = blob_of(settings);
+    {
+        lilv_host::Instance instance(world, plugin(stereo), 48000.0, urids);
+        ASSERT_EQ(restore_blob(instance, &blob), LV2_STATE_SUCCESS);
+        expect_identical(run_through(instance, input, 256),
+                         render_direct(settings, input, 48000.0, 256));
+    }
+    {
+        lilv_host::Instance instance(world, plugin(stereo), 48000.0, urids);
+        ASSERT_EQ(restore_blob(instance, &blob), LV2_STATE_SUCCESS);
+        instance.control("mix") = 0.25f;
+        std::vector<Control> moved(std::begin(settings), std::end(settings));
+        moved.push_back({"mix", 0.25f});
+        expect_identical(run_through(instance, input, 256),
+                         render_direct(moved, input, 48000.0, 256));
+    }
 }
 
 TEST_F(LilvFixture, DamagedOrForeignStateChangesNothing) {
-    lilv_host::Instance instance(world, plugin(stereo), 48000.0, urids);
-    Gloamer configured;
-    apply(configured, settings);
-    const std::vector<std::uint8_t> good = qelt_core::save(configured.params());
-    ASSERT_EQ(restore_blob(instance, &good), LV2_STATE_SUCCESS);
-
+    const std::vector<std::uint8_t> good = blob_of(settings);
     std::vector<std::uint8_t> truncated(good.begin(), good.end() - 1);
     std::vector<std::uint8_t> foreign = good;
     std::memcpy(foreign.data(), "JUCE", 4);
     std::vector<std::uint8_t> version_two = good;
     version_two[4] = 2;
     std::vector<std::uint8_t> short_magic(good.begin(), good.begin() + 3);
-    for (const std::vector<std::uint8_t>* bad :
-         {&truncated, &foreign, &version_two, &short_magic}) {
-        EXPECT_NE(restore_blob(instance, bad), LV2_STATE_SUCCESS);
-        EXPECT_EQ(saved_blob(instance), good);
+    const struct {
+        const char* name;
+        const std::vector<std::uint8_t>* blob;
+        const char* type;
+        LV2_State_Status status;
+    } cases[] = {
+        {"truncated", &truncated, LV2_ATOM__Chunk, LV2_STATE_ERR_UNKNOWN},
+        {"another magic", &foreign, LV2_ATOM__Chunk, LV2_STATE_ERR_UNKNOWN},
+        {"version 2", &version_two, LV2_ATOM__Chunk, LV2_STATE_ERR_UNKNOWN},
+        {"three bytes", &short_magic, LV2_ATOM__Chunk, LV2_STATE_ERR_UNKNOWN},
+        {"the right bytes as another type", &good, LV2_ATOM__String, LV2_STATE_ERR_BAD_TYPE},
+        // The ports carry the settings: no blob is nothing to restore.
+        {"no blob", nullptr, LV2_ATOM__Chunk, LV2_STATE_SUCCESS},
+    };
+    const Channels input = test_signal(2, 2000, 48000.0);
+    const Channels want = render_direct(settings, input, 48000.0, 256);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lilv_host::Instance instance(world, plugin(stereo), 48000.0, urids);
+        ASSERT_EQ(restore_blob(instance, &good), LV2_STATE_SUCCESS);
+        EXPECT_EQ(restore_blob(instance, c.blob, c.type), c.status);
+        expect_identical(run_through(instance, input, 256), want);
     }
-    // The right bytes under another type are not ours either.
-    EXPECT_EQ(restore_blob(instance, &good, LV2_ATOM__String), LV2_STATE_ERR_BAD_TYPE);
-    EXPECT_EQ(saved_blob(instance), good);
 }
 
-// An empty state is a host's reset.
-TEST_F(LilvFixture, EmptyStateRestoresTheDefaults) {
-    lilv_host::Instance instance(world, plugin(mono), 48000.0, urids);
-    Gloamer configured, fresh;
-    apply(configured, settings);
-    const std::vector<std::uint8_t> blob = qelt_core::save(configured.params());
-    ASSERT_EQ(restore_blob(instance, &blob), LV2_STATE_SUCCESS);
-    EXPECT_EQ(restore_blob(instance, nullptr), LV2_STATE_SUCCESS);
-    EXPECT_EQ(saved_blob(instance), qelt_core::save(fresh.params()));
-}
-
-// Saved through lilv's state API from one instance, restored into another: the second renders
-// as an instance set up by hand.
+// Saved through lilv's state API from one instance, restored into another: the ports carry
+// everything, the plug-in stores nothing, and the second renders as one set up by hand.
 TEST_F(LilvFixture, StateSavedAndRestoredRendersIdentically) {
     const Channels input = test_signal(2, 6000, 48000.0);
     LilvState* state = nullptr;
@@ -428,13 +454,8 @@ TEST_F(LilvFixture, StateSavedAndRestoredRendersIdentically) {
         lilv_host::Instance first(world, plugin(stereo), 48000.0, urids);
         for (const Control& control : settings)
             first.control(control.id) = control.value;
-        std::vector<float> l = input[0], r = input[1];
-        first.connect("in_l", l.data());
-        first.connect("out_l", l.data());
-        first.connect("in_r", r.data());
-        first.connect("out_r", r.data());
-        first.activate();
-        first.run(6000);
+        (void)run_through(first, input, 6000);
+        EXPECT_EQ(stored_properties(first), 0);
         state = first.save_state();
     }
     ASSERT_NE(state, nullptr);
@@ -443,7 +464,7 @@ TEST_F(LilvFixture, StateSavedAndRestoredRendersIdentically) {
                                       "urn:test:session", nullptr);
     lilv_state_free(state);
     ASSERT_NE(text, nullptr);
-    EXPECT_NE(std::string(text).find(state_key), std::string::npos);
+    EXPECT_EQ(std::string(text).find(state_key), std::string::npos);
     state = lilv_state_new_from_string(world.get(), urids.map_data(), text);
     lilv_free(text);
     ASSERT_NE(state, nullptr);
@@ -451,50 +472,177 @@ TEST_F(LilvFixture, StateSavedAndRestoredRendersIdentically) {
     lilv_host::Instance second(world, plugin(stereo), 48000.0, urids);
     second.restore_state(state);
     lilv_state_free(state);
-    Gloamer configured;
-    apply(configured, settings);
-    EXPECT_EQ(saved_blob(second), qelt_core::save(configured.params()));
-
-    std::vector<float> l = input[0], r = input[1];
-    second.connect("in_l", l.data());
-    second.connect("out_l", l.data());
-    second.connect("in_r", r.data());
-    second.connect("out_r", r.data());
-    second.activate();
-    for (std::size_t start = 0; start < 6000; start += 512) {
-        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(512, 6000 - start));
-        second.connect("in_l", l.data() + start);
-        second.connect("out_l", l.data() + start);
-        second.connect("in_r", r.data() + start);
-        second.connect("out_r", r.data() + start);
-        second.run(n);
-    }
-    expect_identical({l, r}, render_direct(settings, input, 48000.0, 512));
+    for (const Control& control : settings)
+        EXPECT_EQ(second.control(control.id), control.value) << control.id;
+    expect_identical(run_through(second, input, 512), render_direct(settings, input, 48000.0, 512));
 }
 
-// Each factory preset, loaded as hosts load it, sets every control to the preset's value.
-TEST_F(LilvFixture, PresetsLoadTheirSettings) {
-    const LilvPlugin* p = plugin(mono);
+// Hosts that connect by symbol (and sessions that store ports by symbol) see these; the audio
+// ports sit in the main groups, left and right designated in stereo.
+TEST_F(LilvFixture, AudioPortsBySymbolInTheirGroups) {
+    auto group = world.uri(LV2_PORT_GROUPS__group);
+    auto designation = world.uri(LV2_CORE__designation);
+    auto main_input = world.uri(LV2_PORT_GROUPS__mainInput);
+    auto main_output = world.uri(LV2_PORT_GROUPS__mainOutput);
+    auto rdf_type = world.uri("http://www.w3.org/1999/02/22-rdf-syntax-ns#type");
+    auto audio = world.uri(LV2_CORE__AudioPort);
+    auto input = world.uri(LV2_CORE__InputPort);
+    auto output = world.uri(LV2_CORE__OutputPort);
+    const struct {
+        const char* uri;
+        const char* group_type;
+        const char* symbols[2][2]; // inputs, outputs
+        const char* designations[2];
+    } variants[] = {
+        {mono,
+         LV2_PORT_GROUPS__MonoGroup,
+         {{"in", nullptr}, {"out", nullptr}},
+         {LV2_PORT_GROUPS__center, nullptr}},
+        {stereo,
+         LV2_PORT_GROUPS__StereoGroup,
+         {{"in_l", "in_r"}, {"out_l", "out_r"}},
+         {LV2_PORT_GROUPS__left, LV2_PORT_GROUPS__right}},
+    };
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v.uri);
+        const LilvPlugin* p = plugin(v.uri);
+        ASSERT_NE(p, nullptr);
+        for (const bool is_input : {true, false}) {
+            LilvNodes* mains =
+                lilv_plugin_get_value(p, is_input ? main_input.get() : main_output.get());
+            ASSERT_EQ(lilv_nodes_size(mains), 1u);
+            const LilvNode* main = lilv_nodes_get_first(mains);
+            auto type = world.uri(v.group_type);
+            EXPECT_TRUE(lilv_world_ask(world.get(), main, rdf_type.get(), type.get()));
+            for (std::size_t c = 0; c < 2 && v.symbols[is_input ? 0 : 1][c] != nullptr; ++c) {
+                const char* symbol = v.symbols[is_input ? 0 : 1][c];
+                SCOPED_TRACE(symbol);
+                LilvNode* name = lilv_new_string(world.get(), symbol);
+                const LilvPort* port = lilv_plugin_get_port_by_symbol(p, name);
+                lilv_node_free(name);
+                ASSERT_NE(port, nullptr);
+                EXPECT_TRUE(lilv_port_is_a(p, port, audio.get()));
+                EXPECT_TRUE(lilv_port_is_a(p, port, is_input ? input.get() : output.get()));
+                LilvNode* in_group = lilv_port_get(p, port, group.get());
+                ASSERT_NE(in_group, nullptr);
+                EXPECT_TRUE(lilv_node_equals(in_group, main));
+                lilv_node_free(in_group);
+                LilvNode* designated = lilv_port_get(p, port, designation.get());
+                ASSERT_NE(designated, nullptr);
+                EXPECT_STREQ(lilv_node_as_uri(designated), v.designations[c]);
+                lilv_node_free(designated);
+            }
+            lilv_nodes_free(mains);
+        }
+    }
+}
+
+// Each plug-in's bypass is a toggled input designated lv2:enabled, on by default, after every
+// port a plug-in had before it (hosts that store controls by index find them where they were).
+TEST_F(LilvFixture, TheBypassIsTheHostsEnabledPort) {
+    auto input = world.uri(LV2_CORE__InputPort);
+    auto enabled = world.uri(LV2_CORE__enabled);
+    auto toggled = world.uri(LV2_CORE__toggled);
+    for (const auto& variant : Gloamer::identity.lv2_variants) {
+        SCOPED_TRACE(variant.uri);
+        const LilvPlugin* p = plugin(variant.uri.data());
+        ASSERT_NE(p, nullptr);
+        const LilvPort* port = lilv_plugin_get_port_by_designation(p, input.get(), enabled.get());
+        ASSERT_NE(port, nullptr);
+        EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(p, port)), "enabled");
+        EXPECT_EQ(lilv_port_get_index(p, port), Gloamer::table.size() + 2 * variant.channels);
+        EXPECT_TRUE(lilv_port_has_property(p, port, toggled.get()));
+        LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+        lilv_port_get_range(p, port, &def, &min, &max);
+        EXPECT_EQ(lilv_node_as_float(def), 1.0f);
+        EXPECT_EQ(lilv_node_as_float(min), 0.0f);
+        EXPECT_EQ(lilv_node_as_float(max), 1.0f);
+        lilv_node_free(def);
+        lilv_node_free(min);
+        lilv_node_free(max);
+    }
+}
+
+// Switching the bypass through the host's port crossfades: no step larger than the signals'
+// own, then the input exactly.
+TEST_F(LilvFixture, SwitchingTheBypassIsClickFree) {
+    const std::size_t frames = 24000, off = 4096;
+    Channels input(2, std::vector<float>(frames));
+    for (std::size_t n = 0; n < frames; ++n) {
+        input[0][n] =
+            static_cast<float>(0.5 * std::sin(2.0 * 3.141592653589793 * 100.0 * n / 48000.0));
+        input[1][n] = -input[0][n];
+    }
+    const Channels wet = render_direct(settings, input, 48000.0, 256);
+    lilv_host::Instance instance(world, plugin(stereo), 48000.0, urids);
+    for (const Control& control : settings)
+        instance.control(control.id) = control.value;
+    Channels out = input;
+    instance.activate();
+    for (std::size_t start = 0; start < frames; start += 256) {
+        if (start == off) instance.control("enabled") = 0.0f;
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            instance.connect(c == 0 ? "in_l" : "in_r", out[c].data() + start);
+            instance.connect(c == 0 ? "out_l" : "out_r", out[c].data() + start);
+        }
+        instance.run(256);
+    }
+    const auto largest_step = [](const std::vector<float>& v, std::size_t from, std::size_t to) {
+        float step = 0.0f;
+        for (std::size_t n = from + 1; n < to; ++n)
+            step = std::max(step, std::fabs(v[n] - v[n - 1]));
+        return step;
+    };
+    const std::size_t ramp = 480; // 10 ms
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        for (std::size_t n = 0; n < off; ++n)
+            ASSERT_EQ(out[c][n], wet[c][n]) << n;
+        const float own = std::max(largest_step(input[c], off - 1, off + ramp),
+                                   largest_step(wet[c], off - 1, off + ramp));
+        EXPECT_LE(largest_step(out[c], off - 1, off + ramp), own * 1.05f);
+        for (std::size_t n = off + ramp; n < frames; ++n)
+            ASSERT_EQ(out[c][n], input[c][n]) << n;
+    }
+}
+
+// A preset sets inputs only: never a meter, never the bypass.
+TEST_F(LilvFixture, PresetsCarryNoValueForAnOutputPortNorTheBypass) {
+    const LilvPlugin* p = plugin(stereo);
     ASSERT_NE(p, nullptr);
-    auto preset_class = world.uri(LV2_PRESETS__Preset);
-    LilvNodes* related = lilv_plugin_get_related(p, preset_class.get());
-    ASSERT_EQ(lilv_nodes_size(related), Gloamer::presets.size());
-    lilv_nodes_free(related);
+    auto input = world.uri(LV2_CORE__InputPort);
+    auto control = world.uri(LV2_CORE__ControlPort);
     for (const qelt_core::Preset& preset : Gloamer::presets) {
         SCOPED_TRACE(std::string(preset.name));
         auto node = world.uri(qelt_lv2::preset_uri(Gloamer::identity, preset).c_str());
         lilv_world_load_resource(world.get(), node.get());
         LilvState* state = lilv_state_new_from_world(world.get(), urids.map_data(), node.get());
         ASSERT_NE(state, nullptr);
-        EXPECT_EQ(std::string(lilv_state_get_label(state)), preset.name);
-        lilv_host::Instance instance(world, p, 48000.0, urids);
-        instance.restore_state(state);
+        struct Seen {
+            lilv_host::World& world;
+            const LilvPlugin* plugin;
+            std::vector<std::string> symbols;
+        } seen{world, p, {}};
+        lilv_state_emit_port_values(
+            state,
+            [](const char* symbol, void* user, const void*, std::uint32_t, std::uint32_t) {
+                static_cast<Seen*>(user)->symbols.emplace_back(symbol);
+            },
+            &seen);
         lilv_state_free(state);
-        const std::vector<float> want = qelt_lv2::preset_values(Gloamer::table, preset);
-        for (std::size_t i = 0; i < Gloamer::table.size(); ++i) {
-            if (Gloamer::table[i].kind == qelt_core::ParamKind::Meter) continue;
-            EXPECT_EQ(instance.control(std::string(Gloamer::table[i].id).c_str()), want[i])
-                << Gloamer::table[i].id;
+        std::size_t inputs = 0;
+        for (const qelt_core::ParamInfo& row : Gloamer::table)
+            inputs += row.kind == qelt_core::ParamKind::Meter ? 0 : 1;
+        EXPECT_EQ(seen.symbols.size(), inputs);
+        for (const std::string& symbol : seen.symbols) {
+            SCOPED_TRACE(symbol);
+            LilvNode* name = lilv_new_string(world.get(), symbol.c_str());
+            const LilvPort* port = lilv_plugin_get_port_by_symbol(p, name);
+            lilv_node_free(name);
+            ASSERT_NE(port, nullptr);
+            EXPECT_TRUE(lilv_port_is_a(p, port, input.get()));
+            EXPECT_TRUE(lilv_port_is_a(p, port, control.get()));
+            EXPECT_NE(symbol, "enabled");
         }
     }
 }

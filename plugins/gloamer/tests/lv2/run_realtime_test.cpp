@@ -2,8 +2,8 @@
 // allocator and the lock counter, which the loaded bundle binary binds to as well, and counts
 // what the audio thread asks for while it runs.
 #include "gloamer/identity.hpp"
-#include "lilv_host.hpp"
 #include "qelt_testing/allocations.hpp"
+#include "qelt_testing/lilv_host.hpp"
 #include "qelt_testing/locks.hpp"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ namespace allocations = qelt_testing::allocations;
 TEST(RunRealtime, CounterSeesAnAllocationAtInstantiation) {
     lilv_host::World world{GLOAMER_LV2_BUNDLE};
     qelt_testing::UridMap urids;
-    const LilvPlugin* plugin = world.plugin(gloamer::identity.lv2_variants[1].uri.data());
+    const LilvPlugin* plugin = world.plugin(gloamer_identity::identity.lv2_variants[1].uri.data());
     ASSERT_NE(plugin, nullptr);
     // Keeps the binary loaded while a second instance is made by hand.
     lilv_host::Instance loaded(world, plugin, 48000.0, urids);
@@ -36,7 +36,7 @@ TEST(RunRealtime, CounterSeesAnAllocationAtInstantiation) {
 TEST(RunRealtime, NoneAndNoLockWhileRunning) {
     lilv_host::World world{GLOAMER_LV2_BUNDLE};
     qelt_testing::UridMap urids;
-    for (const auto& variant : gloamer::identity.lv2_variants) {
+    for (const auto& variant : gloamer_identity::identity.lv2_variants) {
         SCOPED_TRACE(variant.uri);
         lilv_host::Instance instance(world, world.plugin(variant.uri.data()), 48000.0, urids);
         const std::size_t longest = 20000; // several of the adapter's pieces
@@ -54,6 +54,7 @@ TEST(RunRealtime, NoneAndNoLockWhileRunning) {
         // Everything the host side needs is looked up before counting starts.
         float& mix = instance.control("mix");
         float& release = instance.control("release");
+        float& enabled = instance.control("enabled");
         std::vector<std::uint32_t> outputs;
         for (std::uint32_t c = 0; c < variant.channels; ++c)
             outputs.push_back(instance.index(symbol("out", c).c_str()));
@@ -73,6 +74,11 @@ TEST(RunRealtime, NoneAndNoLockWhileRunning) {
             lilv_instance_connect_port(instance.get(), outputs[c],
                                        in[(c + 1) % variant.channels].data());
         instance.run(20000);
+        // The bypass ramping out and in, and fully bypassed: the adapter's copy of the input.
+        for (const float on : {0.0f, 0.0f, 1.0f, 0.0f}) {
+            enabled = on;
+            instance.run(300);
+        }
         const std::size_t locks = qelt_testing::locks::stop();
         const allocations::Counts counts = counted.stop();
         EXPECT_EQ(counts, allocations::Counts{});

@@ -45,9 +45,10 @@ struct ClassInfoFields {
                                                 std::span<const qelt_core::ParamInfo> table,
                                                 const qelt_core::Preset& preset);
 
-// The program's main: writes DIR/Info.plist, and for every preset DIR/Presets/<name>.aupreset
-// and the same under DIR/by-maker/<maker>/<effect>/, the layout of a presets folder on macOS;
-// both folders are replaced. Usage: PROGRAM DIR. 0 on success.
+// The program's main: writes PLIST_DIR/Info.plist, and for every preset
+// PRESETS_DIR/<name>.aupreset and the same in USER_PRESETS_DIR/<maker>/<effect>/, the layout of
+// a user's presets folder on macOS; both preset folders are replaced.
+// Usage: PROGRAM PLIST_DIR PRESETS_DIR USER_PRESETS_DIR. 0 on success.
 int write_component_files(int argc, char** argv, AudioComponentFactoryFunction factory,
                           const qelt_core::Identity& identity,
                           std::span<const qelt_core::ParamInfo> table,

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <random>
 
-namespace qelt_testing {
+namespace gloamer_testing {
 
 // [any thread] Every control at its table default: what a fresh effect processes with.
 [[nodiscard]] constexpr dsp::Controls default_controls() noexcept {
@@ -32,4 +32,4 @@ template <class Random>
     });
 }
 
-} // namespace qelt_testing
+} // namespace gloamer_testing

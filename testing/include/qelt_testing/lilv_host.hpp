@@ -129,7 +129,12 @@ private:
             ADD_FAILURE() << "port " << symbol << " restored with an unexpected type";
             return;
         }
-        me.controls_[me.index(symbol)] = *static_cast<const float*>(value);
+        // A preset that serves several plug-ins names ports this one lacks: hosts skip them.
+        LilvNode* node = lilv_new_string(me.world_.get(), symbol);
+        const LilvPort* port = lilv_plugin_get_port_by_symbol(me.plugin_, node);
+        lilv_node_free(node);
+        if (port == nullptr) return;
+        me.controls_[lilv_port_get_index(me.plugin_, port)] = *static_cast<const float*>(value);
     }
 
     const World& world_;
