@@ -86,3 +86,18 @@ TEST(CfNumberOrder, NotANumberSortsAfterEveryNumberInEitherOrder) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CfDescription, AnArrayListsEveryValueOnALineOfItsOwn) {
+    const void* values[] = {CFSTR("a"), CFSTR("b")};
+    CFArrayRef array = CFArrayCreate(nullptr, values, 2, &kCFTypeArrayCallBacks);
+    CFStringRef text = CFCopyDescription(array);
+    char buffer[64] = {};
+    ASSERT_TRUE(CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8));
+    EXPECT_STREQ(buffer, "(\n    a,\n    b\n)");
+    CFRelease(text);
+    CFRelease(array);
+}
+
+} // namespace

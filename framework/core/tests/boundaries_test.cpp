@@ -3,6 +3,7 @@
 // guard sets, named by the processor's published bit positions rather than the guard's own
 // constant.
 #include "qelt_core/flush_to_zero.hpp"
+#include "qelt_core/identity.hpp"
 #include "qelt_core/param.hpp"
 #include "qelt_core/plugin.hpp"
 #include "qelt_core/run_shell.hpp"
@@ -111,11 +112,23 @@ struct MetersAround {
     void process(qelt_core::Slices, const qelt_core::Transport&) {}
 };
 
-TEST(RunShellEdges, AMeterAsTheFirstParameterIsAmongTheMeters) {
+TEST(RunShellEdges, AMeterFirstIsAmongTheMetersAndWhatIsNotSaidIsNone) {
     qelt_core::PluginInner<MetersAround> inner;
     const qelt_core::RunShell shell(inner);
     EXPECT_EQ(std::vector<std::uint32_t>(shell.meters().begin(), shell.meters().end()),
               (std::vector<std::uint32_t>{0, 2}));
+    // An effect that says nothing of latency, tail or instruments has none of them.
+    EXPECT_EQ(inner.latency(), 0u);
+    EXPECT_EQ(inner.tail(), 0u);
+    EXPECT_FALSE(inner.is_instrument());
+}
+
+TEST(IdentityCodes, FourCharactersHighByteFirstAndVersionsAsOneInteger) {
+    EXPECT_EQ(qelt_core::four_cc("Glmr"), 0x476C6D72u);
+    EXPECT_EQ(qelt_core::four_cc("ab"), 0x61622020u); // padded with spaces, as hosts show it
+    EXPECT_EQ(qelt_core::four_cc("abcdef"), 0x61626364u);
+    EXPECT_EQ((qelt_core::Version{2, 3, 4}.packed()), 0x00020304u);
+    EXPECT_EQ(qelt_core::Version{}.packed(), 0x00010000u); // an effect that names none is 1.0.0
 }
 
 } // namespace
