@@ -68,7 +68,7 @@ struct PieceSums {
     std::size_t over = 0;
 };
 
-PieceSums sum_piece(const float* x, std::size_t n) noexcept {
+[[gnu::always_inline]] inline PieceSums sum_piece_body(const float* x, std::size_t n) noexcept {
     float sum[kLanes] = {};
     float peak[kLanes] = {};
     std::uint32_t over[kLanes] = {};
@@ -96,6 +96,26 @@ PieceSums sum_piece(const float* x, std::size_t n) noexcept {
     }
     return result;
 }
+
+// The same lanes whatever the vector width, so every width gives the same sums; without FMA,
+// which would round the squares' sums differently.
+PieceSums sum_piece_baseline(const float* x, std::size_t n) noexcept {
+    return sum_piece_body(x, n);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) PieceSums sum_piece_avx2(const float* x, std::size_t n) noexcept {
+    return sum_piece_body(x, n);
+}
+
+// Read when the program starts, before any thread exists.
+const auto sum_piece = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0 ? &sum_piece_avx2 : &sum_piece_baseline;
+}();
+#else
+constexpr auto sum_piece = &sum_piece_baseline;
+#endif
 
 } // namespace
 
