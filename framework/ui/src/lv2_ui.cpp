@@ -136,6 +136,24 @@ int idle(LV2UI_Handle handle) noexcept {
     }
 }
 
+int show(LV2UI_Handle handle) noexcept {
+    try {
+        static_cast<UiInstance*>(handle)->window().show();
+        return 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
+int hide(LV2UI_Handle handle) noexcept {
+    try {
+        static_cast<UiInstance*>(handle)->window().hide();
+        return 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
 int resize(LV2UI_Feature_Handle handle, int width, int height) noexcept {
     try {
         static_cast<UiInstance*>(handle)->window().resize(width, height);
@@ -190,9 +208,11 @@ void port_event(LV2UI_Handle handle, std::uint32_t port, std::uint32_t size, std
 const void* extension_data(const char* uri) noexcept {
     static const LV2UI_Idle_Interface idle_interface{&idle};
     static const LV2UI_Resize resize_interface{nullptr, &resize};
+    static const LV2UI_Show_Interface show_interface{&show, &hide};
     if (uri == nullptr) return nullptr;
     if (std::strcmp(uri, LV2_UI__idleInterface) == 0) return &idle_interface;
     if (std::strcmp(uri, LV2_UI__resize) == 0) return &resize_interface;
+    if (std::strcmp(uri, LV2_UI__showInterface) == 0) return &show_interface;
     return nullptr;
 }
 

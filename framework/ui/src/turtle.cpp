@@ -14,7 +14,8 @@ std::string ui_ttl(const qelt_core::Identity& identity,
     // Without idle calls the window would never draw.
     out += "\tlv2:requiredFeature ui:idleInterface ;\n";
     out += "\tlv2:optionalFeature ui:parent , ui:resize , ui:touch , opts:options , urid:map ;\n";
-    out += "\tlv2:extensionData ui:idleInterface , ui:resize";
+    // The show interface serves hosts that give no parent window (jalv's console).
+    out += "\tlv2:extensionData ui:idleInterface , ui:resize , ui:showInterface";
     // The meters move the face: every plug-in sends them. A port's symbol is its id.
     for (const qelt_core::Lv2Variant& v : identity.lv2_variants) {
         for (const qelt_core::ParamInfo& p : params) {

@@ -68,7 +68,20 @@ X11Window::X11Window(Face& face, unsigned long parent, int width, int height,
     surface_ = cairo_xlib_surface_create(display_, window_, DefaultVisual(display_, screen), width,
                                          height);
     face_.resize({static_cast<double>(width), static_cast<double>(height)});
+    // An embedded window shows with its parent; one of its own waits for the host's show.
+    if (parent != 0) XMapRaised(display_, window_);
+    XFlush(display_);
+}
+
+void X11Window::show() {
+    if (closed_) return;
     XMapRaised(display_, window_);
+    XFlush(display_);
+}
+
+void X11Window::hide() {
+    if (closed_) return;
+    XUnmapWindow(display_, window_);
     XFlush(display_);
 }
 

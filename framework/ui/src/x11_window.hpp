@@ -29,6 +29,9 @@ public:
     bool idle();
     // [UI thread] The host's new size for the window.
     void resize(int width, int height);
+    // [UI thread] A window of its own (no parent) is shown and hidden by the host.
+    void show();
+    void hide();
 
     // The scale the X server's Xft.dpi setting asks for (1 without one).
     [[nodiscard]] double server_scale() const noexcept;

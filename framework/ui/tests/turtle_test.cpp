@@ -16,7 +16,8 @@ TEST(UiTurtle, DescribesAnX11UiWithItsFeaturesAndMeterNotifications) {
     EXPECT_EQ(qelt_ui::ui_uri(Knobs::identity), "urn:qelt:test:knobs:ui");
     EXPECT_NE(ttl.find("<urn:qelt:test:knobs:ui>\n\ta ui:X11UI ;"), std::string::npos) << ttl;
     EXPECT_NE(ttl.find("lv2:requiredFeature ui:idleInterface ;"), std::string::npos);
-    EXPECT_NE(ttl.find("lv2:extensionData ui:idleInterface , ui:resize"), std::string::npos);
+    EXPECT_NE(ttl.find("lv2:extensionData ui:idleInterface , ui:resize , ui:showInterface"),
+              std::string::npos);
     for (const char* plugin : {"urn:qelt:test:knobs:mono", "urn:qelt:test:knobs:stereo"}) {
         const std::string notification = std::string("ui:plugin <") + plugin +
                                          "> ;\n\t\tlv2:symbol \"level\" ;\n\t\tui:notifyType "

@@ -114,7 +114,7 @@ protected:
         }
     }
 
-    void instantiate(const char* plugin, float scale) {
+    void instantiate(const char* plugin, float scale, bool embedded = true) {
         map_ = {&host_, &map_uri};
         resize_ = {&host_, &host_resize};
         touch_ = {&host_, &touch_port};
@@ -132,7 +132,8 @@ protected:
         const LV2_Feature touch{LV2_UI__touch, &touch_};
         const LV2_Feature options{LV2_OPTIONS__options, options_};
         const LV2_Feature idle{LV2_UI__idleInterface, nullptr};
-        const LV2_Feature* features[] = {&parent, &map, &resize, &touch, &options, &idle, nullptr};
+        const LV2_Feature* features[] = {
+            embedded ? &parent : &map, &map, &resize, &touch, &options, &idle, nullptr};
         handle_ = descriptor_->instantiate(descriptor_, plugin, "", &write_port, &host_, &widget_,
                                            features);
         if (handle_ == nullptr) return;
@@ -242,6 +243,25 @@ TEST_F(UiHost, InstantiatesInsideTheParentAtTheHostsScale) {
                  &border, &depth);
     EXPECT_EQ(w, 900u);
     EXPECT_EQ(h, 300u);
+}
+
+TEST_F(UiHost, AWindowOfItsOwnIsShownAndHiddenByTheHost) {
+    instantiate("urn:qelt:test:knobs:mono", 1.0f, false);
+    ASSERT_NE(handle_, nullptr);
+    const auto* show = static_cast<const LV2UI_Show_Interface*>(
+        descriptor_->extension_data(LV2_UI__showInterface));
+    ASSERT_NE(show, nullptr);
+    const auto state = [&] {
+        run_idle(3);
+        XWindowAttributes a{};
+        XGetWindowAttributes(display_, reinterpret_cast<std::uintptr_t>(widget_), &a);
+        return a.map_state;
+    };
+    EXPECT_EQ(state(), IsUnmapped);
+    EXPECT_EQ(show->show(handle_), 0);
+    EXPECT_EQ(state(), IsViewable);
+    EXPECT_EQ(show->hide(handle_), 0);
+    EXPECT_EQ(state(), IsUnmapped);
 }
 
 TEST_F(UiHost, RefusesAPluginItDoesNotKnow) {
