@@ -4,6 +4,7 @@
 #include "hosted.hpp"
 #include "qelt_testing/blob.hpp"
 #include "qelt_testing/test_plugins.hpp"
+#include "wrapper/wrapper.hpp"
 
 #include <gtest/gtest.h>
 
@@ -309,8 +310,12 @@ TEST(Threads, AddsFromInsideANotificationArriveInOrderWhileHostsEdit) {
 
 // A host removes a notification and then lets go of what its reference points to, as hosts do:
 // once the removal has returned, the callback is not running and is never called again, even
-// when the removal lands in the middle of a phase that has yet to reach it.
-TEST(Threads, RemovedNotificationIsNotCalledOnceTheRemovalReturns) {
+// when the removal lands in the middle of a phase that has yet to reach it. Both protocols: a
+// phase begun with a plain store (the removal raising a barrier on every thread), and one begun
+// with a locked operation, where the process has no such barrier.
+class RemovalProtocol : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RemovalProtocol, RemovedNotificationIsNotCalledOnceTheRemovalReturns) {
     struct Slow { // runs first in every phase and takes its time
         std::atomic<long> entered{0};
         static OSStatus proc(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
@@ -336,6 +341,9 @@ TEST(Threads, RemovedNotificationIsNotCalledOnceTheRemovalReturns) {
     };
 
     Hosted<Probe> effect;
+    if (GetParam() && !qelt_au::light_phases_available())
+        GTEST_SKIP() << "no barrier on every thread in this process";
+    effect.instance().light_phases = GetParam();
     Input input;
     input.attach(effect.unit());
     ASSERT_EQ(AudioUnitInitialize(effect.unit()), noErr);
@@ -368,6 +376,11 @@ TEST(Threads, RemovedNotificationIsNotCalledOnceTheRemovalReturns) {
     render_thread.join();
     EXPECT_FALSE(watched.late.load()) << "called after its removal returned";
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, RemovalProtocol, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "PlainStore" : "LockedOperation";
+                         });
 
 // Every guarded field held by host threads at once: the render call still returns, each time,
 // bringing the registrations as last published and skipping the MIDI queue. A render call that

@@ -66,6 +66,7 @@ Instance::Instance(const AudioComponentDescription& description,
     notify_edits.reserve(kNotifyEditLimit);
 
     is_instrument = inner->is_instrument();
+    light_phases = light_phases_available();
 }
 
 AudioComponentPlugInInterface* create_instance(const AudioComponentDescription* desc,

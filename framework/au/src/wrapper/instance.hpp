@@ -227,6 +227,9 @@ struct Instance {
     // Odd while the render thread brings a phase of notifications: a removal from a host thread
     // waits until the phase that may still call the removed registration has returned.
     std::atomic<std::uint32_t> notify_phases{0};
+    // A removal raises a barrier on every thread of the process instead of the render thread
+    // beginning each phase with a locked operation; fixed at creation.
+    bool light_phases = false;
     qelt_core::Handover<PendingChange> pending;
     bool is_instrument = false;
     // Never above kMidiQueueLimit; room reserved.

@@ -15,6 +15,12 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace qelt_au {
 namespace {
 
@@ -122,14 +128,34 @@ void settle_edits(Instance& self) noexcept {
 
 namespace {
 
+#if defined(__linux__)
+long membarrier(int command) noexcept {
+    return syscall(SYS_membarrier, command, 0, 0);
+}
+#endif
+
+// [host thread] a full barrier on every thread of the process that is running, this one
+// included; only once light_phases_available has said yes.
+void barrier_on_every_thread() noexcept {
+#if defined(__linux__)
+    (void)membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED);
+#endif
+}
+
 // [host thread, after publishing] returns once no phase of notifications that began before the
 // publication is running, so none calls what the publication removed. On the render thread (its
 // input callback removing one, between the phases) it finds none running and returns at once.
-// Both sides begin with a read-modify-write of the count, so one comes after the other: either
-// the phase reads the count this left and adopts the list it published, or this finds the
-// phase running.
+// Either the phase's write of the count comes first, and this reads it, or the phase reads the
+// publication: with light phases the barrier orders the phase's write before its read, and
+// this side's publication before its read; without, both sides' read-modify-writes do.
 void wait_for_running_phase(Instance& self) noexcept {
-    const std::uint32_t seen = self.notify_phases.fetch_add(0, std::memory_order_acq_rel);
+    std::uint32_t seen = 0;
+    if (self.light_phases) {
+        barrier_on_every_thread();
+        seen = self.notify_phases.load(std::memory_order_acquire);
+    } else {
+        seen = self.notify_phases.fetch_add(0, std::memory_order_acq_rel);
+    }
     if (seen % 2 == 0) return;
     while (self.notify_phases.load(std::memory_order_acquire) == seen)
         std::this_thread::yield();
@@ -180,6 +206,21 @@ OSStatus defer(Instance& self, NotifyEdit edit) noexcept {
 }
 
 } // namespace
+
+// A process registers once; a kernel without the command, or a sandbox that refuses it, leaves
+// the render thread its locked operation.
+bool light_phases_available() noexcept {
+#if defined(__linux__)
+    static const bool registered = [] {
+        const long commands = membarrier(MEMBARRIER_CMD_QUERY);
+        return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
+               membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
+    }();
+    return registered;
+#else
+    return false;
+#endif
+}
 
 // [host thread; or a notification on the render thread, deferred] waits for the notifies lock
 // (never on the render thread); may allocate. Duplicates are kept. From inside a notification

@@ -61,15 +61,20 @@ OSStatus schedule_parameters(Instance& self, const AudioUnitParameterEvent* even
 
 OSStatus add_render_notify(Instance& self, AURenderCallback callback, void* reference) noexcept;
 OSStatus remove_render_notify(Instance& self, AURenderCallback callback, void* reference) noexcept;
+// [host thread] Whether this process has a barrier that a host thread can raise on every thread
+// of it at once; asked once per instance, at its creation (notifies.cpp).
+[[nodiscard]] bool light_phases_available() noexcept;
+
 // [render thread] One phase of notifications, from its start to its end, a fault's unwinding
 // included: a host thread's removal that finds it running waits for its end. Only the phase:
 // a host may remove a notification while holding a lock that the input pull, between the
-// phases, waits for.
+// phases, waits for. With `light_phases` the start is a plain store, since the removal raises a
+// barrier on the render thread itself before it reads the count; without, both sides begin
+// with a read-modify-write of the count, so that one comes after the other.
 class NotifySpan {
 public:
     explicit NotifySpan(Instance& self) noexcept
-        : self_(self), begun_(self.notify_phases.fetch_add(1, std::memory_order_acq_rel) + 1),
-          thread_(std::this_thread::get_id()) {}
+        : self_(self), begun_(begin(self)), thread_(std::this_thread::get_id()) {}
     NotifySpan(const NotifySpan&) = delete;
     NotifySpan& operator=(const NotifySpan&) = delete;
     // A plain store suffices at the end: a removal only ever adds 0, so nothing but this
@@ -79,6 +84,17 @@ public:
     [[nodiscard]] std::thread::id thread() const noexcept { return thread_; }
 
 private:
+    static std::uint32_t begin(Instance& self) noexcept {
+        if (!self.light_phases)
+            return self.notify_phases.fetch_add(1, std::memory_order_acq_rel) + 1;
+        const std::uint32_t begun = self.notify_phases.load(std::memory_order_relaxed) + 1;
+        self.notify_phases.store(begun, std::memory_order_relaxed);
+        // The list is read after the count is written; the removal's barrier orders the two
+        // for the processor, this for the compiler.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return begun;
+    }
+
     Instance& self_;
     std::uint32_t begun_; // odd
     std::thread::id thread_;
