@@ -63,10 +63,20 @@ def timed(cmd, cpu):
 def race(host, folder, name, rate, channels, seconds, cpu, repetitions):
     source = os.path.join(folder, name + ".wav")
     write_wav(source, rate, channels, seconds)
-    ours, theirs, unit, loop = [], [], [], []
+    ours, theirs, unit, loop, floor = [], [], [], [], []
+    copy = os.path.join(folder, name + "-copy.wav")
+    # The floor a whole render stands on here: the same bytes read and written, made durable
+    # and put in place as qelt-host does, with no decoding and no effect.
+    plain = ["sh", "-c", 'cat "$1" > "$2.tmp" && sync "$2.tmp" && mv "$2.tmp" "$2"', "sh",
+             source, copy]
     for turn in range(repetitions + 1):
-        order = ("host", "sox") if turn % 2 == 0 else ("sox", "host")
+        order = ("host", "sox", "copy") if turn % 2 == 0 else ("sox", "copy", "host")
         for who in order:
+            if who == "copy":
+                wall, _ = timed(plain, cpu)
+                if turn > 0:
+                    floor.append(wall)
+                continue
             if who == "host":
                 wall, out = timed([host, "render", source, os.path.join(folder, name + "-host.wav"),
                                    "--json"], cpu)
@@ -80,10 +90,11 @@ def race(host, folder, name, rate, channels, seconds, cpu, repetitions):
                                  "bandpass", "1000", "2q"], cpu)
                 if turn > 0:
                     theirs.append(wall)
-    for suffix in (".wav", "-host.wav", "-sox.wav"):
+    for suffix in (".wav", "-host.wav", "-sox.wav", "-copy.wav"):
         os.remove(os.path.join(folder, name + suffix))
     return {k: statistics.median(v) for k, v in
-            (("host", ours), ("sox", theirs), ("unit", unit), ("loop", loop))}
+            (("host", ours), ("sox", theirs), ("unit", unit), ("loop", loop),
+                                               ("copy", floor))}
 
 
 def main():
@@ -125,7 +136,8 @@ def main():
         print(f"  {what:<72} {value:>8}  goal {goal:<9} {verdict}")
     for key, r in results.items():
         print(f"  {key}: qelt-host {r['host'] * 1e3:.1f} ms (render loop {r['loop'] * 1e3:.1f}, "
-              f"in the effect {r['unit'] * 1e3:.1f}), sox {r['sox'] * 1e3:.1f} ms")
+              f"in the effect {r['unit'] * 1e3:.1f}), sox {r['sox'] * 1e3:.1f} ms, "
+              f"a plain durable copy {r['copy'] * 1e3:.1f} ms")
     sys.exit(0 if all(v == "ok" for *_, v in rows) else 1)
 
 

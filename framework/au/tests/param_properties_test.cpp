@@ -33,7 +33,7 @@ constexpr std::string_view kEuro = "abcdefghijabcdefghijabcdefghijabcdefghijabcd
                                    "x";
 constexpr std::string_view kFiftyOne = "abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijk";
 
-constexpr std::array<ParamInfo, 11> kCatalogue{{
+constexpr std::array<ParamInfo, 12> kCatalogue{{
     {.id = "enabled", .name = "Enabled", .unit = "dB", .kind = ParamKind::Toggle},
     {.id = "amount", .name = "Amount", .unit = "%", .max = 100.0f},
     {.id = "time",
@@ -58,6 +58,7 @@ constexpr std::array<ParamInfo, 11> kCatalogue{{
     {.id = "greeting",
      .name = "Gr\xC3\xBC\xC3\x9F"
              "e"},
+    {.id = "angle", .name = "Angle", .unit = "°", .max = 360.0f},
 }};
 
 class Catalogue {
@@ -86,6 +87,7 @@ TEST(ParameterInfo, UnitsComeFromTheKindOrTheExactUnitText) {
         {384, kAudioUnitParameterUnit_Generic, 0xC8000010}, // "db" is not "dB"
         {512, kAudioUnitParameterUnit_Indexed, 0xC8200010},
         {640, kAudioUnitParameterUnit_Generic, 0x48008010 | kLog},
+        {1408, kAudioUnitParameterUnit_Degrees, 0xC8000010},
     };
     Unit unit(qelt_test::component_of<Catalogue>());
     for (const WordCase& c : cases) {
@@ -139,6 +141,25 @@ TEST(ParameterInfo, PerChannelIdsAreNamedByChannelFromOne) {
 TEST(ParameterValueStrings, AChoiceGivesItsNamesInOrder) {
     Unit catalogue(qelt_test::component_of<Catalogue>());
     EXPECT_EQ(value_strings(catalogue, 512), (std::vector<std::string>{"Low", "Mid", "High"}));
+}
+
+// ---- Value text ------------------------------------------------------------------------------
+
+// The unit's symbol is shown after the number and read back typed against it or apart.
+TEST(ParameterValueText, DegreesShowAndReadBackWithTheirSymbol) {
+    Unit unit(qelt_test::component_of<Catalogue>());
+    EXPECT_EQ(string_from_value(unit, 1408, 90.0f).text, "90.00 \u00B0");
+    for (const std::string typed : {"90\u00B0", "90 \u00B0", "90.00 \u00B0"}) {
+        SCOPED_TRACE(typed);
+        const CFStringRef text = cf(typed);
+        const Parsed p = value_from_string(unit, 1408, text);
+        CFRelease(text);
+        EXPECT_EQ(p.status, noErr);
+        EXPECT_EQ(p.value, 90.0f);
+    }
+    const CFStringRef text = cf("\u00B090");
+    EXPECT_EQ(value_from_string(unit, 1408, text).status, kAudioUnitErr_InvalidPropertyValue);
+    CFRelease(text);
 }
 
 // ---- Names cut to a length --------------------------------------------------------------------

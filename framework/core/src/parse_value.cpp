@@ -70,13 +70,26 @@ std::string_view first_word(std::string_view text) {
     return text.substr(0, pos);
 }
 
-// Drops trailing letters and "%": a unit written against the number ("2.5kHz", "50%").
-std::string_view strip_unit(std::string_view word) {
-    std::size_t keep = 0; // just past the last code point that is neither
+// Whether `c` occurs in the parameter's own unit text. Digits never count, so that a unit such
+// as "1/s" cannot eat the last digit of "201"; ill-formed bytes have no code point to compare.
+bool in_own_unit(char32_t c, std::string_view unit) {
+    if ((c >= U'0' && c <= U'9') || c == malformed) return false;
+    for (std::size_t pos = 0; pos < unit.size();) {
+        const CodePoint u = decode(unit, pos);
+        pos += u.size;
+        if (u.value == c) return true;
+    }
+    return false;
+}
+
+// Drops trailing letters, "%" and the symbols of the parameter's own unit: a unit written
+// against the number ("2.5kHz", "50%", "90°").
+std::string_view strip_unit(std::string_view word, std::string_view unit) {
+    std::size_t keep = 0; // just past the last code point that is none of these
     for (std::size_t pos = 0; pos < word.size();) {
         const CodePoint c = decode(word, pos);
         pos += c.size;
-        if (c.value != U'%' && !is_alphabetic(c.value)) keep = pos;
+        if (c.value != U'%' && !is_alphabetic(c.value) && !in_own_unit(c.value, unit)) keep = pos;
     }
     return word.substr(0, keep);
 }
@@ -181,7 +194,7 @@ std::optional<float> parse_value(const ParamInfo& info, std::string_view text) {
     case ParamKind::Meter:
         break;
     }
-    const std::string_view number = strip_unit(first_word(text));
+    const std::string_view number = strip_unit(first_word(text), info.unit);
     if (number.empty()) return std::nullopt;
     return read_number(number);
 }

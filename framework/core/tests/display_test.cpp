@@ -27,6 +27,7 @@ const ParamInfo sensitivity = continuous("dB", 0, 24);
 const ParamInfo attack = continuous("ms", 0.1f, 200);
 const ParamInfo max_freq = continuous("Hz", 500, 8000);
 const ParamInfo plain = continuous("", 0, 1); // resonance and mix show no unit
+const ParamInfo phase = continuous("°", 0, 360);
 const ParamInfo env = {.id = "env", .kind = ParamKind::Meter};
 const ParamInfo direction = {.id = "direction", .choices = up_down, .kind = ParamKind::Choice};
 const ParamInfo band = {.id = "band", .choices = three, .max = 2, .kind = ParamKind::Choice};
@@ -77,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(Numbers, DisplayTest,
                                    "-340282346638528859811704183484516925440.00"},
                              Shown{&plain, nan, "NaN"}, Shown{&plain, -nan, "NaN"},
                              Shown{&sensitivity, nan, "NaN dB"}, Shown{&plain, inf, "inf"},
-                             Shown{&attack, -inf, "-inf ms"}, Shown{&env, inf, "inf"}));
+                             Shown{&attack, -inf, "-inf ms"}, Shown{&env, inf, "inf"},
+                             // A symbol unit is written as any other unit.
+                             Shown{&phase, 90.0f, "90.00 °"}, Shown{&phase, -0.0f, "-0.00 °"},
+                             Shown{&phase, nan, "NaN °"}));
 
 INSTANTIATE_TEST_SUITE_P(ChoicesAndToggles, DisplayTest,
                          testing::Values(Shown{&direction, -0.4f, "Up"},

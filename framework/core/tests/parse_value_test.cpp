@@ -34,6 +34,11 @@ const ParamInfo env = {.id = "env", .kind = ParamKind::Meter};
 const ParamInfo direction = {.id = "direction", .choices = up_down, .kind = ParamKind::Choice};
 const ParamInfo colour = {.id = "colour", .choices = accented, .max = 2, .kind = ParamKind::Choice};
 const ParamInfo toggle = {.id = "bypass", .kind = ParamKind::Toggle};
+const ParamInfo phase = {.id = "phase", .unit = "°", .min = 0, .max = 360};
+const ParamInfo slope = {.id = "slope", .unit = "dB/oct", .min = 6, .max = 48};
+const ParamInfo rate = {.id = "rate", .unit = "1/s", .min = 0, .max = 1000};
+const ParamInfo load = {.id = "load", .unit = "p.u.", .min = 0, .max = 2};
+const ParamInfo peak = {.id = "peak", .unit = "dB-FS", .min = -60, .max = 0};
 
 // Equal as bit patterns (so -0 and 0 differ), any NaN equal to any NaN.
 bool same(std::optional<float> a, std::optional<float> b) {
@@ -173,6 +178,24 @@ INSTANTIATE_TEST_SUITE_P(
               absent}, // an overlong space is malformed
         Typed{&resonance, "5\xFF", absent}, Typed{&resonance, "5\xE2\x80", absent}));
 
+// A parameter's own unit symbol, written against the number, drops as letters do; digits in a
+// unit never drop, and the symbol spoils a number it does not end.
+INSTANTIATE_TEST_SUITE_P(
+    OwnUnitSymbols, ParseValueTest,
+    testing::Values(Typed{&phase, "90°", 90.0f}, Typed{&phase, "90 °", 90.0f},
+                    Typed{&phase, "90.00 °", 90.0f}, Typed{&phase, "-45.5°", -45.5f},
+                    Typed{&phase, "1e2°", 100.0f}, Typed{&phase, "90°°", 90.0f},
+                    Typed{&phase, "90º", 90.0f}, // the ordinal indicator is a letter
+                    Typed{&phase, "°90", absent}, Typed{&phase, "9°0", absent},
+                    Typed{&phase, "°", absent}, Typed{&phase, "90%°", 90.0f},
+                    Typed{&phase, "90\xC2", absent}, // a cut-off degree sign is no degree sign
+                    Typed{&slope, "12dB/oct", 12.0f}, Typed{&slope, "12/", 12.0f},
+                    Typed{&resonance, "12/", absent}, Typed{&rate, "201", 201.0f},
+                    Typed{&rate, "20/s", 20.0f}, Typed{&rate, "2.5 1/s", 2.5f},
+                    Typed{&peak, "-6dB-FS", -6.0f}, Typed{&peak, "-6 dB-FS", -6.0f},
+                    Typed{&load, "1.5p.u.", 1.5f}, Typed{&sensitivity, "-3°", absent},
+                    Typed{&direction, "1°", absent}));
+
 // Every letter A to Z folds, in the typed text and in the name; the bytes either side of the
 // two runs do not: "@" and "[" are no "`" and "{".
 TEST(ParseValue, ChoiceNamesMatchWithoutCaseForEveryLetter) {
@@ -240,14 +263,15 @@ TEST(ParseValue, ReadsBackWhatDisplayShows) {
         {&env, 0.999f, 1.0f},       {&mix, 1e-45f, 0.0f},      {&min_freq, 1e30f, 1e30f},
         {&direction, 0.0f, 0.0f},   {&direction, 0.5f, 1.0f},  {&direction, 7.0f, 1.0f},
         {&direction, -3.0f, 0.0f},  {&toggle, 0.49f, 0.0f},    {&toggle, 0.5f, 1.0f},
-        {&colour, 2.0f, 2.0f},
+        {&colour, 2.0f, 2.0f},      {&phase, 90.0f, 90.0f},    {&phase, 359.999f, 360.0f},
+        {&phase, -0.001f, -0.0f},
     };
     for (const auto& [info, value, read] : trips) {
         const std::string text = info->display(value);
         EXPECT_TRUE(same(parse_value(*info, text), read)) << info->id << " " << text;
     }
 
-    for (const ParamInfo* info : {&release, &sensitivity, &resonance, &mix}) {
+    for (const ParamInfo* info : {&release, &sensitivity, &resonance, &mix, &phase}) {
         for (float magnitude = 1e-4f; magnitude < 3000.0f; magnitude *= 1.013f) {
             for (const float value : {magnitude, -magnitude}) {
                 const std::string text = info->display(value);

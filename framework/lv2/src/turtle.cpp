@@ -69,7 +69,7 @@ std::string_view unit_term(std::string_view unit) {
         {"dB", "units:db"},   {"ms", "units:ms"},      {"s", "units:s"},
         {"Hz", "units:hz"},   {"kHz", "units:khz"},    {"%", "units:pc"},
         {"bpm", "units:bpm"}, {"cents", "units:cent"}, {"st", "units:semitone12TET"},
-        {"oct", "units:oct"},
+        {"oct", "units:oct"}, {"°", "units:degree"},
     };
     for (const Row& row : rows)
         if (row.text == unit) return row.term;

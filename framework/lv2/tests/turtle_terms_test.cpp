@@ -1,10 +1,12 @@
 // The Turtle a small description writes: the plug-in's class, one-line texts where given and
-// none where not, port symbols, and group symbols made from names of every kind of character.
+// none where not, port symbols, group symbols made from names of every kind of character, and
+// units.
 #include "qelt_lv2/turtle.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <span>
 #include <string>
 
 namespace {
@@ -25,7 +27,8 @@ const std::array<qelt_core::ParamInfo, 3> kParams{{
     {.id = "bare", .name = "Bare", .min = 0, .max = 1, .default_value = 0},
 }};
 
-std::string turtle(std::string_view description) {
+std::string turtle(std::string_view description,
+                   std::span<const qelt_core::ParamInfo> params = kParams) {
     const qelt_core::Identity identity{.name = "T",
                                        .maker = "Qelt",
                                        .description = description,
@@ -39,7 +42,7 @@ std::string turtle(std::string_view description) {
                                        .lv2_variants = kVariants};
     return qelt_lv2::plugins_ttl({.bundle = kBundle,
                                   .identity = identity,
-                                  .params = kParams,
+                                  .params = params,
                                   .binary = "T.so",
                                   .presets = {}});
 }
@@ -66,6 +69,29 @@ TEST(Lv2TurtleTerms, ClassTextsSymbolsAndGroups) {
     const std::string bare = turtle("");
     EXPECT_EQ(bare.find("doap:shortdesc"), std::string::npos) << bare;
     EXPECT_EQ(count(bare, "rdfs:comment"), 1u) << bare; // the parameter's alone
+}
+
+// A unit text the units vocabulary names gets its term, compared exactly; any other gets a
+// unit of its own that shows the text as it is.
+TEST(Lv2TurtleTerms, UnitsByTheirTermsOrAsTheirOwn) {
+    const std::array<qelt_core::ParamInfo, 5> params{{
+        {.id = "phase", .name = "Phase", .unit = "°", .max = 360},
+        {.id = "gain", .name = "Gain", .unit = "dB", .max = 1},
+        {.id = "span", .name = "Span", .unit = "deg", .max = 360},
+        {.id = "pull", .name = "Pull", .unit = "N", .max = 1},
+        {.id = "bare", .name = "Bare", .max = 1},
+    }};
+    const std::string ttl = turtle("", params);
+    EXPECT_EQ(count(ttl, "\t\tunits:unit units:degree ;\n"), 1u) << ttl;
+    EXPECT_EQ(count(ttl, "\t\tunits:unit units:db ;\n"), 1u) << ttl;
+    for (const std::string_view own : {"deg", "N"}) {
+        const std::string symbol = "units:symbol \"" + std::string(own) + "\" ;";
+        const std::string render = "units:render \"%f " + std::string(own) + "\"";
+        EXPECT_EQ(count(ttl, symbol), 1u) << own << "\n" << ttl;
+        EXPECT_EQ(count(ttl, render), 1u) << own << "\n" << ttl;
+    }
+    EXPECT_EQ(count(ttl, "units:unit"), 4u) << ttl; // none for the parameter without a unit
+    EXPECT_EQ(ttl.find("\"°\""), std::string::npos) << ttl;
 }
 
 } // namespace

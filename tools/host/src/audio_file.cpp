@@ -349,6 +349,12 @@ sf_count_t bytes_tell(void* user) {
 // however many channels there are.
 constexpr std::size_t kTile = 16;
 
+// Samples of one tile between file bytes and planar floats: whole frames, 16 KiB of floats.
+std::size_t tile_samples(int channels) {
+    const auto c = static_cast<std::size_t>(channels);
+    return std::max<std::size_t>(1, 4096 / c) * c;
+}
+
 void deinterleave(const float* in, std::size_t channels, float* const* out, std::size_t at,
                   std::size_t frames) {
     if (channels == 1) {
@@ -734,6 +740,7 @@ AudioReader::AudioReader(const fs::path& file)
         const std::size_t frame_bytes = raw_->bytes() * static_cast<std::size_t>(channels_);
         chunk_ = std::max<std::size_t>(kChunk, (std::size_t{256} << 10) / frame_bytes);
         raw_bytes_.resize(chunk_ * frame_bytes);
+        tile_.resize(tile_samples(channels_));
     }
     // The first samples are read now: a file with none is said to be so before any work.
     fill();
@@ -752,17 +759,17 @@ AudioReader::~AudioReader() {
 
 void AudioReader::fill() {
     const auto channels = static_cast<std::size_t>(channels_);
-    interleaved_.resize(chunk_ * channels);
+    if (!raw_) interleaved_.resize(chunk_ * channels);
     next_ = 0;
     held_ = 0;
     if (!failed_.empty()) return;
     if (raw_) {
+        // Decoded as it is handed out, a tile at a time (read).
         const std::size_t frame_bytes = raw_->bytes() * channels;
         const sf_count_t n =
             sf_read_raw(sound_, raw_bytes_.data(), static_cast<sf_count_t>(chunk_ * frame_bytes));
         // A file cut inside a frame ends at the last whole one.
         held_ = n > 0 ? static_cast<std::size_t>(n) / frame_bytes : 0;
-        decode_pcm(raw_bytes_.data(), held_ * channels, *raw_, interleaved_.data());
     } else {
         const sf_count_t n =
             sf_readf_float(sound_, interleaved_.data(), static_cast<sf_count_t>(chunk_));
@@ -807,7 +814,19 @@ std::size_t AudioReader::read(float* const* out, std::size_t frames) {
             if (held_ == 0) break;
         }
         const std::size_t take = std::min(frames - got, held_ - next_);
-        deinterleave(interleaved_.data() + next_ * channels, channels, out, got, take);
+        if (raw_) {
+            // Bytes to planar floats through a tile that stays in the first-level cache.
+            const std::size_t frame_bytes = raw_->bytes() * channels;
+            const std::size_t tile = tile_.size() / channels;
+            for (std::size_t t = 0; t < take; t += tile) {
+                const std::size_t n = std::min(tile, take - t);
+                decode_pcm(raw_bytes_.data() + (next_ + t) * frame_bytes, n * channels, *raw_,
+                           tile_.data());
+                deinterleave(tile_.data(), channels, out, got + t, n);
+            }
+        } else {
+            deinterleave(interleaved_.data() + next_ * channels, channels, out, got, take);
+        }
         next_ += take;
         got += take;
     }
@@ -933,10 +952,27 @@ void AudioWriter::write(const float* const* in, std::size_t frames) {
     if (limit_frames_ != 0 && written_ + frames > limit_frames_)
         fail("past AIFF's 4 GiB limit; write .wav (RF64) or .flac");
     const auto channels = static_cast<std::size_t>(channels_);
-    interleaved_.resize(kChunk * channels);
+    if (raw_) {
+        raw_bytes_.resize(kChunk * channels * raw_->bytes());
+        tile_.resize(tile_samples(channels_));
+    } else {
+        interleaved_.resize(kChunk * channels);
+    }
     for (std::size_t done = 0; done < frames;) {
         const std::size_t take = std::min(frames - done, kChunk - held_);
-        interleave(in, done, channels, interleaved_.data() + held_ * channels, take);
+        if (raw_) {
+            // Planar floats to bytes through a tile that stays in the first-level cache.
+            const std::size_t frame_bytes = raw_->bytes() * channels;
+            const std::size_t tile = tile_.size() / channels;
+            for (std::size_t t = 0; t < take; t += tile) {
+                const std::size_t n = std::min(tile, take - t);
+                interleave(in, done + t, channels, tile_.data(), n);
+                encode_pcm(tile_.data(), n * channels, *raw_,
+                           raw_bytes_.data() + (held_ + t) * frame_bytes);
+            }
+        } else {
+            interleave(in, done, channels, interleaved_.data() + held_ * channels, take);
+        }
         held_ += take;
         done += take;
         if (held_ == kChunk) flush();
@@ -947,10 +983,8 @@ void AudioWriter::write(const float* const* in, std::size_t frames) {
 void AudioWriter::flush() {
     if (held_ == 0 || sound_ == nullptr) return;
     if (raw_) {
-        const std::size_t samples = held_ * static_cast<std::size_t>(channels_);
-        raw_bytes_.resize(samples * raw_->bytes());
-        encode_pcm(interleaved_.data(), samples, *raw_, raw_bytes_.data());
-        const auto size = static_cast<sf_count_t>(raw_bytes_.size());
+        const auto size =
+            static_cast<sf_count_t>(held_ * static_cast<std::size_t>(channels_) * raw_->bytes());
         if (sf_write_raw(sound_, raw_bytes_.data(), size) != size) fail(sf_strerror(sound_));
     } else if (sf_writef_float(sound_, interleaved_.data(), static_cast<sf_count_t>(held_)) !=
                static_cast<sf_count_t>(held_)) {

@@ -109,6 +109,7 @@ private:
     std::size_t chunk_ = kChunk;      // frames read at a time
     std::optional<PcmLayout> raw_;    // samples decoded here, not by libsndfile
     std::vector<unsigned char> raw_bytes_;
+    std::vector<float> tile_; // raw_bytes_ decoded a piece at a time
     void fill();
 };
 
@@ -142,9 +143,10 @@ private:
     bool pipe_ = false;
     bool padded_ = false; // a streamed WAV header has promised `announced_` frames
     std::vector<float> interleaved_;
-    std::size_t held_ = 0;         // frames in interleaved_ not yet written
-    std::optional<PcmLayout> raw_; // samples encoded here, not by libsndfile
-    std::vector<unsigned char> raw_bytes_;
+    std::size_t held_ = 0;                 // frames in interleaved_ not yet written
+    std::optional<PcmLayout> raw_;         // samples encoded here, not by libsndfile
+    std::vector<unsigned char> raw_bytes_; // with raw_, the held frames, already encoded
+    std::vector<float> tile_;
 };
 
 // A whole file read into memory. Throws UsageError.

@@ -6,9 +6,7 @@
 #include "unit.hpp"
 
 #include <algorithm>
-#include <iomanip>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,7 +64,7 @@ std::string flags_text(const Parameter& p) {
     std::vector<std::string> words;
     if (p.is_meter()) words.emplace_back("read-only meter");
     if (p.is_log()) words.emplace_back("logarithmic");
-    if (!p.choices.empty()) words.push_back("choices " + joined(p.choices, "/"));
+    if (!p.choices.empty()) words.push_back("choices " + listed(p.choices));
     return joined(words, ", ");
 }
 
@@ -171,18 +169,17 @@ void print_info(const ComponentInfo& info, std::ostream& out) {
         return std::vector<const std::string*>{&r.id,    &r.key, &r.name,    &r.unit,
                                                &r.range, &r.def, &r.current, &r.flags};
     };
+    // Widths in columns, not bytes: units and value texts such as "90.00 °" are not ASCII.
     for (const Row& r : rows) {
         const auto c = cells(r);
         for (std::size_t i = 0; i < c.size(); ++i)
-            width[i] = std::max(width[i], c[i]->size());
+            width[i] = std::max(width[i], text_width(*c[i]));
     }
     for (const Row& r : rows) {
         const auto c = cells(r);
-        std::ostringstream line;
-        line << "  " << std::setw(static_cast<int>(width[0])) << std::right << *c[0] << std::left;
+        std::string text = "  " + padded(*c[0], width[0], true);
         for (std::size_t i = 1; i < c.size(); ++i)
-            line << "  " << std::setw(static_cast<int>(width[i])) << *c[i];
-        std::string text = line.str();
+            text += "  " + padded(*c[i], width[i]);
         text.erase(text.find_last_not_of(' ') + 1);
         out << text << "\n";
     }

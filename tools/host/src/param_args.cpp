@@ -103,6 +103,8 @@ std::vector<UnitWord> units_of(const Parameter& p) {
         return {{"dB", 1.0}};
     case kAudioUnitParameterUnit_Percent:
         return {{"%", 1.0}};
+    case kAudioUnitParameterUnit_Degrees:
+        return {{"°", 1.0}, {"deg", 1.0}};
     case kAudioUnitParameterUnit_Generic:
         // A plain fraction (a mix, a depth) is also said in per cent.
         if (p.min >= 0.0f && p.max <= 1.0f) return {{"%", 0.01}};

@@ -7,6 +7,14 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QELT_HOST_X86 1
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#define QELT_HOST_NEON 1
+#endif
+
 namespace qelt_host {
 namespace {
 
@@ -54,7 +62,7 @@ void store32(unsigned char* b, std::uint32_t w) noexcept {
 
 // Little-endian 24-bit samples four at a time, as three words: what most files hold, and on a
 // little-endian machine no byte is handled alone.
-void decode_int24_le(const unsigned char* in, std::size_t samples, float* out) noexcept {
+void decode_int24_le_scalar(const unsigned char* in, std::size_t samples, float* out) noexcept {
     std::size_t i = 0;
     for (; i + 4 <= samples; i += 4) {
         const std::uint32_t w0 = load32(in + 3 * i), w1 = load32(in + 3 * i + 4),
@@ -76,15 +84,106 @@ void decode_int24_le(const unsigned char* in, std::size_t samples, float* out) n
     }
 }
 
+#ifdef QELT_HOST_X86
+// The top 24 bits of eight words per step, as the widest common path: a byte shuffle puts each
+// sample's three bytes at the top of a word (the conversion is then exact), and back.
+__attribute__((target("avx2"))) void
+decode_int24_le_avx2(const unsigned char* in, std::size_t samples, float* out) noexcept {
+    const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    const __m256i spread2 = _mm256_broadcastsi128_si256(spread);
+    const __m256 scale = _mm256_set1_ps(kFromInt32);
+    std::size_t i = 0;
+    // Each half reads 16 bytes of which it uses 12: the last step stays within the input.
+    for (; i + 8 + 2 <= samples; i += 8) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * i));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * i + 12));
+        const __m256i bytes = _mm256_set_m128i(hi, lo);
+        const __m256i words = _mm256_shuffle_epi8(bytes, spread2);
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(words), scale));
+    }
+    decode_int24_le_scalar(in + 3 * i, samples - i, out + i);
+}
+
+// Read when the program starts, before any thread exists.
+const bool g_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+void decode_int24_le(const unsigned char* in, std::size_t samples, float* out) noexcept {
+#ifdef QELT_HOST_X86
+    if (g_avx2) {
+        decode_int24_le_avx2(in, samples, out);
+        return;
+    }
+#endif
+    decode_int24_le_scalar(in, samples, out);
+}
+
 constexpr std::size_t kPiece = 1024; // samples made integers at a time, then packed
 
-// Integers in one loop that vectorises, then their top bytes.
+// Integers in one loop, then their top bytes. Where the machine converts rounding to nearest
+// even (the default mode, which lrintf and so libsndfile follow too), the clip is all there
+// is to do: a float at or past 2^23 is already whole.
 void to_words(const float* in, std::size_t n, std::uint32_t* word) noexcept {
-    for (std::size_t i = 0; i < n; ++i)
+    std::size_t i = 0;
+#if defined(QELT_HOST_X86)
+    const __m128 scale = _mm_set1_ps(2147483648.0f), low = _mm_set1_ps(-2147483648.0f),
+                 high = _mm_set1_ps(2147483520.0f);
+    for (; i + 4 <= n; i += 4) {
+        __m128 s = _mm_mul_ps(_mm_loadu_ps(in + i), scale);
+        s = _mm_and_ps(s, _mm_cmpord_ps(s, s));
+        s = _mm_min_ps(_mm_max_ps(s, low), high);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(word + i), _mm_cvtps_epi32(s));
+    }
+#elif defined(QELT_HOST_NEON)
+    // Its conversion makes NaN 0 and saturates below; min keeps a NaN a NaN.
+    const float32x4_t high = vdupq_n_f32(2147483520.0f);
+    for (; i + 4 <= n; i += 4) {
+        const float32x4_t s = vminq_f32(vmulq_n_f32(vld1q_f32(in + i), 2147483648.0f), high);
+        vst1q_u32(word + i, vreinterpretq_u32_s32(vcvtnq_s32_f32(s)));
+    }
+#endif
+    for (; i < n; ++i)
         word[i] = static_cast<std::uint32_t>(to_int32_top24(in[i]));
 }
 
+#ifdef QELT_HOST_X86
+// Conversion and packing in one pass, eight samples a step: a byte shuffle keeps each word's
+// top three bytes.
+__attribute__((target("avx2"))) std::size_t
+encode_int24_le_avx2(const float* in, std::size_t samples, unsigned char* out) noexcept {
+    const __m256 scale = _mm256_set1_ps(2147483648.0f), low = _mm256_set1_ps(-2147483648.0f),
+                 high = _mm256_set1_ps(2147483520.0f);
+    const __m256i pack = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1));
+    std::size_t i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        __m256 s = _mm256_mul_ps(_mm256_loadu_ps(in + i), scale);
+        s = _mm256_and_ps(s, _mm256_cmp_ps(s, s, _CMP_ORD_Q));
+        s = _mm256_min_ps(_mm256_max_ps(s, low), high);
+        const __m256i bytes = _mm256_shuffle_epi8(_mm256_cvtps_epi32(s), pack);
+        const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
+        unsigned char* b = out + 3 * i;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(b), lo);
+        store32(b + 8, static_cast<std::uint32_t>(_mm_extract_epi32(lo, 2)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(b + 12), hi);
+        store32(b + 20, static_cast<std::uint32_t>(_mm_extract_epi32(hi, 2)));
+    }
+    return i;
+}
+#endif
+
 void encode_int24_le(const float* in, std::size_t samples, unsigned char* out) noexcept {
+#ifdef QELT_HOST_X86
+    if (g_avx2) {
+        const std::size_t done = encode_int24_le_avx2(in, samples, out);
+        in += done;
+        out += 3 * done;
+        samples -= done;
+    }
+#endif
     std::uint32_t word[kPiece];
     for (std::size_t start = 0; start < samples; start += kPiece) {
         const std::size_t n = std::min(kPiece, samples - start);

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace qelt_host {
 
 void Feed::attach(const Unit& unit) {
@@ -68,11 +72,17 @@ struct PieceSums {
     std::size_t over = 0;
 };
 
-PieceSums sum_piece(const float* x, std::size_t n) noexcept {
-    float sum[kLanes] = {};
-    float peak[kLanes] = {};
-    std::uint32_t over[kLanes] = {};
-    std::size_t i = 0;
+struct Lanes {
+    alignas(32) float sum[kLanes] = {};
+    alignas(32) float peak[kLanes] = {};
+    alignas(32) std::uint32_t over[kLanes] = {};
+};
+
+// From sample `i` on, into lanes that may hold a wider path's sums of the samples before it.
+PieceSums finish_piece(const float* x, std::size_t i, std::size_t n, Lanes& lanes) noexcept {
+    float* sum = lanes.sum;
+    float* peak = lanes.peak;
+    std::uint32_t* over = lanes.over;
     for (; i + kLanes <= n; i += kLanes)
         for (std::size_t k = 0; k < kLanes; ++k) {
             const float v = x[i + k];
@@ -96,6 +106,50 @@ PieceSums sum_piece(const float* x, std::size_t n) noexcept {
     }
     return result;
 }
+
+PieceSums sum_piece_baseline(const float* x, std::size_t n) noexcept {
+    Lanes lanes;
+    return finish_piece(x, 0, n, lanes);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same sixteen lanes as two registers, each operation as the loop above does it (a square,
+// then a sum: no fused multiply-add), so that both paths give the same bits.
+__attribute__((target("avx2"))) PieceSums sum_piece_avx2(const float* x, std::size_t n) noexcept {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    __m256 sum0 = _mm256_setzero_ps(), sum1 = sum0, peak0 = sum0, peak1 = sum0;
+    __m256i over0 = _mm256_setzero_si256(), over1 = over0;
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        const __m256 v0 = _mm256_loadu_ps(x + i), v1 = _mm256_loadu_ps(x + i + 8);
+        const __m256 a0 = _mm256_and_ps(v0, magnitude), a1 = _mm256_and_ps(v1, magnitude);
+        sum0 = _mm256_add_ps(sum0, _mm256_mul_ps(v0, v0));
+        sum1 = _mm256_add_ps(sum1, _mm256_mul_ps(v1, v1));
+        // max returns its second operand when the first is NaN, as the comparison above does.
+        peak0 = _mm256_max_ps(a0, peak0);
+        peak1 = _mm256_max_ps(a1, peak1);
+        over0 = _mm256_sub_epi32(over0, _mm256_castps_si256(_mm256_cmp_ps(a0, one, _CMP_GT_OQ)));
+        over1 = _mm256_sub_epi32(over1, _mm256_castps_si256(_mm256_cmp_ps(a1, one, _CMP_GT_OQ)));
+    }
+    Lanes lanes;
+    _mm256_store_ps(lanes.sum, sum0);
+    _mm256_store_ps(lanes.sum + 8, sum1);
+    _mm256_store_ps(lanes.peak, peak0);
+    _mm256_store_ps(lanes.peak + 8, peak1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.over), over0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.over + 8), over1);
+    return finish_piece(x, i, n, lanes);
+}
+
+// Read when the program starts, before any thread exists.
+const auto sum_piece = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0 ? &sum_piece_avx2 : &sum_piece_baseline;
+}();
+#else
+constexpr auto sum_piece = &sum_piece_baseline;
+#endif
 
 } // namespace
 

@@ -49,4 +49,29 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return text;
 }
 
+std::string listed(const std::vector<std::string>& parts) {
+    static constexpr std::string_view separators[] = {" | ", ", ", "; "};
+    const auto held = [&](std::string_view separator) {
+        for (const std::string& part : parts)
+            if (part.find(separator) != std::string::npos) return true;
+        return false;
+    };
+    for (const std::string_view separator : separators)
+        if (!held(separator)) return joined(parts, separator);
+    return joined(parts, separators[0]); // every one is held: no choice is unambiguous
+}
+
+std::size_t text_width(std::string_view text) {
+    std::size_t width = 0;
+    for (const char c : text) // every byte but a continuation byte starts a code point
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
+    return width;
+}
+
+std::string padded(std::string_view text, std::size_t width, bool right) {
+    const std::size_t shown = text_width(text);
+    const std::string fill(width > shown ? width - shown : 0, ' ');
+    return right ? fill + std::string(text) : std::string(text) + fill;
+}
+
 } // namespace qelt_host

@@ -27,7 +27,7 @@ std::string unit_label(AudioUnitParameterUnit unit) {
     case kAudioUnitParameterUnit_Decibels:
         return "dB";
     case kAudioUnitParameterUnit_Degrees:
-        return "deg";
+        return "°"; // as components write it in their value texts
     case kAudioUnitParameterUnit_Octaves:
         return "oct";
     case kAudioUnitParameterUnit_BPM:

@@ -139,6 +139,25 @@ TEST_F(QeltHost, PlainPcmIsWrittenAsLibsndfileWritesIt) {
     }
 }
 
+// Plain PCM goes between the file's bytes and the blocks in pieces of its own: whatever the
+// block, the seams between them lose, repeat or move no sample.
+TEST_F(QeltHost, PlainPcmComesBackUnchangedThroughBypassWhateverTheBlock) {
+    for (const auto& [channels, format] : {std::pair{2, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+                                           std::pair{3, SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+                                           std::pair{9, SF_FORMAT_WAV | SF_FORMAT_PCM_24}}) {
+        const std::string ext = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF ? ".aif" : ".wav";
+        const fs::path in = input(channels, format, "in" + ext);
+        for (const char* block : {"1", "4099", "20000"}) {
+            SCOPED_TRACE(std::to_string(channels) + " channels, block " + block);
+            const fs::path out = dir / ("out" + ext);
+            const HostRun run =
+                run_host({"render", in, out, "--bypass", "--no-tail", "--block", block});
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(max_difference(read_sound(out).channels, read_sound(in).channels), 0.0);
+        }
+    }
+}
+
 // ---- the summary -----------------------------------------------------------------------------
 
 TEST_F(QeltHost, TheSummaryEchoesTheComponentAndEverySettingWithItsUnit) {

@@ -386,8 +386,67 @@ TEST_F(QeltHost, InfoShowsIdentityChannelsTimesAndTheParameterTable) {
              c.name, "identity      " + c.identity() + " (effect)", "version       1.0.0",
              "1 to 64 channels", "latency       0.00 ms", "tail          250.00 ms",
              "384  min_freq     Min Freq     Hz    100 .. 2000", "300.00 Hz", "logarithmic",
-             "choices Up/Down", "1024  -            Envelope", "read-only meter"})
+             "choices Up | Down", "1024  -            Envelope", "read-only meter"})
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << " in\n" << run.out;
+}
+
+// Choice names holding "/", ", " or " | " stay whole, and a column after a text with a
+// two-byte character starts where the others do.
+TEST_F(QeltHost, InfoKeepsNamesWholeAndColumnsAlignedAfterNonAsciiTexts) {
+    const HostRun run = run_host({"info", LABELLED_COMPONENT});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const std::string& expected :
+         std::vector<std::string>{"choices 1/2 | 1/4 dotted | 1/8 triplet",
+                                  "choices Slow, dark; Fast | bright", "90.00 \u00B0"})
+        EXPECT_NE(run.out.find(expected), std::string::npos) << expected << " in\n" << run.out;
+
+    // Every row of the table starts its columns at the same characters as the header does.
+    const auto columns_of = [](const std::string& line, const std::vector<std::string>& cells) {
+        std::vector<std::size_t> at;
+        std::size_t from = 0;
+        for (const std::string& cell : cells) {
+            from = line.find(cell, from);
+            if (from == std::string::npos) return at;
+            std::size_t chars = 0; // code points before the cell
+            for (std::size_t i = 0; i < from; ++i)
+                chars += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+            at.push_back(chars);
+            from += cell.size();
+        }
+        return at;
+    };
+    std::istringstream in(run.out);
+    std::vector<std::vector<std::size_t>> seen;
+    const std::vector<std::vector<std::string>> rows{
+        {"set as", "name", "unit", "range", "default", "current", "flags"},
+        {"note", "Note", "-", "0 .. 2", "1/2", "1/2", "choices"},
+        {"angle", "Angle", "\u00B0", "0 .. 360", "90.00 \u00B0", "90.00 \u00B0"},
+        {"mood", "Mood", "-", "0 .. 1", "Slow, dark", "Slow, dark", "choices"},
+        {"d\u00E9part", "D\u00E9part", "%", "0 .. 100", "50.00 %", "50.00 %"}};
+    for (std::string line; std::getline(in, line);)
+        for (const auto& cells : rows)
+            if (line.find("  " + cells[0] + "  ") != std::string::npos)
+                seen.push_back(columns_of(line, cells));
+    ASSERT_EQ(seen.size(), rows.size()) << run.out;
+    for (std::size_t r = 1; r < seen.size(); ++r)
+        for (std::size_t i = 0; i < seen[r].size(); ++i)
+            EXPECT_EQ(seen[r][i], seen[0][i]) << rows[r][0] << ", column " << i << " in\n"
+                                              << run.out;
+}
+
+// A degrees parameter takes its symbol, or the word, after the number.
+TEST_F(QeltHost, SetTakesDegreesWithTheirSymbol) {
+    for (const std::string typed : {"45\u00B0", "45 deg", "45"}) {
+        SCOPED_TRACE(typed);
+        const std::string preset = dir / "angle.aupreset";
+        const HostRun save = run_host({"--component", LABELLED_COMPONENT, "preset", "save", preset,
+                                       "--set", "angle=" + typed});
+        ASSERT_EQ(save.status, 0) << save.err;
+        const HostRun show =
+            run_host({"--component", LABELLED_COMPONENT, "preset", "show", preset});
+        ASSERT_EQ(show.status, 0) << show.err;
+        EXPECT_NE(show.out.find("angle = 45.00 \u00B0\n"), std::string::npos) << show.out;
+    }
 }
 
 TEST_F(QeltHost, InfoAsJson) {

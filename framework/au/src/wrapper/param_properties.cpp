@@ -44,7 +44,7 @@ AudioUnitParameterUnit unit_of(const ParamInfo& info) {
     static constexpr std::pair<std::string_view, AudioUnitParameterUnit> kUnits[] = {
         {"%", kAudioUnitParameterUnit_Percent},       {"s", kAudioUnitParameterUnit_Seconds},
         {"dB", kAudioUnitParameterUnit_Decibels},     {"Hz", kAudioUnitParameterUnit_Hertz},
-        {"ms", kAudioUnitParameterUnit_Milliseconds},
+        {"ms", kAudioUnitParameterUnit_Milliseconds}, {"°", kAudioUnitParameterUnit_Degrees},
     };
     for (const auto& [text, unit] : kUnits)
         if (info.unit == text) return unit;

@@ -55,7 +55,7 @@ TEST_F(QuivraHost, InfoListsTheIdentityAndEveryChannelsPhase) {
     const Ran info = run(host() + " info");
     ASSERT_EQ(info.status, 0) << info.out;
     for (const char* want : {"Qelt: Quivra", "aufx Qvra Qelt", "1.0.0", "phase_1", "phase_2", "50%",
-                             "Sine/Triangle/Square", "1/32 triplet"})
+                             "Sine | Triangle | Square", "1/32 triplet"})
         EXPECT_NE(info.out.find(want), std::string::npos) << want << " in\n" << info.out;
 }
 

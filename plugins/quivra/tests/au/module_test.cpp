@@ -81,8 +81,8 @@ TEST(QuivraModule, OnePhaseIdPerChannelAndTheRestOnce) {
         {rate_id, "Rate", kAudioUnitParameterUnit_Hertz, 0.1f, 20.0f, 5.0f},
         {depth_id, "Depth", kAudioUnitParameterUnit_Percent, 0.0f, 100.0f, 50.0f},
         {shape_id, "Shape", kAudioUnitParameterUnit_Indexed, 0.0f, 2.0f, 0.0f},
-        {phase_id, "Phase 1", kAudioUnitParameterUnit_Generic, 0.0f, 360.0f, 0.0f},
-        {phase_id + 1, "Phase 2", kAudioUnitParameterUnit_Generic, 0.0f, 360.0f, 0.0f},
+        {phase_id, "Phase 1", kAudioUnitParameterUnit_Degrees, 0.0f, 360.0f, 0.0f},
+        {phase_id + 1, "Phase 2", kAudioUnitParameterUnit_Degrees, 0.0f, 360.0f, 0.0f},
         {sync_id, "Tempo Sync", kAudioUnitParameterUnit_Boolean, 0.0f, 1.0f, 0.0f},
         {note_id, "Note", kAudioUnitParameterUnit_Indexed, 0.0f, 14.0f, 6.0f},
     };
