@@ -124,7 +124,7 @@ TEST(RunShellEdges, AMeterFirstIsAmongTheMetersAndWhatIsNotSaidIsNone) {
 }
 
 TEST(IdentityCodes, FourCharactersHighByteFirstAndVersionsAsOneInteger) {
-    EXPECT_EQ(qelt_core::four_cc("Glmr"), 0x476C6D72u);
+    EXPECT_EQ(qelt_core::four_cc("Abcd"), 0x41626364u);
     EXPECT_EQ(qelt_core::four_cc("ab"), 0x61622020u); // padded with spaces, as hosts show it
     EXPECT_EQ(qelt_core::four_cc("abcdef"), 0x61626364u);
     EXPECT_EQ((qelt_core::Version{2, 3, 4}.packed()), 0x00020304u);

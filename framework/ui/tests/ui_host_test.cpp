@@ -265,7 +265,7 @@ TEST_F(UiHost, AWindowOfItsOwnIsShownAndHiddenByTheHost) {
 }
 
 TEST_F(UiHost, RefusesAPluginItDoesNotKnow) {
-    instantiate("urn:qelt:gloamer:stereo", 1.0f);
+    instantiate("urn:qelt:test:unknown:stereo", 1.0f);
     EXPECT_EQ(handle_, nullptr);
 }
 
