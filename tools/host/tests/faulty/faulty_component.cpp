@@ -1,17 +1,17 @@
 // Faults of the component around the faulty effect, put in by replacing functions its Lookup
 // (and its Open and Close) hand out: it accepts another component's ClassInfo, is not
-// bit-exact when bypassed, lets its meter be written, answers a wrong refusal code, ignores
-// scheduled parameter events, renders before it is initialised, swallows its input callback's
-// error, never calls its listeners, refuses buffers without data, claims silence for audible
-// output, reads a value text as another value, misstates a property's size or writability or
-// answers it in too few bytes, describes its input format, input rate or slice size wrong, refuses
-// to tell whether it is bypassed, reads a property set of the wrong size, gives one wrong answer to
-// each of several requests a host must be refused, refuses a second initialise or uninitialise,
-// renders NaN once initialised again, pulls its input in two pieces, hands its input callback a
-// wrong byte size, renders more frames than its slice allows or pulls its input before refusing
-// them, reads a gain back wrong, is slow to open the first time or the first ten times; two
-// variants without a fault state channel lists of shapes the default component never states,
-// and one lists factory presets of its own.
+// bit-exact when bypassed, lets its meter be written (or only takes a value for it), answers a
+// wrong refusal code, ignores scheduled parameter events, renders before it is initialised,
+// swallows its input callback's error, never calls its listeners, refuses buffers without data,
+// claims silence for audible output, reads a value text as another value, misstates a property's
+// size or writability or answers it in too few bytes, describes its input format, input rate or
+// slice size wrong, refuses to tell whether it is bypassed, reads a property set of the wrong size,
+// gives one wrong answer to each of several requests a host must be refused, refuses a second
+// initialise or uninitialise, renders NaN once initialised again, pulls its input in two pieces,
+// hands its input callback a wrong byte size, renders more frames than its slice allows or pulls
+// its input before refusing them, reads a gain back wrong, is slow to open the first time or the
+// first ten times; two variants without a fault state channel lists of shapes the default component
+// never states, and one lists factory presets of its own.
 #include "faulty_effect.hpp"
 
 #include <AudioToolbox/AudioToolbox.h>
@@ -456,6 +456,10 @@ OSStatus pull_rounded(void* self, AudioUnitRenderActionFlags* flags, const Audio
         self, id, scope, element, value, offset);
 #if defined(FAULT_WRITABLE_METER)
     if (id == 128 && status == kAudioUnitErr_InvalidParameter) return noErr; // the fault
+#endif
+#if defined(FAULT_ACCEPTS_METER_VALUE)
+    // The fault: the meter described as read-only, yet a value for it taken.
+    if (id == 128 && status == kAudioUnitErr_InvalidParameter) return noErr;
 #endif
     return status;
 }
