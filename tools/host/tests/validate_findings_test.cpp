@@ -1,5 +1,6 @@
 // Faults validate must find by what it does itself: every writable parameter set at the corners
-// of the parameter space (the first of the table too), a value offered to a read-only meter.
+// of the parameter space (the first of the table too), a value offered to a read-only meter,
+// buffers without data handed back as they were.
 #include "fixture.hpp"
 
 #include <ostream>
@@ -39,6 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FindingCase{"nan_for_loud_dc_at_full_gain", "finite output: DC at full scale",
                                   "not finite at gain 6"},
                       FindingCase{"accepts_meter_value", "random and non-finite values refused",
-                                  "Level: a read-only meter accepted a value"}));
+                                  "Level: a read-only meter accepted a value"},
+                      FindingCase{"hands_back_null", "buffers with null data",
+                                  "the unit left a buffer without data"}));
 
 } // namespace

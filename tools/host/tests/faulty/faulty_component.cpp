@@ -2,16 +2,16 @@
 // (and its Open and Close) hand out: it accepts another component's ClassInfo, is not
 // bit-exact when bypassed, lets its meter be written (or only takes a value for it), answers a
 // wrong refusal code, ignores scheduled parameter events, renders before it is initialised,
-// swallows its input callback's error, never calls its listeners, refuses buffers without data,
-// claims silence for audible output, reads a value text as another value, misstates a property's
-// size or writability or answers it in too few bytes, describes its input format, input rate or
-// slice size wrong, refuses to tell whether it is bypassed, reads a property set of the wrong size,
-// gives one wrong answer to each of several requests a host must be refused, refuses a second
-// initialise or uninitialise, renders NaN once initialised again, pulls its input in two pieces,
-// hands its input callback a wrong byte size, renders more frames than its slice allows or pulls
-// its input before refusing them, reads a gain back wrong, is slow to open the first time or the
-// first ten times; two variants without a fault state channel lists of shapes the default component
-// never states, and one lists factory presets of its own.
+// swallows its input callback's error, never calls its listeners, refuses buffers without data (or
+// hands them back so), claims silence for audible output, reads a value text as another value,
+// misstates a property's size or writability or answers it in too few bytes, describes its input
+// format, input rate or slice size wrong, refuses to tell whether it is bypassed, reads a property
+// set of the wrong size, gives one wrong answer to each of several requests a host must be refused,
+// refuses a second initialise or uninitialise, renders NaN once initialised again, pulls its input
+// in two pieces, hands its input callback a wrong byte size, renders more frames than its slice
+// allows or pulls its input before refusing them, reads a gain back wrong, is slow to open the
+// first time or the first ten times; two variants without a fault state channel lists of shapes the
+// default component never states, and one lists factory presets of its own.
 #include "faulty_effect.hpp"
 
 #include <AudioToolbox/AudioToolbox.h>
@@ -225,6 +225,12 @@ OSStatus pull_rounded(void* self, AudioUnitRenderActionFlags* flags, const Audio
         }
         return noErr;
     }
+#endif
+#if defined(FAULT_HANDS_BACK_NULL)
+    // The fault: buffers without data left so, and the render reported done.
+    if (data != nullptr)
+        for (UInt32 b = 0; b < data->mNumberBuffers; ++b)
+            if (data->mBuffers[b].mData == nullptr) return noErr;
 #endif
 #if defined(FAULT_REFUSES_NULL_DATA)
     if (data != nullptr)
