@@ -1,18 +1,21 @@
 // Faults of the component around the faulty effect, put in by replacing functions its Lookup
 // (and its Open and Close) hand out: it accepts another component's ClassInfo, is not
-// bit-exact when bypassed, lets its meter be written, answers a wrong refusal code, ignores
-// scheduled parameter events, renders before it is initialised, swallows its input callback's
-// error, never calls its listeners, refuses buffers without data, claims silence for audible
-// output, reads a value text as another value, misstates a property's size or writability or
-// answers it in too few bytes, describes its input format, input rate or slice size wrong, refuses
-// to tell whether it is bypassed, reads a property set of the wrong size, gives one wrong answer to
-// each of several requests a host must be refused, refuses a second initialise or uninitialise,
-// renders NaN once initialised again, pulls its input in two pieces, hands its input callback a
-// wrong byte size, renders more frames than its slice allows or pulls its input before refusing
-// them, reads a gain back wrong, is slow to open the first time or the first ten times.
+// bit-exact when bypassed, lets its meter be written (or only takes a value for it), answers a
+// wrong refusal code, ignores scheduled parameter events, renders before it is initialised,
+// swallows its input callback's error, never calls its listeners, refuses buffers without data (or
+// hands them back so), claims silence for audible output, reads a value text as another value,
+// misstates a property's size or writability or answers it in too few bytes, describes its input
+// format, input rate or slice size wrong, refuses to tell whether it is bypassed, reads a property
+// set of the wrong size, gives one wrong answer to each of several requests a host must be refused,
+// refuses a second initialise or uninitialise, renders NaN once initialised again, pulls its input
+// in two pieces, hands its input callback a wrong byte size, renders more frames than its slice
+// allows or pulls its input before refusing them, reads a gain back wrong, is slow to open the
+// first time or the first ten times; two variants without a fault state channel lists of shapes the
+// default component never states, and one lists factory presets of its own.
 #include "faulty_effect.hpp"
 
 #include <AudioToolbox/AudioToolbox.h>
+#include <CoreFoundation/CoreFoundation.h>
 
 #include <algorithm>
 #include <array>
@@ -37,6 +40,30 @@ template <class Proc>
 Proc original(SInt16 selector) {
     return reinterpret_cast<Proc>(g_lookup(selector));
 }
+
+#if defined(FAULT_LISTS_CHANNELS)
+// Not a fault: channel pairs of every shape a host must expand (one it must pass over, two
+// exact pairs, one input count with any output count, any input count with one output count);
+// and no format of 3 channels accepted.
+constexpr std::array<AUChannelInfo, 5> kChannelList{{{0, 0}, {2, 2}, {1, 1}, {1, -1}, {-1, 4}}};
+#elif defined(FAULT_LISTS_NO_CHANNELS)
+// Not a fault: a list that holds no pair a host can use.
+constexpr std::array<AUChannelInfo, 1> kChannelList{{{0, 0}}};
+#endif
+
+#if defined(FAULT_LISTS_PRESETS)
+// Not a fault: factory presets the unit answers itself, as AUPreset records, with no preset
+// files beside it. The names live as long as the process.
+std::array<AUPreset, 2> g_presets{};
+CFArrayRef preset_list() {
+    if (g_presets[0].presetName == nullptr) {
+        g_presets[0] = {0, CFStringCreateWithCString(nullptr, "Warm", kCFStringEncodingUTF8)};
+        g_presets[1] = {1, CFStringCreateWithCString(nullptr, "Cold", kCFStringEncodingUTF8)};
+    }
+    const void* items[] = {&g_presets[0], &g_presets[1]};
+    return CFArrayCreate(nullptr, items, 2, nullptr);
+}
+#endif
 
 #if defined(FAULT_RECORDS_TRANSPORT)
 // Not a fault: a tempo-synced effect's view of the host, written where a host can see it. After
@@ -81,6 +108,12 @@ OSStatus pull_rounded(void* self, AudioUnitRenderActionFlags* flags, const Audio
     const auto forward = original<AudioUnitSetPropertyProc>(kAudioUnitSetPropertySelect);
 #if defined(FAULT_ACCEPTS_LATENCY_SET)
     if (id == kAudioUnitProperty_Latency) return noErr; // the fault
+#endif
+#if defined(FAULT_LISTS_CHANNELS)
+    if (id == kAudioUnitProperty_StreamFormat && data != nullptr &&
+        size == sizeof(AudioStreamBasicDescription) &&
+        static_cast<const AudioStreamBasicDescription*>(data)->mChannelsPerFrame == 3)
+        return kAudioUnitErr_FormatNotSupported;
 #endif
 #if defined(FAULT_ACCEPTS_UNKNOWN_SET)
     if (id == 1000) return noErr; // the fault: an id it does not know, taken
@@ -193,6 +226,12 @@ OSStatus pull_rounded(void* self, AudioUnitRenderActionFlags* flags, const Audio
         return noErr;
     }
 #endif
+#if defined(FAULT_HANDS_BACK_NULL)
+    // The fault: buffers without data left so, and the render reported done.
+    if (data != nullptr)
+        for (UInt32 b = 0; b < data->mNumberBuffers; ++b)
+            if (data->mBuffers[b].mData == nullptr) return noErr;
+#endif
 #if defined(FAULT_REFUSES_NULL_DATA)
     if (data != nullptr)
         for (UInt32 b = 0; b < data->mNumberBuffers; ++b)
@@ -299,6 +338,24 @@ OSStatus pull_rounded(void* self, AudioUnitRenderActionFlags* flags, const Audio
     // The fault: the element not looked at.
     if (id == kAudioUnitProperty_StreamFormat) element = 0;
 #endif
+#if defined(FAULT_LISTS_PRESETS)
+    if (id == kAudioUnitProperty_FactoryPresets && scope == kAudioUnitScope_Global &&
+        size != nullptr) {
+        if (data == nullptr || *size < sizeof(CFArrayRef)) return kAudio_ParamError;
+        *static_cast<CFArrayRef*>(data) = preset_list();
+        *size = sizeof(CFArrayRef);
+        return noErr;
+    }
+#endif
+#if defined(FAULT_LISTS_CHANNELS) || defined(FAULT_LISTS_NO_CHANNELS)
+    if (id == kAudioUnitProperty_SupportedNumChannels && scope == kAudioUnitScope_Global &&
+        size != nullptr) {
+        if (data == nullptr || *size < sizeof kChannelList) return kAudio_ParamError;
+        std::memcpy(data, kChannelList.data(), sizeof kChannelList);
+        *size = sizeof kChannelList;
+        return noErr;
+    }
+#endif
 #if defined(FAULT_OVERRUNS_SMALL_BUFFER)
     // The fault: the whole rate written, whatever room the host gave.
     if (id == kAudioUnitProperty_SampleRate && data != nullptr && size != nullptr &&
@@ -360,6 +417,17 @@ OSStatus pull_rounded(void* self, AudioUnitRenderActionFlags* flags, const Audio
                                             UInt32* size, Boolean* writable) {
     const OSStatus status = original<AudioUnitGetPropertyInfoProc>(kAudioUnitGetPropertyInfoSelect)(
         self, id, scope, element, size, writable);
+#if defined(FAULT_LISTS_PRESETS)
+    if (id == kAudioUnitProperty_FactoryPresets && scope == kAudioUnitScope_Global) {
+        if (size != nullptr) *size = sizeof(CFArrayRef);
+        if (writable != nullptr) *writable = 0;
+        return noErr;
+    }
+#endif
+#if defined(FAULT_LISTS_CHANNELS) || defined(FAULT_LISTS_NO_CHANNELS)
+    if (status == noErr && id == kAudioUnitProperty_SupportedNumChannels && size != nullptr)
+        *size = sizeof kChannelList;
+#endif
 #if defined(FAULT_MISSTATES_SIZE)
     // The fault: the latency described as a Float32, where the record is a Float64.
     if (status == noErr && id == kAudioUnitProperty_Latency && size != nullptr)
@@ -394,6 +462,10 @@ OSStatus pull_rounded(void* self, AudioUnitRenderActionFlags* flags, const Audio
         self, id, scope, element, value, offset);
 #if defined(FAULT_WRITABLE_METER)
     if (id == 128 && status == kAudioUnitErr_InvalidParameter) return noErr; // the fault
+#endif
+#if defined(FAULT_ACCEPTS_METER_VALUE)
+    // The fault: the meter described as read-only, yet a value for it taken.
+    if (id == 128 && status == kAudioUnitErr_InvalidParameter) return noErr;
 #endif
     return status;
 }

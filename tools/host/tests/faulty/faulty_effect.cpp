@@ -5,8 +5,9 @@
 // at 176.4 kHz or at rates outside 4 to 200 kHz, rings longer than the tail it reports, gives
 // NaN for a one-frame block, fills silence with subnormal numbers, clicks at every block's first
 // frame, keeps state for at most 16 instances, gives NaN for DC, for a step up from silence,
-// for long silence, for very large input, for full-scale swings from frame to frame, and for a
-// band of gain settings. faulty_component.cpp puts the faults of the component around it.
+// for long silence, for very large input, for full-scale swings from frame to frame, for a
+// band of gain settings, and for DC at full scale at the top of the gain. faulty_component.cpp puts
+// the faults of the component around it.
 #include "faulty_effect.hpp"
 
 #include <qelt_au/factory.hpp>
@@ -125,6 +126,13 @@ public:
         broken = broken || (params_.at(0).get() >= -0.6f && params_.at(0).get() < -0.55f);
 #endif
         const float gain = std::pow(10.0f, params_.at(0).get() / 20.0f);
+#if defined(FAULT_NAN_FOR_LOUD_DC_AT_FULL_GAIN)
+        // The fault: a headroom division that meets zero only at the top of the gain and for
+        // DC at full scale; the gain is the first parameter of the table.
+        if (params_.at(0).get() == kTable[0].max && !slices.empty() && !slices[0].empty() &&
+            std::all_of(slices[0].begin(), slices[0].end(), [](float x) { return x == 1.0f; }))
+            broken = true;
+#endif
 #if defined(FAULT_NAN_FOR_DC)
         // The fault: a level normalised by the spread of a block of 64 frames or more, guarded
         // for silence only.
