@@ -23,7 +23,8 @@ TEST(QeltHostChannelLists, InfoListsTheAcceptedCountsAroundAGap) {
         << run.out;
     EXPECT_NE(
         run.out.find(
-            "channels      0 in, 0 out; 2 in, 2 out; 1 in, 1 out; 1 in, any out; any in, 4 out"),
+            "channels      0 in, 0 out; 0 in, any out; any in, 0 out; 2 in, 2 out; 1 in, 1 out; "
+            "1 in, any out; any in, 4 out; any in, 1 out"),
         std::string::npos)
         << run.out;
 }
@@ -39,8 +40,9 @@ void PrintTo(const ListCase& c, std::ostream* os) {
 
 class QeltHostChannelPairs : public ::testing::TestWithParam<ListCase> {};
 
-// The pairs validate renders, each once: the unusable {0, 0} passed over, 2->2 and 1->1 kept,
-// "1 in, any out" adding 1->2 .. 1->64 and "any in, 4 out" 2->4 .. 64->4 (none with 0 channels).
+// The pairs validate renders, each once: the unusable {0, 0}, {0, -1} and {-1, 0} passed over, 2->2
+// and 1->1 kept, "1 in, any out" adding 1->2 .. 1->64 and "any in, 4 out" 2->4 .. 64->4, "any in, 1
+// out" 2->1 .. 64->1 (none with 0 channels).
 TEST_P(QeltHostChannelPairs, ValidateExpandsTheListIntoThePairsItRenders) {
     const HostRun run = run_host({"validate", faulty(GetParam().variant)});
     const std::string line =
@@ -49,7 +51,7 @@ TEST_P(QeltHostChannelPairs, ValidateExpandsTheListIntoThePairsItRenders) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, QeltHostChannelPairs,
-                         ::testing::Values(ListCase{"lists_channels", "128 pairs"},
+                         ::testing::Values(ListCase{"lists_channels", "191 pairs"},
                                            ListCase{"lists_no_channels", "none"}));
 
 } // namespace

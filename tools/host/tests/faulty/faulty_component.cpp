@@ -42,10 +42,11 @@ Proc original(SInt16 selector) {
 }
 
 #if defined(FAULT_LISTS_CHANNELS)
-// Not a fault: channel pairs of every shape a host must expand (one it must pass over, two
+// Not a fault: channel pairs of every shape a host must expand (three it must pass over, two
 // exact pairs, one input count with any output count, any input count with one output count);
 // and no format of 3 channels accepted.
-constexpr std::array<AUChannelInfo, 5> kChannelList{{{0, 0}, {2, 2}, {1, 1}, {1, -1}, {-1, 4}}};
+constexpr std::array<AUChannelInfo, 8> kChannelList{
+    {{0, 0}, {0, -1}, {-1, 0}, {2, 2}, {1, 1}, {1, -1}, {-1, 4}, {-1, 1}}};
 #elif defined(FAULT_LISTS_NO_CHANNELS)
 // Not a fault: a list that holds no pair a host can use.
 constexpr std::array<AUChannelInfo, 1> kChannelList{{{0, 0}}};
