@@ -355,22 +355,9 @@ struct State {
                          features);
     }
 
-    // One property under a key, or none.
-    struct Source {
-        LV2_URID key = 0, type = 0;
-        const std::vector<std::uint8_t>* bytes = nullptr;
-    };
+    using Source = lv2_test::SavedState;
     LV2_State_Status restore(const Source& source, const LV2_Feature* const* features) const {
-        const auto retrieve = [](LV2_State_Handle h, std::uint32_t key, std::size_t* size,
-                                 std::uint32_t* type, std::uint32_t* flags) -> const void* {
-            const auto& s = *static_cast<const Source*>(h);
-            if (key != s.key || s.bytes == nullptr) return nullptr;
-            *size = s.bytes->size();
-            *type = s.type;
-            *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
-            return s.bytes->data();
-        };
-        return api->restore(handle, retrieve, const_cast<Source*>(&source), 0, features);
+        return api->restore(handle, &Source::retrieve, const_cast<Source*>(&source), 0, features);
     }
 };
 

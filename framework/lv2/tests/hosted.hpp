@@ -7,11 +7,13 @@
 #include "qelt_testing/test_plugins.hpp"
 
 #include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 namespace lv2_test {
 
@@ -126,6 +128,22 @@ struct Host : Instance {
 private:
     static std::uint32_t channels_of(std::uint32_t variant) {
         return variant < variants.size() ? variants[variant].channels : 0;
+    }
+};
+
+// What a host's saved state hands restore: at most one property, a chunk of bytes under `key`.
+struct SavedState {
+    LV2_URID key = 0, type = 0;
+    const std::vector<std::uint8_t>* bytes = nullptr;
+
+    static const void* retrieve(LV2_State_Handle handle, std::uint32_t key, std::size_t* size,
+                                std::uint32_t* type, std::uint32_t* flags) {
+        const auto& s = *static_cast<const SavedState*>(handle);
+        if (key != s.key || s.bytes == nullptr) return nullptr;
+        *size = s.bytes->size();
+        *type = s.type;
+        *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+        return s.bytes->data();
     }
 };
 

@@ -24,23 +24,13 @@ void restore_gain(const Host& host, qelt_testing::UridMap& urids, float gain) {
     qelt_testing::Probe probe;
     probe.params().at(0).set(gain);
     const std::vector<std::uint8_t> blob = qelt_core::save(probe.params());
-    struct Source {
-        LV2_URID key, type;
-        const std::vector<std::uint8_t>& bytes;
-    } source{urids.map("urn:qelt:test:state"), urids.map(LV2_ATOM__Chunk), blob};
-    const auto retrieve = [](LV2_State_Handle h, std::uint32_t key, std::size_t* size,
-                             std::uint32_t* type, std::uint32_t* flags) -> const void* {
-        const auto& s = *static_cast<const Source*>(h);
-        if (key != s.key) return nullptr;
-        *size = s.bytes.size();
-        *type = s.type;
-        *flags = 0;
-        return s.bytes.data();
-    };
+    lv2_test::SavedState source{urids.map("urn:qelt:test:state"), urids.map(LV2_ATOM__Chunk),
+                                &blob};
     const auto* state =
         static_cast<const LV2_State_Interface*>(host.d->extension_data(LV2_STATE__interface));
-    ASSERT_EQ(state->restore(host.handle, retrieve, &source, 0, urids.features()),
-              LV2_STATE_SUCCESS);
+    ASSERT_EQ(
+        state->restore(host.handle, &lv2_test::SavedState::retrieve, &source, 0, urids.features()),
+        LV2_STATE_SUCCESS);
 }
 
 // A port whose value is the one last taken is not taken again: what the parameter got in

@@ -46,19 +46,8 @@ TEST(Lv2RunRealtime, NoneAndNoLockOnTheAdaptersPaths) {
     qelt_testing::Probe probe;
     probe.params().at(0).set(3.0f);
     const std::vector<std::uint8_t> blob = qelt_core::save(probe.params());
-    struct Source {
-        LV2_URID key, type;
-        const std::vector<std::uint8_t>& bytes;
-    } source{urids.map("urn:qelt:test:clocked:state"), urids.map(LV2_ATOM__Chunk), blob};
-    const auto retrieve = [](LV2_State_Handle h, std::uint32_t key, std::size_t* size,
-                             std::uint32_t* type, std::uint32_t* flags) -> const void* {
-        const auto& s = *static_cast<const Source*>(h);
-        if (key != s.key) return nullptr;
-        *size = s.bytes.size();
-        *type = s.type;
-        *flags = 0;
-        return s.bytes.data();
-    };
+    lv2_test::SavedState source{urids.map("urn:qelt:test:clocked:state"),
+                                urids.map(LV2_ATOM__Chunk), &blob};
     const auto* state =
         static_cast<const LV2_State_Interface*>(instance.d->extension_data(LV2_STATE__interface));
     instance.run(64);
@@ -70,7 +59,8 @@ TEST(Lv2RunRealtime, NoneAndNoLockOnTheAdaptersPaths) {
         events.add(100, {.bpm = 90.0f});
         events.add(5000, {.frame = 0, .beats_per_bar = 4.0f, .bar = 3});
         events.add_int(200, 7);
-        ASSERT_EQ(state->restore(instance.handle, retrieve, &source, 0, urids.features()),
+        ASSERT_EQ(state->restore(instance.handle, &lv2_test::SavedState::retrieve, &source, 0,
+                                 urids.features()),
                   LV2_STATE_SUCCESS);
         enabled = round % 2 == 0 ? 0.0f : 1.0f;
         gain = 1.0f + static_cast<float>(round);

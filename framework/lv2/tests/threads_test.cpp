@@ -88,19 +88,8 @@ TEST(Lv2Threads, RestoredBlobsAreHeardWhole) {
             state.params().at(i).set(level);
         blobs.push_back(qelt_core::save(state.params()));
     }
-    struct Source {
-        LV2_URID key, type;
-        const std::vector<std::uint8_t>* blob;
-    } source{urids.map("urn:qelt:test:levels:state"), urids.map(LV2_ATOM__Chunk), nullptr};
-    const auto retrieve = [](LV2_State_Handle h, std::uint32_t key, std::size_t* size,
-                             std::uint32_t* type, std::uint32_t* flags) -> const void* {
-        const auto& s = *static_cast<const Source*>(h);
-        if (key != s.key) return nullptr;
-        *size = s.blob->size();
-        *type = s.type;
-        *flags = 0;
-        return s.blob->data();
-    };
+    lv2_test::SavedState source{urids.map("urn:qelt:test:levels:state"), urids.map(LV2_ATOM__Chunk),
+                                nullptr};
     const auto* state =
         static_cast<const LV2_State_Interface*>(d->extension_data(LV2_STATE__interface));
 
@@ -115,9 +104,10 @@ TEST(Lv2Threads, RestoredBlobsAreHeardWhole) {
     while (level_blocks.load() == 0)
         std::this_thread::yield();
     for (std::size_t i = 0; level_blocks.load() < 200000; ++i) {
-        source.blob = &blobs[i % blobs.size()];
-        EXPECT_EQ(state->restore(handle, retrieve, &source, 0, urids.features()),
-                  LV2_STATE_SUCCESS);
+        source.bytes = &blobs[i % blobs.size()];
+        EXPECT_EQ(
+            state->restore(handle, &lv2_test::SavedState::retrieve, &source, 0, urids.features()),
+            LV2_STATE_SUCCESS);
     }
     done = true;
     audio_thread.join();
